@@ -1,0 +1,93 @@
+#include "Processor.h"
+
+#include "frame/ProcessorPattern.h"
+#include "frame/RealtimeSection.h"
+
+namespace Levelpath
+{
+
+Processor::Processor()
+    : juce::AudioProcessor (Frame::mainBuses()),
+      parameters (*this, nullptr, stateFormat.tag, createParameterLayout())
+{
+    rawParameters = Frame::makeRawParameterTable (parameters, parameterIds);
+}
+
+bool Processor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    return Frame::isMainLayoutSupported (layouts);
+}
+
+void Processor::prepareToPlay (double newSampleRate, int)
+{
+    sampleRate = newSampleRate;
+    resetRequested.exchange (false);
+    const auto snapshot = Frame::snapshotParameters (rawParameters);
+    engine.prepare (sampleRate, snapshot);
+    setLatencySamples (0);
+    Frame::publishPrepared (analysisBus, sampleRate);
+}
+
+void Processor::reset()
+{
+    resetRequested.store (true);
+}
+
+void Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processAudio (buffer, false);
+}
+
+void Processor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processAudio (buffer, true);
+}
+
+void Processor::processAudio (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept
+{
+    const Frame::RealtimeSection realtimeSection;
+    const juce::ScopedNoDenormals noDenormals;
+    const auto snapshot = Frame::snapshotParameters (rawParameters);
+
+    if (resetRequested.exchange (false))
+        engine.prepare (sampleRate, snapshot);
+
+    const auto n = Frame::processedChannelCount (buffer, getTotalNumInputChannels());
+    Frame::clearChannelsFrom (buffer, n);
+
+    if (n > 0)
+    {
+        analysisBus.channels.store (n);
+        engine.process (buffer.getArrayOfWritePointers(), n, buffer.getNumSamples(), snapshot, analysisBus, hostBypassed);
+    }
+}
+
+const juce::String Processor::getProgramName (int)
+{
+    return Frame::programName;
+}
+
+Frame::StateValues Processor::stateValues() noexcept
+{
+    return { editorWidth, editorHeight, { &selectedTarget, nullptr } };
+}
+
+void Processor::getStateInformation (juce::MemoryBlock& destination)
+{
+    Frame::saveStateRecord (parameters, stateFormat, stateValues(), destination);
+}
+
+void Processor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto values = stateValues();
+
+    if (Frame::loadStateRecord (parameters, stateFormat, values, data, sizeInBytes))
+        resetRequested.store (true);
+}
+
+juce::AudioProcessorEditor* Processor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+} // namespace Levelpath

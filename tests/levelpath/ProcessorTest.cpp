@@ -1,0 +1,171 @@
+#include "Processor.h"
+
+#include "frame/Parameters.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr int blockSize = 256;
+
+float toDb (float gain) { return 20.0f * std::log10 (gain); }
+
+/** A Levelpath processor prepared at 48 kHz, fed blocks of constant input. */
+struct Rig
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::unique_ptr<Levelpath::Processor> processor = std::make_unique<Levelpath::Processor>();
+    juce::MidiBuffer midi;
+
+    Rig() { processor->prepareToPlay (48000.0, blockSize); }
+
+    void setGain (float dB) { Frame::setParameterFromUi (processor->parameters, "gainDb", dB); }
+
+    juce::AudioBuffer<float> block (bool hostBypassed = false, int channels = 2)
+    {
+        juce::AudioBuffer<float> buffer (channels, blockSize);
+        for (int c = 0; c < channels; ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 1.0f, blockSize);
+
+        if (hostBypassed)
+            processor->processBlockBypassed (buffer, midi);
+        else
+            processor->processBlock (buffer, midi);
+
+        return buffer;
+    }
+};
+}
+
+TEST (LevelpathProcessor, DeclaresTheFrameValues)
+{
+    Rig rig;
+    auto& p = *rig.processor;
+
+    EXPECT_EQ (p.getName(), "Levelpath");
+    EXPECT_EQ (p.getBypassParameter(), nullptr);
+    EXPECT_EQ (p.getLatencySamples(), 0);
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getProgramName (0), "Default");
+    EXPECT_EQ (p.getParameters().size(), 1);
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Main");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Main");
+    EXPECT_EQ (p.editorWidth.load(), 900);
+    EXPECT_EQ (p.editorHeight.load(), 500);
+
+    auto* gain = dynamic_cast<juce::AudioParameterFloat*> (p.parameters.getParameter ("gainDb"));
+    ASSERT_NE (gain, nullptr);
+    EXPECT_EQ (gain->getName (64), "Gain (dB)");
+    EXPECT_EQ (gain->range.start, -24.0f);
+    EXPECT_EQ (gain->range.end, 24.0f);
+    EXPECT_EQ (gain->getCurrentValueAsText(), "0.0");
+}
+
+TEST (LevelpathProcessor, HostBypassRunsTheBypassedPathToUnity)
+{
+    Rig rig;
+    rig.setGain (12.0f);
+    rig.processor->reset();
+    rig.block();
+
+    juce::AudioBuffer<float> last;
+    for (int i = 0; i < 5; ++i)
+        last = rig.block (true);
+
+    EXPECT_FLOAT_EQ (last.getSample (0, blockSize - 1), 1.0f);
+    EXPECT_FLOAT_EQ (last.getSample (1, blockSize - 1), 1.0f);
+}
+
+TEST (LevelpathProcessor, ResetStartsTheNextBlockAtTheParameterGain)
+{
+    Rig rig;
+    rig.block();
+    rig.setGain (-6.0f);
+    rig.processor->reset();
+    rig.processor->reset();
+
+    const auto out = rig.block();
+    EXPECT_NEAR (toDb (out.getSample (0, 0)), -6.0f, 1e-4f);
+    EXPECT_FALSE (rig.processor->getEngine().isRamping());
+
+    // A change without a reset ramps.
+    rig.setGain (0.0f);
+    const auto ramped = rig.block();
+    EXPECT_LT (ramped.getSample (0, blockSize - 1), 0.9f);
+    EXPECT_TRUE (rig.processor->getEngine().isRamping());
+}
+
+TEST (LevelpathProcessor, ChannelsBeyondTheInputsAreSilenced)
+{
+    Rig rig;
+    juce::AudioBuffer<float> buffer (4, blockSize);
+    for (int c = 0; c < 4; ++c)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.5f, blockSize);
+
+    rig.processor->processBlock (buffer, rig.midi);
+
+    EXPECT_FLOAT_EQ (buffer.getSample (0, 10), 0.5f);
+    EXPECT_FLOAT_EQ (buffer.getSample (1, 10), 0.5f);
+    EXPECT_EQ (buffer.getMagnitude (2, 0, blockSize), 0.0f);
+    EXPECT_EQ (buffer.getMagnitude (3, 0, blockSize), 0.0f);
+    EXPECT_EQ (rig.processor->analysisBus.channels.load(), 2);
+}
+
+TEST (LevelpathProcessor, MonoLayoutMetersOnlyTheFirstChannel)
+{
+    Rig rig;
+    auto& p = *rig.processor;
+    ASSERT_TRUE (p.setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::mono() } }));
+    p.prepareToPlay (48000.0, blockSize);
+
+    rig.block (false, 1);
+
+    EXPECT_EQ (p.analysisBus.channels.load(), 1);
+    EXPECT_FLOAT_EQ (p.analysisBus.peaks[0].load(), 1.0f);
+    EXPECT_EQ (p.analysisBus.peaks[1].load(), 0.0f);
+    EXPECT_FLOAT_EQ (p.analysisBus.peaks[2].load(), 1.0f);
+    EXPECT_EQ (p.analysisBus.peaks[3].load(), 0.0f);
+}
+
+TEST (LevelpathProcessor, PrepareClearsThePeaks)
+{
+    Rig rig;
+    rig.block();
+    ASSERT_GT (rig.processor->analysisBus.peaks[0].load(), 0.0f);
+
+    rig.processor->prepareToPlay (44100.0, blockSize);
+    for (auto& peak : rig.processor->analysisBus.peaks)
+        EXPECT_EQ (peak.load(), 0.0f);
+    EXPECT_EQ (rig.processor->analysisBus.sampleRate.load(), 44100.0f);
+}
+
+TEST (LevelpathProcessor, StateLoadAppliesTheGainAtOnceButAnIgnoredLoadChangesNothing)
+{
+    Rig source;
+    source.setGain (-9.0f);
+    source.processor->editorWidth = 1000;
+    source.processor->selectedTarget = 4;
+    juce::MemoryBlock state;
+    source.processor->getStateInformation (state);
+
+    Rig rig;
+    rig.block();
+    rig.processor->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (rig.processor->editorWidth.load(), 1000);
+    EXPECT_EQ (rig.processor->selectedTarget.load(), 4);
+
+    const auto out = rig.block();
+    EXPECT_NEAR (toDb (out.getSample (0, 0)), -9.0f, 1e-4f);
+
+    // A foreign record leaves the gain where it is and asks for no reset.
+    juce::MemoryBlock foreign;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML ("<VelmoraState schema=\"2\"><PARAM id=\"gainDb\" value=\"3\"/></VelmoraState>"), foreign);
+    rig.processor->setStateInformation (foreign.getData(), (int) foreign.getSize());
+    rig.setGain (0.0f);
+    const auto ramped = rig.block();
+    EXPECT_NEAR (toDb (ramped.getSample (0, 0)), -9.0f, 0.1f);
+    EXPECT_FLOAT_EQ (rig.processor->parameters.getRawParameterValue ("gainDb")->load(), 0.0f);
+}
