@@ -27,11 +27,11 @@ set(VELMORA_JUCE_DEFINITIONS
   JUCE_STRICT_REFCOUNTEDPOINTER=1
   JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 
-# Debian's JUCE links the system's Ogg Vorbis instead of its bundled copy.
+# Debian's JUCE links the system's Ogg Vorbis, PNG, JPEG and zlib instead of bundled copies.
 set(velmora_codecs)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   find_package(PkgConfig REQUIRED)
-  pkg_check_modules(VELMORA_CODECS REQUIRED IMPORTED_TARGET vorbis vorbisenc vorbisfile ogg)
+  pkg_check_modules(VELMORA_CODECS REQUIRED IMPORTED_TARGET vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib)
   set(velmora_codecs PkgConfig::VELMORA_CODECS)
 endif()
 

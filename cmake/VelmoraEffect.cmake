@@ -46,7 +46,6 @@ function(velmora_add_effect name)
   configure_file("${entry}.in" "${entry}" COPYONLY)
   target_sources(${target} PRIVATE "${entry}")
   target_link_libraries(${target} PRIVATE ${target}_code)
-  target_compile_definitions(${target} PUBLIC JUCE_STANDALONE_APPLICATION=0)
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     # Debian's JUCE drops its bundled codecs: a missing system library must fail the link,
     # not the host's load.

@@ -33,12 +33,16 @@ inline void clearChannelsFrom (juce::AudioBuffer<float>& buffer, int first) noex
         buffer.clear (c, 0, buffer.getNumSamples());
 }
 
-/** Buses of every effect on the frame: stereo "Main" in and out. */
-inline juce::AudioProcessor::BusesProperties mainBuses()
+/** Bus declarations; derived from the processor only to reach its protected BusesProperties. */
+struct Buses : private juce::AudioProcessor
 {
-    return juce::AudioProcessor::BusesProperties()
-        .withInput ("Main", juce::AudioChannelSet::stereo(), true)
-        .withOutput ("Main", juce::AudioChannelSet::stereo(), true);
-}
+    /** Buses of every effect on the frame: stereo "Main" in and out. */
+    static BusesProperties main()
+    {
+        return BusesProperties()
+            .withInput ("Main", juce::AudioChannelSet::stereo(), true)
+            .withOutput ("Main", juce::AudioChannelSet::stereo(), true);
+    }
+};
 
 } // namespace Frame

@@ -23,7 +23,7 @@ struct TestProcessor final : juce::AudioProcessor
         return Frame::toLayout (std::move (list));
     }
 
-    TestProcessor() : juce::AudioProcessor (Frame::mainBuses()), parameters (*this, nullptr, "TestState", layout()) {}
+    TestProcessor() : juce::AudioProcessor (Frame::Buses::main()), parameters (*this, nullptr, "TestState", layout()) {}
 
     const juce::String getName() const override { return "Test"; }
     void prepareToPlay (double, int) override {}

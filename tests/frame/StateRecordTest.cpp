@@ -15,7 +15,7 @@ struct Host
 {
     struct Proc final : juce::AudioProcessor
     {
-        Proc() : juce::AudioProcessor (Frame::mainBuses()) {}
+        Proc() : juce::AudioProcessor (Frame::Buses::main()) {}
         const juce::String getName() const override { return "Test"; }
         void prepareToPlay (double, int) override {}
         void releaseResources() override {}

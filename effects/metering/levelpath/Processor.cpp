@@ -7,7 +7,7 @@ namespace Levelpath
 {
 
 Processor::Processor()
-    : juce::AudioProcessor (Frame::mainBuses()),
+    : juce::AudioProcessor (Frame::Buses::main()),
       parameters (*this, nullptr, stateFormat.tag, createParameterLayout())
 {
     rawParameters = Frame::makeRawParameterTable (parameters, parameterIds);
