@@ -1,4 +1,5 @@
 #include "Processor.h"
+#include "GainEditor.h"
 
 #include "frame/ProcessorPattern.h"
 #include "frame/RealtimeSection.h"
@@ -87,7 +88,7 @@ void Processor::setStateInformation (const void* data, int sizeInBytes)
 
 juce::AudioProcessorEditor* Processor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new GainEditor (*this);
 }
 
 } // namespace Levelpath

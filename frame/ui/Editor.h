@@ -1,0 +1,58 @@
+#pragma once
+
+#include "DocumentationButton.h"
+#include "Theme.h"
+
+#include "frame/AnalysisBus.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+namespace UI
+{
+
+/** What an editor of the frame needs of its processor. */
+struct EditorContext
+{
+    juce::AudioProcessor& processor;
+    juce::AudioProcessorValueTreeState& parameters;
+    std::atomic<int>& editorWidth;
+    std::atomic<int>& editorHeight;
+    Frame::AnalysisBus& analysisBus;
+};
+
+/** Base of the frame's editors: documentation button, theme, tooltips, host-resizable bounds
+    remembered by the processor, the editor-open flag and a 30 Hz timer. */
+class Editor : public juce::AudioProcessorEditor,
+               public juce::Timer
+{
+public:
+    static constexpr int maxWidth = 2400;
+    static constexpr int maxHeight = 1500;
+    static constexpr int tooltipDelayMs = 650;
+    static constexpr int timerHz = 30;
+
+    Editor (EditorContext context, const juce::String& documentationTitle, int minWidth, int minHeight);
+    ~Editor() override;
+
+    void resized() override;
+    void timerCallback() override;
+
+protected:
+    /** Writes the current size into the processor; derived editors' resized() calls it. */
+    void storeSize();
+
+    /** True while the host renders offline; editor ticks then do nothing. */
+    bool isRenderingOffline() const { return context.processor.isNonRealtime(); }
+
+    Velmora::DocumentationButton docsButton;
+    EditorContext context;
+    Theme theme;
+    juce::TooltipWindow tooltipWindow;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Editor)
+};
+
+} // namespace UI
