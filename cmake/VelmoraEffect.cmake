@@ -55,3 +55,15 @@ function(velmora_add_effect name)
   set_property(GLOBAL APPEND PROPERTY VELMORA_EFFECTS "${name}")
   set_property(GLOBAL PROPERTY VELMORA_TARGET_${name} "${target}")
 endfunction()
+
+# velmora_add_subdirectories(): adds every immediate subdirectory that has a CMakeLists.txt,
+# so a new effect (or its tests) only needs its own folder.
+function(velmora_add_subdirectories)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt")
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

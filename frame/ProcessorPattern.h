@@ -45,4 +45,20 @@ struct Buses : private juce::AudioProcessor
     }
 };
 
+/** Runs an engine's preparation without letting an exception reach the host. False when it
+    failed (typically out of memory); the caller then keeps its audio path in pass-through. */
+template <typename Prepare>
+bool prepareSafely (Prepare&& prepare) noexcept
+{
+    try
+    {
+        prepare();
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
 } // namespace Frame

@@ -56,15 +56,15 @@ TEST (AnalysisBus, ScopeRecordsArePushedOnlyWhileAnEditorIsOpen)
 {
     auto bus = makeBus();
     Frame::pushScopeRecord (*bus, { 1, 2, 3, 4 });
-    EXPECT_EQ (bus->scopeFifo.getNumReady(), 0);
+    EXPECT_EQ (bus->scope.numReady(), 0);
 
     bus->editorOpen.store (1);
     Frame::pushScopeRecord (*bus, { 1, 2, 3, 4 });
-    EXPECT_EQ (bus->scopeFifo.getNumReady(), 1);
+    EXPECT_EQ (bus->scope.numReady(), 1);
 
     bus->editorOpen.store (0);
     Frame::pushScopeRecord (*bus, { 5, 6, 7, 8 });
-    EXPECT_EQ (bus->scopeFifo.getNumReady(), 1);
+    EXPECT_EQ (bus->scope.numReady(), 1);
 }
 
 TEST (AnalysisBus, AFullScopeRingDropsTheNewestRecordsAndKeepsTheOldest)
@@ -75,10 +75,10 @@ TEST (AnalysisBus, AFullScopeRingDropsTheNewestRecordsAndKeepsTheOldest)
     for (int i = 0; i < Frame::AnalysisBus::scopeCapacity + 10; ++i)
         Frame::pushScopeRecord (*bus, { (float) i, 0, 0, 0 });
 
-    EXPECT_EQ (bus->scopeFifo.getNumReady(), Frame::AnalysisBus::scopeCapacity - 1);
+    EXPECT_EQ (bus->scope.numReady(), Frame::AnalysisBus::scopeCapacity - 1);
 
     std::vector<float> firsts;
-    const auto drained = Frame::drainScopeRecords (*bus, [&] (const auto& r) { firsts.push_back (r[0]); });
+    const auto drained = bus->scope.drain ([&] (const auto& r) { firsts.push_back (r[0]); });
 
     ASSERT_EQ (drained, Frame::AnalysisBus::scopeCapacity - 1);
     EXPECT_EQ (firsts.front(), 0.0f);
@@ -86,5 +86,5 @@ TEST (AnalysisBus, AFullScopeRingDropsTheNewestRecordsAndKeepsTheOldest)
 
     // The ring wraps cleanly once drained.
     Frame::pushScopeRecord (*bus, { 42, 0, 0, 0 });
-    Frame::drainScopeRecords (*bus, [&] (const auto& r) { EXPECT_EQ (r[0], 42.0f); });
+    bus->scope.drain ([&] (const auto& r) { EXPECT_EQ (r[0], 42.0f); });
 }

@@ -1,4 +1,8 @@
 #include "frame/ProcessorPattern.h"
+#include "frame/SampleRate.h"
+
+#include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -32,4 +36,31 @@ TEST (ProcessorPattern, ProcessedChannelsAreAtMostTwoAndNeverMoreThanTheInputs)
     EXPECT_EQ (Frame::processedChannelCount (four, 1), 1);
     EXPECT_EQ (Frame::processedChannelCount (one, 2), 1);
     EXPECT_EQ (Frame::processedChannelCount (none, 2), 0);
+}
+
+TEST (ProcessorPattern, SampleRateGuardReplacesUnusableRatesBeforeTheEffectsClamp)
+{
+    const struct { double in, guarded, clamped; } cases[] = {
+        { 44100.0, 44100.0, 44100.0 },
+        { 0.0, 48000.0, 48000.0 },
+        { -96000.0, 48000.0, 48000.0 },
+        { 7999.0, 48000.0, 48000.0 },
+        { 8000.0, 8000.0, 22050.0 },
+        { std::numeric_limits<double>::quiet_NaN(), 48000.0, 48000.0 },
+        { std::numeric_limits<double>::infinity(), 48000.0, 48000.0 },
+        { 768000.0, 768000.0, 384000.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (Frame::guardSampleRate (c.in), c.guarded) << c.in;
+        EXPECT_EQ (Frame::guardSampleRate (c.in, 22050.0, 384000.0), c.clamped) << c.in;
+    }
+}
+
+TEST (ProcessorPattern, PrepareSafelyTurnsAnAllocationFailureIntoFalse)
+{
+    EXPECT_TRUE (Frame::prepareSafely ([] {}));
+    EXPECT_FALSE (Frame::prepareSafely ([] { throw std::bad_alloc(); }));
+    EXPECT_FALSE (Frame::prepareSafely ([] { std::vector<float> v; v.resize (std::numeric_limits<size_t>::max() / 8); }));
 }

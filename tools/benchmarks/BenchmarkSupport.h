@@ -1,25 +1,26 @@
-// Each benchmark processes 48 kHz stereo audio in 512-sample blocks with default settings and
-// reports "realtime": seconds of audio processed per CPU second.
-#include "GainEngine.h"
+#pragma once
 
+// Shared pieces of the engine benchmarks: 48 kHz stereo audio in 512-sample blocks, reported
+// as "realtime", the seconds of audio processed per CPU second.
 #include <benchmark/benchmark.h>
 
-#include <memory>
+#include <algorithm>
 #include <random>
 #include <vector>
 
-namespace
+namespace Bench
 {
+
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
 /** A stereo block of noise that engines process in place, refreshed each iteration. */
 struct StereoBlock
 {
-    StereoBlock()
+    explicit StereoBlock (float amplitude = 0.5f)
     {
         std::mt19937 random (1);
-        std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+        std::uniform_real_distribution<float> noise (-amplitude, amplitude);
         for (auto& s : source)
             s = noise (random);
     }
@@ -36,27 +37,11 @@ struct StereoBlock
     float* pointers[2] { left.data(), right.data() };
 };
 
-void reportRealtimeFactor (benchmark::State& state)
+/** Reports seconds of audio per CPU second for a benchmark that processed one block per iteration. */
+inline void reportRealtimeFactor (benchmark::State& state)
 {
     state.counters["realtime"] = benchmark::Counter ((double) state.iterations() * blockSize / sampleRate,
                                                      benchmark::Counter::kIsRate);
 }
 
-void levelpathGainEngine (benchmark::State& state)
-{
-    Levelpath::GainEngine engine;
-    auto bus = std::make_unique<Frame::AnalysisBus>();
-    const Frame::ParameterSnapshot snapshot {};
-    engine.prepare (sampleRate, snapshot);
-    StereoBlock block;
-
-    for (auto _ : state)
-    {
-        engine.process (block.refresh(), 2, blockSize, snapshot, *bus, false);
-        benchmark::ClobberMemory();
-    }
-
-    reportRealtimeFactor (state);
-}
-BENCHMARK (levelpathGainEngine);
-}
+} // namespace Bench
