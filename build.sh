@@ -33,16 +33,25 @@ if ((${#missing[@]})); then
 fi
 
 # ---------------------------------------------------------------------------
-# Source packages from trixie, through a private apt configuration
+# Source packages (trixie's JUCE and VST3 SDK, bookworm's libebur128) through a private apt
+# configuration; the system's own sources are left alone.
 aptdir="$cache/apt"
 mkdir -p "$aptdir/lists/partial" "$aptdir/cache/archives/partial" "$cache/downloads"
-echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main" \
-  > "$aptdir/sources.list"
+{
+  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main"
+  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main"
+} > "$aptdir/sources.list.new"
+if ! cmp -s "$aptdir/sources.list.new" "$aptdir/sources.list"; then
+  mv "$aptdir/sources.list.new" "$aptdir/sources.list"
+  rm -rf "$aptdir/lists"; mkdir -p "$aptdir/lists/partial"
+else
+  rm -f "$aptdir/sources.list.new"
+fi
 apt_opts=(-o "Dir::Etc::SourceList=$aptdir/sources.list" -o "Dir::Etc::SourceParts=/dev/null"
           -o "Dir::State::Lists=$aptdir/lists" -o "Dir::Cache=$aptdir/cache" -o "APT::Sandbox::User=root")
 lists_fresh() { [ -n "$(find "$aptdir/lists" -maxdepth 1 -name '*Sources*' -print -quit 2>/dev/null)" ]; }
 
-# fetch_source PACKAGE REQUIRED_REGEX: downloads the files of a source package into the
+# fetch_source PACKAGE/SUITE REQUIRED_REGEX: downloads the files of a source package into the
 # download folder; fails when a file matching REQUIRED_REGEX cannot be had.
 fetch_source() {
   local pkg="$1" required="$2" uris line uri file size hash
@@ -67,7 +76,7 @@ fetch_source() {
 juce_dir="$cache/juce-8.0.6"
 patch_stamp="$(cat "$here"/cmake/patches/juce-*.patch | sha256sum | cut -c1-16)"
 if [ ! -f "$juce_dir/.ready-$patch_stamp" ]; then
-  fetch_source juce '\.(dsc|debian\.tar\.xz|orig\.tar\.xz)$'
+  fetch_source juce/trixie '\.(dsc|debian\.tar\.xz|orig\.tar\.xz)$'
   dsc="$(ls "$cache"/downloads/juce_8.0.6*.dsc 2>/dev/null | head -n1)"
   [ -n "$dsc" ] || die "trixie no longer offers JUCE 8.0.6 (no juce_8.0.6*.dsc downloaded)"
   rm -rf "$juce_dir"
@@ -81,7 +90,7 @@ fi
 sdk_dir="$cache/vst3sdk"
 validator="$cache/validator/bin/Release/validator"
 if [ ! -x "$validator" ]; then
-  fetch_source vst3sdk '\.orig(-[a-z0-9-]+)?\.tar\.gz$'
+  fetch_source vst3sdk/trixie '\.orig(-[a-z0-9-]+)?\.tar\.gz$'
   rm -rf "$sdk_dir" "$cache/validator"
   mkdir -p "$sdk_dir"
   for t in "$cache"/downloads/vst3sdk_*.orig*.tar.gz; do
@@ -105,12 +114,24 @@ if [ ! -x "$validator" ]; then
   mkdir -p "$(dirname "$validator")"; [ "$found" = "$validator" ] || cp "$found" "$validator"
 fi
 
+# libebur128's sources: the meters need the library's internal state, which the packaged
+# shared library hides, so the build compiles it as a static library of its own.
+ebur_dir="$cache/libebur128"
+if [ ! -f "$ebur_dir/ebur128/ebur128.c" ]; then
+  fetch_source libebur128/bookworm '\.orig\.tar\.gz$'
+  orig="$(ls "$cache"/downloads/libebur128_*.orig.tar.gz 2>/dev/null | head -n1)"
+  [ -n "$orig" ] || die "libebur128's sources were not downloaded"
+  rm -rf "$ebur_dir"; mkdir -p "$ebur_dir"
+  tar -xzf "$orig" -C "$ebur_dir" --strip-components=1 || die "could not unpack $orig"
+  [ -f "$ebur_dir/ebur128/ebur128.c" ] || die "$orig does not hold ebur128/ebur128.c"
+fi
+
 # ---------------------------------------------------------------------------
 # The suite
 export CMAKE_BUILD_PARALLEL_LEVEL="$jobs"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
-  -DVELMORA_JUCE_DIR="$juce_dir" -DVELMORA_VALIDATOR="$validator" >/dev/null || die "configure failed"
+  -DVELMORA_JUCE_DIR="$juce_dir" -DVELMORA_VALIDATOR="$validator" -DVELMORA_EBUR128_DIR="$ebur_dir" >/dev/null || die "configure failed"
 cmake --build "$build" -j "$jobs" || die "build failed"
 echo "build.sh: plug-ins are in $build/VST3"

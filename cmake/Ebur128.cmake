@@ -1,0 +1,14 @@
+# libebur128 compiled from Debian's source package as a static library of the suite's own, so
+# the loudness meter can reach the library's internal state.
+set(VELMORA_EBUR128_DIR "" CACHE PATH "libebur128 source tree (prepared by build.sh)")
+if(NOT EXISTS "${VELMORA_EBUR128_DIR}/ebur128/ebur128.c")
+  message(FATAL_ERROR "VELMORA_EBUR128_DIR does not hold libebur128's sources; run ./build.sh")
+endif()
+
+add_library(velmora_ebur128 STATIC "${VELMORA_EBUR128_DIR}/ebur128/ebur128.c")
+target_include_directories(velmora_ebur128 PUBLIC "${VELMORA_EBUR128_DIR}/ebur128")
+if(NOT WIN32)
+  target_include_directories(velmora_ebur128 PRIVATE "${VELMORA_EBUR128_DIR}/ebur128/queue")
+  target_link_libraries(velmora_ebur128 PRIVATE m)
+endif()
+set_target_properties(velmora_ebur128 PROPERTIES POSITION_INDEPENDENT_CODE ON C_VISIBILITY_PRESET hidden)
