@@ -1,0 +1,262 @@
+#include "LimiterEngine.h"
+#include "Parameters.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Ceilmark
+{
+
+namespace
+{
+    constexpr double rampSeconds = 0.02;
+    constexpr double switchSeconds = 0.005;
+    const float stageOneMargin = (float) std::pow (10.0, -0.05 / 20.0); // stage one aims 0.05 dB below the ceiling
+    const float stageTwoMargin = (float) std::pow (10.0, -0.15 / 20.0); // stage two aims 0.15 dB below it
+    constexpr float deltaLevel = 0.2f;            // the delta audition plays 14 dB down
+    constexpr float decibelsToExponent = 0.11512925f; // ln (10) / 20
+
+    float gainFromDecibels (float dB) noexcept { return std::exp (dB * decibelsToExponent); }
+
+    float conditionSample (float v) noexcept
+    {
+        return std::isfinite (v) ? std::clamp (v, -LimiterEngine::inputLimit, LimiterEngine::inputLimit) : 0.0f;
+    }
+}
+
+const PolyphaseTable<8, 129>& LimiterEngine::eightTimesTable()
+{
+    static const auto table = makeEightTimesTable();
+    return table;
+}
+
+const PolyphaseTable<16, 65>& LimiterEngine::sixteenTimesTable()
+{
+    static const auto table = makeSixteenTimesTable();
+    return table;
+}
+
+LimiterEngine::LimiterEngine()
+    : drivenEstimator (eightTimesTable()),
+      stageOneEstimator (sixteenTimesTable())
+{
+}
+
+int LimiterEngine::stageOneDelay (double rate) noexcept
+{
+    return (int) std::ceil (0.01 * rate) + stageOneDetectorLatency + 1;
+}
+
+int LimiterEngine::stageTwoDelay (double rate) noexcept
+{
+    return (int) std::ceil (0.002 * rate) + stageTwoDetectorLatency;
+}
+
+void LimiterEngine::prepare (double rate, int channels, const Frame::ParameterSnapshot& snapshot,
+                             LoudnessReadout& inputReadout, LoudnessReadout& outputReadout)
+{
+    prepared = false;
+    sampleRate = rate;
+    stageOneSamples = stageOneDelay (rate);
+    stageTwoSamples = stageTwoDelay (rate);
+    totalDelay = stageOneSamples + stageTwoSamples;
+    lookaheadPerMs = (float) (sampleRate * 0.001);
+
+    delayLine.assign ((size_t) (totalDelay + 16), LimiterFrame {});
+    stageOneGains.assign ((size_t) (totalDelay + 16), 1.0f);
+    stageOne.prepare (rate, stageOneSamples, stageOneDetectorLatency);
+    stageTwo.prepare (rate, stageTwoSamples, stageTwoDetectorLatency);
+
+    const auto rampLength = (int) std::floor (rampSeconds * rate);
+    const auto switchLength = (int) std::floor (switchSeconds * rate);
+
+    for (auto* ramp : { &driveRamp, &ceilingRamp, &releaseRamp, &adaptiveRamp, &lookaheadRamp })
+        ramp->reset (rampLength);
+
+    deltaRamp.reset (switchLength);
+    bypassRamp.reset (switchLength);
+
+    meterChannels = std::clamp (channels, 1, 2);
+    meters.prepare (rate, meterChannels, inputReadout, outputReadout);
+    historyInterval = std::max (1, (int) (rate / 200.0));
+    prepared = true;
+    reset (snapshot, inputReadout, outputReadout);
+}
+
+void LimiterEngine::reset (const Frame::ParameterSnapshot& snapshot, LoudnessReadout& inputReadout,
+                           LoudnessReadout& outputReadout) noexcept
+{
+    std::fill (delayLine.begin(), delayLine.end(), LimiterFrame {});
+    std::fill (stageOneGains.begin(), stageOneGains.end(), 1.0f);
+    writeIndex = 0;
+
+    driveRamp.setCurrentAndTargetValue (snapshot[driveIndex]);
+    ceilingRamp.setCurrentAndTargetValue (snapshot[ceilingIndex]);
+    releaseRamp.setCurrentAndTargetValue (snapshot[releaseIndex]);
+    adaptiveRamp.setCurrentAndTargetValue (snapshot[adaptiveIndex]);
+    deltaRamp.setCurrentAndTargetValue (snapshot[deltaIndex]);
+    bypassRamp.setCurrentAndTargetValue (snapshot[bypassIndex]);
+    lookaheadRamp.setCurrentAndTargetValue (lookaheadPerMs * snapshot[lookaheadIndex]);
+
+    stageOne.reset();
+    stageTwo.reset();
+    drivenEstimator.reset();
+    stageOneEstimator.reset();
+    meters.resetAll (inputReadout, outputReadout);
+    accumulator = {};
+    lastGainReductionDb = 0.0f;
+}
+
+void LimiterEngine::setTargets (const Frame::ParameterSnapshot& snapshot, bool hostBypass) noexcept
+{
+    driveRamp.setTargetValue (snapshot[driveIndex]);
+    ceilingRamp.setTargetValue (snapshot[ceilingIndex]);
+    releaseRamp.setTargetValue (snapshot[releaseIndex]);
+    adaptiveRamp.setTargetValue (snapshot[adaptiveIndex]);
+    deltaRamp.setTargetValue (snapshot[deltaIndex]);
+    bypassRamp.setTargetValue (hostBypass || snapshot[bypassIndex] > 0.5f ? 1.0f : 0.0f);
+    lookaheadRamp.setTargetValue (lookaheadPerMs * snapshot[lookaheadIndex]);
+}
+
+void LimiterEngine::condition (float* const* channels, int numChannels, int offset, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+    {
+        auto& frame = frames[(size_t) i];
+        const auto drive = driveRamp.getNextValue();
+        const auto ceiling = ceilingRamp.getNextValue();
+        releaseValues[(size_t) i] = releaseRamp.getNextValue();
+        adaptiveValues[(size_t) i] = adaptiveRamp.getNextValue();
+        deltaValues[(size_t) i] = deltaRamp.getNextValue();
+        bypassValues[(size_t) i] = bypassRamp.getNextValue();
+
+        frame.driveGain = gainFromDecibels (drive);
+        frame.ceilingGain = gainFromDecibels (ceiling);
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto v = conditionSample (channels[c][offset + i]);
+            frame.input[(size_t) c] = v;
+            frame.driven[(size_t) c] = v * frame.driveGain;
+        }
+
+        if (numChannels == 1)
+        {
+            frame.input[1] = frame.input[0];
+            frame.driven[1] = frame.driven[0];
+        }
+
+        for (int c = 0; c < meterChannels; ++c)
+            inputInterleaved[(size_t) (i * meterChannels + c)] = c < numChannels ? frame.input[(size_t) c] : 0.0f;
+    }
+}
+
+void LimiterEngine::accumulateHistory (const LimiterFrame& aligned, float normal, int channel) noexcept
+{
+    auto& a = accumulator;
+
+    if (a.count == 0 && channel == 0)
+    {
+        a.drivenMin = a.drivenMax = aligned.driven[0];
+        a.outputMin = a.outputMax = normal;
+    }
+
+    a.drivenMin = std::min (a.drivenMin, aligned.driven[(size_t) channel]);
+    a.drivenMax = std::max (a.drivenMax, aligned.driven[(size_t) channel]);
+    a.outputMin = std::min (a.outputMin, normal);
+    a.outputMax = std::max (a.outputMax, normal);
+}
+
+void LimiterEngine::finishHistorySample (float gainReductionDb, Frame::AnalysisBus& bus, LimiterHistoryRing& history) noexcept
+{
+    auto& a = accumulator;
+    a.gainReductionMax = std::max (a.gainReductionMax, gainReductionDb);
+
+    if (++a.count < historyInterval)
+        return;
+
+    if (bus.editorOpen.load (std::memory_order_relaxed) != 0)
+        history.push ({ a.drivenMin, a.drivenMax, a.outputMin, a.outputMax, a.gainReductionMax });
+
+    a = {};
+}
+
+void LimiterEngine::limit (float* const* channels, int numChannels, int offset, int count,
+                           Frame::AnalysisBus& bus, LimiterOutputs& outputs) noexcept
+{
+    const auto ringSize = totalDelay + 16;
+    const auto stageTwoLookahead = (float) (stageTwoSamples - stageTwoDetectorLatency);
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& frame = frames[(size_t) i];
+        const auto lookahead = lookaheadRamp.getNextValue();
+
+        const auto det8 = drivenEstimator.process (frame.driven[0], frame.driven[1]);
+        const auto y1 = stageOne.process ({ frame.driven[0], frame.driven[1] }, det8, lookahead,
+                                          frame.ceilingGain * stageOneMargin, releaseValues[(size_t) i],
+                                          adaptiveValues[(size_t) i]);
+
+        const auto det16 = stageOneEstimator.process (y1[0], y1[1]);
+        const auto y2 = stageTwo.process (y1, det16, stageTwoLookahead, frame.ceilingGain * stageTwoMargin,
+                                          std::max (0.1f * releaseValues[(size_t) i], 10.0f), 0.0f);
+
+        delayLine[(size_t) writeIndex] = frame;
+        stageOneGains[(size_t) writeIndex] = (float) stageOne.getGain();
+
+        auto alignedIndex = writeIndex - totalDelay;
+        alignedIndex += alignedIndex < 0 ? ringSize : 0;
+        auto gainIndex = writeIndex - stageTwoSamples;
+        gainIndex += gainIndex < 0 ? ringSize : 0;
+
+        const auto& aligned = delayLine[(size_t) alignedIndex];
+        const auto totalGain = stageTwo.getGain() * stageOneGains[(size_t) gainIndex];
+        const auto grDb = (float) (-20.0 * std::log10 (std::max (1e-8, totalGain)));
+        lastGainReductionDb = grDb;
+
+        const auto b = bypassValues[(size_t) i];
+        const auto e = deltaValues[(size_t) i];
+        const auto deltaScale = deltaLevel / std::max (1.0f, aligned.driveGain);
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto dry = aligned.input[(size_t) c];
+            const auto normal = (1.0f - b) * y2[(size_t) c] + b * dry;
+            const auto deltaSignal = deltaScale * (aligned.driven[(size_t) c] - y2[(size_t) c]);
+            const auto out = (e * deltaSignal + (1.0f - e) * y2[(size_t) c]) * (1.0f - b) + b * dry;
+            channels[c][offset + i] = std::isfinite (out) ? out : 0.0f;
+            outputInterleaved[(size_t) (i * meterChannels + c)] = normal;
+            accumulateHistory (aligned, normal, c);
+        }
+
+        for (int c = numChannels; c < meterChannels; ++c)
+            outputInterleaved[(size_t) (i * meterChannels + c)] = 0.0f;
+
+        finishHistorySample ((1.0f - b) * grDb, bus, outputs.history);
+        writeIndex = writeIndex + 1 == ringSize ? 0 : writeIndex + 1;
+    }
+}
+
+void LimiterEngine::process (float* const* channels, int numChannels, int numSamples, const Frame::ParameterSnapshot& snapshot,
+                             bool hostBypass, Frame::AnalysisBus& bus, LimiterOutputs outputs, int resetMetersCounter) noexcept
+{
+    if (! prepared || numChannels < 1)
+        return;
+
+    numChannels = std::min (numChannels, 2);
+    setTargets (snapshot, hostBypass);
+
+    for (int offset = 0; offset < numSamples; offset += subBlockSize)
+    {
+        const auto count = std::min (subBlockSize, numSamples - offset);
+        condition (channels, numChannels, offset, count);
+        meters.measureInput (inputInterleaved.data(), count, resetMetersCounter, outputs.input);
+        limit (channels, numChannels, offset, count, bus, outputs);
+        meters.measureOutput (outputInterleaved.data(), count, resetMetersCounter, outputs.output);
+    }
+
+    outputs.gainReductionDb.exchange (numSamples > 0 ? lastGainReductionDb : 0.0f);
+    outputs.ceilingDb.exchange (numSamples > 0 ? ceilingRamp.getCurrentValue() : snapshot[ceilingIndex]);
+}
+
+} // namespace Ceilmark

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "LimiterHistory.h"
+#include "LimiterMeters.h"
+#include "LimiterStage.h"
+#include "TruePeakEstimator.h"
+
+#include "frame/AnalysisBus.h"
+#include "frame/Parameters.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+namespace Ceilmark
+{
+
+/** One conditioned input sample of the linked pair, kept until its limited version leaves. */
+struct LimiterFrame
+{
+    std::array<float, 2> input {};
+    std::array<float, 2> driven {};
+    float driveGain = 1.0f;
+    float ceilingGain = 1.0f;
+};
+
+/** Where the engine publishes for the editor: both loudness readouts, the gain reduction,
+    the ceiling in force and the level history. */
+struct LimiterOutputs
+{
+    LoudnessReadout& input;
+    LoudnessReadout& output;
+    std::atomic<float>& gainReductionDb;
+    std::atomic<float>& ceilingDb;
+    LimiterHistoryRing& history;
+};
+
+/** Ceilmark's signal path: drive, an 8x true-peak estimate into a lookahead stage with the
+    user's lookahead and release, a 16x estimate into a fixed 2 ms stage, then the delta
+    audition and the bypass crossfade against the latency-aligned input. Both channels share
+    one gain. Input and output are metered for loudness. */
+class LimiterEngine
+{
+public:
+    static constexpr int subBlockSize = 128;
+    static constexpr int stageOneDetectorLatency = 64;
+    static constexpr int stageTwoDetectorLatency = 32;
+    static constexpr float inputLimit = 4.0f;
+
+    LimiterEngine();
+
+    /** Stage delays for a rate: the first looks at least 10 ms ahead, the second exactly 2 ms. */
+    static int stageOneDelay (double sampleRate) noexcept;
+    static int stageTwoDelay (double sampleRate) noexcept;
+
+    /** The constant latency at a rate, whatever the lookahead. */
+    static int latencyFor (double sampleRate) noexcept { return stageOneDelay (sampleRate) + stageTwoDelay (sampleRate); }
+
+    /** Sizes every buffer and both meters for the rate, then resets; throws when memory runs out. */
+    void prepare (double sampleRate, int channels, const Frame::ParameterSnapshot& snapshot,
+                  LoudnessReadout& inputReadout, LoudnessReadout& outputReadout);
+
+    /** Clears all audio state and meters and lands every ramp on the snapshot. */
+    void reset (const Frame::ParameterSnapshot& snapshot, LoudnessReadout& inputReadout, LoudnessReadout& outputReadout) noexcept;
+
+    /** Processes numChannels (1 or 2) channels in place. */
+    void process (float* const* channels, int numChannels, int numSamples, const Frame::ParameterSnapshot& snapshot,
+                  bool hostBypass, Frame::AnalysisBus& bus, LimiterOutputs outputs, int resetMetersCounter) noexcept;
+
+    int getLatency() const noexcept { return totalDelay; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    float getStageOneRelease() const noexcept { return stageOne.getRelease(); }
+
+private:
+    using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    void setTargets (const Frame::ParameterSnapshot& snapshot, bool hostBypass) noexcept;
+    void condition (float* const* channels, int numChannels, int offset, int count) noexcept;
+    void limit (float* const* channels, int numChannels, int offset, int count,
+                Frame::AnalysisBus& bus, LimiterOutputs& outputs) noexcept;
+    void accumulateHistory (const LimiterFrame& aligned, float normal, int channel) noexcept;
+    void finishHistorySample (float gainReductionDb, Frame::AnalysisBus& bus, LimiterHistoryRing& history) noexcept;
+
+    static const PolyphaseTable<8, 129>& eightTimesTable();
+    static const PolyphaseTable<16, 65>& sixteenTimesTable();
+
+    std::array<LimiterFrame, subBlockSize> frames {};
+    std::array<float, subBlockSize> releaseValues {}, adaptiveValues {}, deltaValues {}, bypassValues {};
+    std::array<float, 2 * subBlockSize> inputInterleaved {}, outputInterleaved {};
+
+    Ramp driveRamp, ceilingRamp, releaseRamp, adaptiveRamp, deltaRamp, bypassRamp, lookaheadRamp;
+
+    std::vector<LimiterFrame> delayLine;
+    std::vector<float> stageOneGains;
+    int writeIndex = 0;
+
+    TruePeakEstimator<8, 129> drivenEstimator;
+    LimiterStage stageOne;
+    TruePeakEstimator<16, 65> stageOneEstimator;
+    LimiterStage stageTwo;
+
+    LimiterMeters meters;
+    int meterChannels = 2;
+
+    double sampleRate = 48000.0;
+    int stageOneSamples = 0, stageTwoSamples = 0, totalDelay = 0;
+    float lookaheadPerMs = 48.0f;
+    int historyInterval = 240;
+
+    struct HistoryAccumulator
+    {
+        int count = 0;
+        float drivenMin = 0, drivenMax = 0, outputMin = 0, outputMax = 0, gainReductionMax = 0;
+    };
+    HistoryAccumulator accumulator;
+    float lastGainReductionDb = 0.0f;
+    bool prepared = false;
+};
+
+} // namespace Ceilmark

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "BoxAverage.h"
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace Ceilmark
+{
+
+/** A pair of linked channel samples. */
+using StereoPair = std::array<float, 2>;
+
+/** One lookahead peak limiter: delays a linked pair and applies the one gain that brings every
+    detector peak inside its lookahead window down to the ceiling before that peak leaves. */
+class LimiterStage
+{
+public:
+    /** Sizes the rings for a delay of delaySamples and a detector that arrives latencySamples late. */
+    void prepare (double sampleRate, int delaySamples, int latencySamples);
+
+    /** Clears the rings, the window maximum and the gain state; allocates nothing. */
+    void reset() noexcept;
+
+    /** Enters a pair with its (late) detector value and returns the pair leaving the stage.
+        lookahead is in samples, ceiling linear, adaptive 0 .. 1. */
+    StereoPair process (StereoPair input, float detector, float lookahead, double ceiling,
+                        float releaseMs, float adaptive) noexcept;
+
+    /** The gain applied to the last output. */
+    double getGain() const noexcept { return gain; }
+
+    /** The release time (ms) in force after the last sample. */
+    float getRelease() const noexcept { return cachedRelease; }
+
+    int getDelay() const noexcept { return delay; }
+
+private:
+    struct WindowEntry
+    {
+        std::int64_t index;
+        float value;
+    };
+
+    static constexpr std::int64_t none = std::numeric_limits<std::int64_t>::min();
+
+    float windowMaximum (std::int64_t first, std::int64_t newest) noexcept;
+    void updateReleaseCoefficient (float adaptive, float releaseMs) noexcept;
+
+    std::vector<StereoPair> pairRing;
+    std::vector<float> detectorRing;
+    std::vector<WindowEntry> deque;
+    int dequeHead = 0, dequeCount = 0;
+
+    std::int64_t count = 0;
+    std::int64_t lastPushed = none;
+    int delay = 0, latency = 0, size = 32;
+    double sampleRate = 48000.0;
+
+    BoxAverage smoothA, smoothB;
+    double gain = 1.0, envelope = 1.0;
+    float reductionAverage = 0.0f;
+    float averageCoefficient = 0.0f;
+    float cachedRelease = -1.0f;
+    float releaseCoefficient = 0.0f;
+};
+
+} // namespace Ceilmark
