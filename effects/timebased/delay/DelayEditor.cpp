@@ -1,0 +1,462 @@
+#include "DelayEditor.h"
+#include "Processor.h"
+
+#include <cmath>
+
+namespace Delay
+{
+
+namespace
+{
+    constexpr float silenceFloor = 0.000001f;
+    constexpr double capMs = 30000.0;
+
+    float toDecibels (float level)
+    {
+        return 20.0f * std::log10 (std::max (level, silenceFloor));
+    }
+
+    void drawTextAt (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area, juce::Justification j)
+    {
+        g.drawText (text, area, j, true);
+    }
+}
+
+DelayEditor::DelayEditor (Processor& p)
+    : UI::Editor ({ p, p.parameters, p.editorWidth, p.editorHeight, p.bus }, "Velmora Delay", minWidth, minHeight),
+      numbers { {
+          { p.parameters, "timeL", "L Free Time", " ms" },
+          { p.parameters, "timeR", "R Free Time", " ms" },
+          { p.parameters, "feedback", "Feedback", " %" },
+          { p.parameters, "highpass", "Feedback HP", " Hz" },
+          { p.parameters, "lowpass", "Feedback LP", " Hz" },
+          { p.parameters, "color", "Color", " %" },
+          { p.parameters, "modRate", "Mod Rate", " Hz" },
+          { p.parameters, "modDepth", "Mod Depth", " ms" },
+          { p.parameters, "duck", "Duck", " %" },
+          { p.parameters, "mix", "Mix", " %" },
+          { p.parameters, "outputDb", "Output", " dB" },
+      } },
+      choices { {
+          { p.parameters, "divisionL", "L Division" },
+          { p.parameters, "divisionR", "R Division" },
+          { p.parameters, "routing", "Routing" },
+      } },
+      syncToggle (p.parameters, "sync", "Host Sync"),
+      bypassToggle (p.parameters, "bypass", "Bypass"),
+      processor (p)
+{
+    tapButton.setTooltip (juce::String (juce::CharPointer_UTF8 (
+        "In free-time mode, tap twice or more; each 200\xe2\x80\x93" "2000 ms interval sets both channel times")));
+
+    for (int i = 0; i < (int) presets.size(); ++i)
+        presetBox.addItem (presets[(size_t) i].name, i + 1);
+
+    presetBox.setTooltip ("Load sound settings; bypass is preserved");
+
+    for (auto& number : numbers)
+        addAndMakeVisible (number);
+
+    for (auto& choice : choices)
+        addAndMakeVisible (choice);
+
+    addAndMakeVisible (syncToggle);
+    addAndMakeVisible (bypassToggle);
+    addAndMakeVisible (tapButton);
+    addAndMakeVisible (presetBox);
+
+    tapButton.onClick = [this] { tap (juce::Time::getMillisecondCounterHiRes()); };
+    presetBox.onChange = [this]
+    {
+        const auto id = presetBox.getSelectedId() - 1;
+
+        if (id < 0)
+            return;
+
+        processor.applyDelayPreset (id);
+        processor.preset.store (id);
+        presetBox.setSelectedId (0, juce::dontSendNotification);
+    };
+
+    processor.bus.scope.drain ([] (const auto&) {});
+    seenGeneration = processor.bus.generation.load();
+    resized();
+}
+
+DelayEditor::~DelayEditor()
+{
+    tapButton.onClick = nullptr;
+    presetBox.onChange = nullptr;
+}
+
+void DelayEditor::tap (double nowMs)
+{
+    const auto interval = nowMs - lastTapMs;
+    lastTapMs = nowMs;
+
+    if (interval >= 200.0 && interval <= 2000.0)
+    {
+        Frame::setParameterFromUi (processor.parameters, "timeL", (float) interval);
+        Frame::setParameterFromUi (processor.parameters, "timeR", (float) interval);
+        tapStatus = juce::String (60000.0 / interval, 1) + " BPM tapped";
+    }
+    else
+    {
+        tapStatus = "Tap again";
+    }
+}
+
+void DelayEditor::clearHistory()
+{
+    for (auto& record : history)
+        record.fill (0.0f);
+
+    historyWrite = 0;
+    shownPeaks.fill (0.0f);
+}
+
+void DelayEditor::timerCallback()
+{
+    if (isRenderingOffline())
+        return;
+
+    auto& bus = processor.bus;
+
+    if (const auto generation = bus.generation.load(); generation != seenGeneration)
+    {
+        clearHistory();
+        seenGeneration = generation;
+        bus.scope.drain ([] (const auto&) {});
+    }
+
+    bus.scope.drain ([this] (const auto& record)
+    {
+        history[(size_t) historyWrite] = record;
+        historyWrite = (historyWrite + 1) % historyLength;
+    });
+
+    for (int k = 0; k < 4; ++k)
+        shownPeaks[(size_t) k] = std::max (shownPeaks[(size_t) k] * peakDecayPerTick, Frame::takePeak (bus, k));
+
+    const auto synced = processor.snapshotParameters()[syncIndex] > 0.5f;
+    choices[0].setEnabled (synced);
+    choices[1].setEnabled (synced);
+    numbers[0].setEnabled (! synced);
+    numbers[1].setEnabled (! synced);
+    tapButton.setEnabled (! synced);
+
+    presetBox.setText (presetText(), juce::dontSendNotification);
+    repaint();
+}
+
+juce::String DelayEditor::presetText() const
+{
+    const auto index = processor.preset.load();
+
+    if (index < 0 || index >= (int) presets.size())
+        return "Presets";
+
+    const auto& chosen = presets[(size_t) index];
+    const auto snapshot = processor.snapshotParameters();
+    auto edited = false;
+
+    for (int i = 0; i < numPresetParameters; ++i)
+        edited = edited || std::abs (snapshot[(size_t) i] - chosen.values[(size_t) i]) > 0.01f;
+
+    return juce::String (chosen.name) + (edited ? " *" : "");
+}
+
+void DelayEditor::layOutColumn (juce::Rectangle<int> group, std::initializer_list<std::pair<juce::Component*, int>> rows)
+{
+    const auto inner = std::max (0, group.getHeight() - 24);
+    const auto title = std::min (inner, 26);
+    auto rest = inner - title;
+    auto y = group.getY() + title + 12;
+
+    for (const auto& [component, tallest] : rows)
+    {
+        const auto h = std::min (rest, tallest);
+        component->setBounds (group.getX() + 12, y, std::max (0, group.getWidth() - 24), h);
+        y += h;
+        rest -= h;
+    }
+}
+
+void DelayEditor::layOutTimeGroup (juce::Rectangle<int> group)
+{
+    const auto x = group.getX();
+    const auto iw = std::max (0, group.getWidth() - 20);
+    const auto ih = std::max (0, group.getHeight() - 20);
+    const auto title = std::min (ih, 26);
+    const auto half = iw / 2;
+
+    const auto row1 = group.getY() + title + 10;
+    const auto r1 = std::min (ih - title, 34);
+    syncToggle.setBounds (x + 10, row1, half, r1);
+    tapButton.setBounds (x + 10 + half, row1 + 2, iw - half, std::max (0, r1 - 4));
+
+    const auto e = std::max (0, ih - title - r1 - 6);
+    const auto row2 = row1 + r1 + 3;
+    const auto h2 = std::min (e, 70);
+    const auto leftWidth = std::max (0, half - 6);
+    const auto rightWidth = std::max (0, iw - half - 6);
+    choices[0].setBounds (x + 13, row2, leftWidth, h2);
+    choices[1].setBounds (x + 13 + half, row2, rightWidth, h2);
+
+    const auto row3 = row2 + h2;
+    const auto h3 = std::min (e - h2, 70);
+    numbers[0].setBounds (x + 13, row3, leftWidth, h3);
+    numbers[1].setBounds (x + 13 + half, row3, rightWidth, h3);
+}
+
+void DelayEditor::resized()
+{
+    storeSize();
+    const auto w = getWidth();
+    const auto h = getHeight();
+    presetBox.setBounds (w - 338, 18, 270, 30);
+
+    const auto contentWidth = std::max (0, w - 48);
+    const auto contentHeight = std::max (0, h - 48);
+    const auto header = std::min (contentHeight, 50);
+    const auto rest = contentHeight - header;
+    const auto stripHeight = std::min (rest, 310);
+    const auto g = rest - stripHeight;
+    const auto displayTop = 24 + header;
+    const auto displayBottom = displayTop + g;
+
+    const auto groupsHeight = std::max (0, stripHeight - 34);
+    const auto column = contentWidth / 4;
+
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto columnWidth = i < 3 ? column : contentWidth - 3 * column;
+        const juce::Rectangle<int> area (24 + i * column, displayBottom, columnWidth, groupsHeight);
+        groupBounds[(size_t) i] = area.reduced (6);
+    }
+
+    const auto plotWidth = std::max (0, w - 98);
+    const auto strip = std::min (g, 115);
+    historyBounds = { 49, displayBottom - (strip - 18), plotWidth, std::max (0, strip - 36) };
+    planBounds = { 49, displayTop + 48, plotWidth, std::max (0, g - strip - 96) };
+
+    layOutTimeGroup (groupBounds[0]);
+    layOutColumn (groupBounds[1], { { &choices[2], 48 }, { &numbers[2], 54 }, { &numbers[3], 54 }, { &numbers[4], 54 } });
+    layOutColumn (groupBounds[2], { { &numbers[5], 64 }, { &numbers[6], 64 }, { &numbers[7], 64 } });
+    layOutColumn (groupBounds[3], { { &numbers[8], 54 }, { &numbers[9], 54 }, { &numbers[10], 54 }, { &bypassToggle, 32 } });
+}
+
+double DelayEditor::planWindowSeconds (double leftMs, double rightMs) noexcept
+{
+    return std::clamp (4.0 * std::max (leftMs, rightMs) * 0.001, 0.5, 120.0);
+}
+
+std::vector<DelayEditor::Echo> DelayEditor::echoPlan (int first, double leftSeconds, double rightSeconds, bool pingPong,
+                                                      float feedback, double windowSeconds)
+{
+    std::vector<Echo> echoes;
+    double t = 0.0;
+
+    for (int k = 0; k < maxPlannedEchoes; ++k)
+    {
+        const auto side = pingPong ? (first + k) % 2 : first;
+        t += side == 0 ? leftSeconds : rightSeconds;
+
+        if (t > windowSeconds)
+            break;
+
+        echoes.push_back ({ t, side, std::pow (feedback, (float) k) });
+    }
+
+    return echoes;
+}
+
+juce::String DelayEditor::levelText (float peak)
+{
+    return peak > silenceFloor ? juce::String (20.0f * std::log10 (peak), 1) : juce::String ("-inf");
+}
+
+DelayEditor::StatusLine DelayEditor::timeStatus() const
+{
+    const auto& bus = processor.bus;
+    const auto snapshot = processor.snapshotParameters();
+
+    auto text = "L " + juce::String (bus.timeMs[0].load(), 1) + " ms / R " + juce::String (bus.timeMs[1].load(), 1) + " ms";
+
+    if (snapshot[syncIndex] > 0.5f)
+        text << " | " << juce::String (bus.tempoBpm.load(), 2) << " BPM" << (bus.tempoFallback.load() ? " FALLBACK" : " host");
+    else if (tapStatus.isNotEmpty())
+        text << " | " << tapStatus;
+
+    const auto requestedL = bus.requestedMs[0].load();
+    const auto requestedR = bus.requestedMs[1].load();
+    const auto capped = requestedL > capMs || requestedR > capMs;
+
+    if (capped)
+        text << " | 30 s CAP: requested " << juce::String (juce::roundToInt (requestedL)) << " / "
+             << juce::String (juce::roundToInt (requestedR)) << " ms";
+
+    return { text, capped };
+}
+
+DelayEditor::StatusLine DelayEditor::levelStatus() const
+{
+    const auto snapshot = processor.snapshotParameters();
+    const auto input = std::max (shownPeaks[0], shownPeaks[1]);
+    const auto output = std::max (shownPeaks[2], shownPeaks[3]);
+    const auto over = output > 1.0f;
+
+    auto text = juce::String (snapshot[bypassIndex] > 0.5f ? "BYPASSED" : "ACTIVE")
+              + " | Duck " + juce::String (processor.bus.duckDb.load(), 1)
+              + " dB | In " + levelText (input) + " / Out " + levelText (output) + " dBFS";
+
+    if (over)
+        text << " OVER";
+
+    return { text, over };
+}
+
+void DelayEditor::drawEchoPlan (juce::Graphics& g, const Frame::ParameterSnapshot& snapshot) const
+{
+    const auto& bus = processor.bus;
+    const auto area = planBounds.toFloat();
+    const auto x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
+    const auto leftSeconds = bus.timeMs[0].load() * 0.001;
+    const auto rightSeconds = bus.timeMs[1].load() * 0.001;
+    const auto window = planWindowSeconds (bus.timeMs[0].load(), bus.timeMs[1].load());
+    const auto pingPong = snapshot[routingIndex] >= 0.5f;
+    const auto feedback = snapshot[feedbackIndex] * 0.01f;
+    const std::array<float, 2> lanes { y + 0.32f * h, y + 0.79f * h };
+
+    g.setFont (juce::FontOptions (15.0f));
+
+    for (int side = 0; side < 2; ++side)
+    {
+        const auto lane = lanes[(size_t) side];
+        g.setColour (UI::paletteBackground);
+        g.drawHorizontalLine ((int) lane, x, x + w);
+        g.setColour (UI::paletteText);
+        drawTextAt (g, side == 0 ? "L" : "R", { (int) x - 18, (int) lane - 12, 18, 24 }, juce::Justification::centredLeft);
+    }
+
+    for (int j = 0; j < 2; ++j)
+    {
+        g.setColour ((j == 0 ? cyan : orange).withAlpha (0.8f));
+
+        for (const auto& echo : echoPlan (j, leftSeconds, rightSeconds, pingPong, feedback, window))
+        {
+            const auto n = 0.28f * h * echo.amplitude;
+            const auto centre = x + w * (float) (echo.seconds / window);
+            g.fillRoundedRectangle (centre - 3.0f, lanes[(size_t) echo.side] - n, 6.0f, std::max (n, 2.0f), 2.0f);
+        }
+    }
+
+    g.setColour (UI::paletteText);
+    g.setFont (juce::FontOptions (13.0f));
+
+    for (int j = 0; j <= 4; ++j)
+    {
+        const auto centre = x + w * (float) j / 4.0f;
+        drawTextAt (g, juce::String (j * window / 4.0, 2) + " s",
+                    { juce::roundToInt (centre) - 28, (int) (y + h) + 5, 56, 20 }, juce::Justification::centred);
+    }
+
+    const auto cursor = x + w * (float) (std::fmod ((double) bus.dspSeconds.load(), window) / window);
+    g.setColour (UI::paletteAccent.withAlpha (0.6f));
+    g.drawVerticalLine ((int) cursor, y, y + h);
+
+    g.setColour (UI::paletteText);
+    g.setFont (juce::FontOptions (15.0f));
+    drawTextAt (g, "Cursor: running DSP time. Mono Ping-pong begins left; stereo begins on each source channel.",
+                { planBounds.getX(), planBounds.getY() - 8, planBounds.getWidth(), 20 }, juce::Justification::centredLeft);
+}
+
+void DelayEditor::drawHistory (juce::Graphics& g) const
+{
+    const auto area = historyBounds.toFloat();
+    const auto x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
+
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (historyBounds);
+
+        const auto curve = [&] (int field)
+        {
+            juce::Path path;
+
+            for (int i = 0; i < historyLength; ++i)
+            {
+                const auto& record = history[(size_t) ((historyWrite + i) % historyLength)];
+                const auto level = toDecibels (record[(size_t) field]);
+                const auto py = y + h - h * std::clamp ((level + 90.0f) / 102.0f, 0.0f, 1.0f);
+                const auto px = x + (float) i * w / (float) (historyLength - 1);
+
+                if (i == 0)
+                    path.startNewSubPath (px, py);
+                else
+                    path.lineTo (px, py);
+            }
+
+            return path;
+        };
+
+        g.setColour (grey);
+        g.strokePath (curve (2), juce::PathStrokeType (1.5f));
+        g.setColour (UI::paletteAccent);
+        g.strokePath (curve (0), juce::PathStrokeType (1.5f));
+    }
+
+    g.setColour (UI::paletteText);
+    g.setFont (juce::FontOptions (15.0f));
+    drawTextAt (g, "Actual input / filtered return level | last 4 seconds | -90 ... +12 dBFS",
+                { historyBounds.getX(), historyBounds.getY(), historyBounds.getWidth(), 20 }, juce::Justification::centredLeft);
+}
+
+void DelayEditor::paint (juce::Graphics& g)
+{
+    const auto w = getWidth();
+    const auto h = getHeight();
+
+    g.fillAll (UI::paletteBackground);
+    g.setColour (UI::paletteText);
+    g.setFont (juce::FontOptions (24.0f));
+    drawTextAt (g, "Delay (Velmora)", { 24, 12, w - 48, 36 }, juce::Justification::centredLeft);
+
+    const auto snapshot = processor.snapshotParameters();
+
+    static constexpr std::array<const char*, 4> groupTitles { "Time / Sync", "Feedback / Filters", "Modulation / Color", "Duck / Mix / Output" };
+    const std::array<juce::Colour, 4> groupColours { cyan, orange, lavender, UI::paletteAccent };
+
+    for (size_t i = 0; i < groupBounds.size(); ++i)
+    {
+        const auto& group = groupBounds[i];
+        g.setColour (UI::palettePanel);
+        g.fillRoundedRectangle (group.toFloat(), 12.0f);
+        g.setColour (groupColours[i]);
+        g.setFont (juce::FontOptions (17.0f));
+        drawTextAt (g, groupTitles[i], { group.getX() + 12, group.getY() + 12, group.getWidth() - 24, 24 }, juce::Justification::centredLeft);
+    }
+
+    g.setColour (UI::palettePanel);
+    g.fillRoundedRectangle (planBounds.toFloat().expanded (18.0f, 34.0f), 12.0f);
+    g.fillRoundedRectangle (historyBounds.toFloat().expanded (18.0f, 12.0f), 12.0f);
+
+    g.setColour (UI::paletteText);
+    g.setFont (juce::FontOptions (15.0f));
+    drawTextAt (g, "Echo plan: estimated amplitudes before filters / color / ducking",
+                { planBounds.getX(), planBounds.getY() - 31, planBounds.getWidth(), 24 }, juce::Justification::centredLeft);
+
+    drawEchoPlan (g, snapshot);
+    drawHistory (g);
+
+    const auto first = timeStatus();
+    g.setColour (first.warning ? orange : UI::paletteText);
+    g.setFont (juce::FontOptions (15.0f));
+    drawTextAt (g, first.text, { 24, h - 64, w - 48, 23 }, juce::Justification::centred);
+
+    const auto second = levelStatus();
+    g.setColour (second.warning ? orange : UI::paletteText);
+    drawTextAt (g, second.text, { 24, h - 38, w - 48, 23 }, juce::Justification::centred);
+}
+
+} // namespace Delay
