@@ -1,0 +1,387 @@
+#include "ReverbEngine.h"
+
+#include "frame/SampleRate.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Reverb
+{
+
+namespace
+{
+    constexpr double twoPi = 6.283185307179586;
+    constexpr double rampSeconds = 0.02;
+    constexpr double bypassRampSeconds = 0.005;
+    constexpr double preDelayFadeSeconds = 0.03;
+    constexpr double tankFadeSeconds = 0.25;
+    constexpr int coefficientInterval = 16;
+    constexpr double levelRecordsPerSecond = 200.0;
+    constexpr float ln10Over20 = 0.11512925464970229f;
+
+    /** A snapshot value clamped to its range; non-finite reads as the fallback. */
+    float clampedOr (float v, float lo, float hi, float fallback) noexcept
+    {
+        return std::isfinite (v) ? std::clamp (v, lo, hi) : fallback;
+    }
+
+    /** Rounds half to even, clamped to lo..hi. */
+    int roundedIndex (float v, int lo, int hi) noexcept
+    {
+        if (! std::isfinite (v))
+            return lo;
+
+        return (int) std::clamp (std::nearbyint (std::clamp (v, -1.0e6f, 1.0e6f)), (float) lo, (float) hi);
+    }
+
+    /** An input sample as the engine hears it: finite and within +-32. */
+    float limitInput (float x) noexcept
+    {
+        return std::isfinite (x) ? std::clamp (x, -ReverbEngine::inputLimit, ReverbEngine::inputLimit) : 0.0f;
+    }
+}
+
+void ReverbEngine::prepare (double hostRate, const Frame::ParameterSnapshot& snapshot)
+{
+    prepared = false;
+    // A finite rate below the range is raised to its floor; a non-finite one falls back.
+    sampleRate = Frame::guardSampleRate (std::max (hostRate, minSampleRate), minSampleRate, maxSampleRate);
+
+    table.build (sampleRate);
+
+    for (auto& tank : tanks)
+        tank.prepare (sampleRate);
+
+    for (auto& line : preDelayLines)
+        line.prepare ((int) (0.251 * sampleRate) + 8);
+
+    for (auto& ramp : ramps)
+        ramp.reset ((int) std::floor (rampSeconds * sampleRate));
+
+    activeWeight.reset ((int) std::floor (bypassRampSeconds * sampleRate));
+    preDelayFadeLength = std::max (1, (int) (preDelayFadeSeconds * sampleRate));
+    tankFadeLength = std::max (1, (int) (tankFadeSeconds * sampleRate));
+    meterInterval = std::max (1, (int) (sampleRate / levelRecordsPerSecond));
+    duckAttack = (float) std::exp (-1.0 / (0.01 * sampleRate));
+    duckRelease = (float) std::exp (-1.0 / (0.3 * sampleRate));
+
+    prepared = true;
+    reset (snapshot);
+}
+
+void ReverbEngine::reset (const Frame::ParameterSnapshot& snapshot) noexcept
+{
+    if (! prepared)
+        return;
+
+    clear();
+    updateTargets (snapshot, false);
+    selectConfiguration (snapshot, true);
+
+    for (auto& ramp : ramps)
+        ramp.setCurrentAndTargetValue (ramp.getTargetValue());
+
+    activeWeight.setCurrentAndTargetValue (activeWeight.getTargetValue());
+
+    preDelayTarget = preDelayOld = preDelayNew = preDelayFromSnapshot (snapshot);
+    preDelayFade = 0;
+    coefficientCounter = 0;
+    meterCounter = 0;
+    inputPeakMax = wetPeakMax = duckDbMax = 0.0f;
+    updateFilterCoefficients();
+}
+
+void ReverbEngine::updateTargets (const Frame::ParameterSnapshot& s, bool hostBypass) noexcept
+{
+    ramps[decayRamp].setTargetValue (clampedOr (s[decayIndex], 0.2f, 12.0f, 0.2f));
+    ramps[lateBalanceRamp].setTargetValue (clampedOr (s[earlyLateIndex] * 0.01f, 0.0f, 1.0f, 0.0f));
+    ramps[dampingRamp].setTargetValue (clampedOr (s[dampingIndex] * 0.01f, 0.0f, 1.0f, 0.0f));
+    ramps[highpassRamp].setTargetValue (clampedOr (s[highpassIndex], 20.0f, 2000.0f, 20.0f));
+    ramps[lowpassRamp].setTargetValue (clampedOr (s[lowpassIndex], 1000.0f, 20000.0f, 1000.0f));
+    ramps[modulationRamp].setTargetValue (clampedOr (s[modulationIndex] * 0.01f, 0.0f, 1.0f, 0.0f));
+    ramps[widthRamp].setTargetValue (clampedOr (s[widthIndex] * 0.01f, 0.0f, 1.5f, 0.0f));
+    ramps[duckRamp].setTargetValue (clampedOr (s[duckIndex] * 0.01f, 0.0f, 1.0f, 0.0f));
+    ramps[mixRamp].setTargetValue (clampedOr (s[mixIndex] * 0.01f, 0.0f, 1.0f, 0.0f));
+    ramps[outputGainRamp].setTargetValue (std::pow (10.0f, clampedOr (s[outputDbIndex], -24.0f, 12.0f, 0.0f) / 20.0f));
+    activeWeight.setTargetValue (hostBypass || s[bypassIndex] >= 0.5f ? 0.0f : 1.0f);
+}
+
+std::pair<int, int> ReverbEngine::configurationIndex (const Frame::ParameterSnapshot& s) noexcept
+{
+    return { roundedIndex (s[characterIndex], 0, numCharacters - 1), roundedIndex (s[sizeIndex], 0, numSizes - 1) };
+}
+
+void ReverbEngine::selectConfiguration (const Frame::ParameterSnapshot& snapshot, bool immediate) noexcept
+{
+    const auto [c, k] = configurationIndex (snapshot);
+    const auto& chosen = table.get (c, k);
+
+    if (immediate)
+    {
+        tankFade = 0;
+        activeTank = 0;
+        tanks[0].setConfiguration (chosen);
+        tanks[1].setConfiguration (chosen);
+        return;
+    }
+
+    if (tankFade != 0)
+        return;
+
+    const auto& current = tanks[(size_t) activeTank].getConfiguration();
+
+    if (current.character == c && current.sizeIndex == k)
+        return;
+
+    tanks[(size_t) (1 - activeTank)].setConfiguration (chosen);
+    tankFade = tankFadeLength;
+}
+
+const ReverbConfiguration& ReverbEngine::heardConfiguration() const noexcept
+{
+    return tanks[(size_t) (tankFade > 0 ? 1 - activeTank : activeTank)].getConfiguration();
+}
+
+void ReverbEngine::clear() noexcept
+{
+    for (auto& tank : tanks)
+        tank.clear();
+
+    for (auto& line : preDelayLines)
+        line.clear();
+
+    duckEnvelope = 0.0f;
+    filterStates.fill (0.0f);
+    cleared = true;
+}
+
+void ReverbEngine::setPreDelayTarget (double samples) noexcept
+{
+    preDelayTarget = samples;
+
+    if (preDelayFade == 0 && std::abs (samples - preDelayNew) > 0.01)
+    {
+        preDelayFade = preDelayFadeLength;
+        preDelayOld = preDelayNew;
+        preDelayNew = samples;
+    }
+}
+
+double ReverbEngine::preDelayFromSnapshot (const Frame::ParameterSnapshot& snapshot) const noexcept
+{
+    return (double) clampedOr (snapshot[predelayIndex], 0.0f, 250.0f, 0.0f) * sampleRate * 0.001;
+}
+
+WetFilterCorners ReverbEngine::wetFilterCorners (double highpassHz, double lowpassHz, double fs) noexcept
+{
+    const auto hp = std::min (highpassHz, 0.4 * fs);
+    return { hp, std::min (0.45 * fs, std::max (lowpassHz, 1.1 * hp)) };
+}
+
+void ReverbEngine::updateFilterCoefficients() noexcept
+{
+    corners = wetFilterCorners (ramps[highpassRamp].getCurrentValue(), ramps[lowpassRamp].getCurrentValue(), sampleRate);
+    hpCoefficient = (float) std::exp (-twoPi * corners.highpass / sampleRate);
+    lpCoefficient = (float) std::exp (-twoPi * corners.lowpass / sampleRate);
+}
+
+float ReverbEngine::preDelayedSample (int channel, float x) noexcept
+{
+    const auto& line = preDelayLines[(size_t) channel];
+    const auto valueAt = [&line, x] (double position)
+    {
+        const auto whole = std::floor (position);
+
+        if (whole == 0.0)
+        {
+            const auto f = (float) (position - whole);
+            return (1.0f - f) * x + f * line.read (1.0);
+        }
+
+        return line.read (position);
+    };
+
+    const auto q = preDelayFade == 0 ? 1.0f : 1.0f - (float) preDelayFade / (float) preDelayFadeLength;
+    const auto newValue = valueAt (preDelayNew);
+    const auto value = q >= 1.0f ? newValue : q * newValue + (1.0f - q) * valueAt (preDelayOld);
+    return value;
+}
+
+void ReverbEngine::process (float* const* channels, int numInputs, int numOutputs, int numSamples,
+                            const Frame::ParameterSnapshot& snapshot, ReverbBus& bus, bool hostBypass) noexcept
+{
+    if (! prepared || channels == nullptr || numInputs < 1 || numOutputs < 1 || numSamples < 0)
+        return;
+
+    updateTargets (snapshot, hostBypass);
+    const auto fullyInactive = activeWeight.getCurrentValue() == 0.0f && activeWeight.getTargetValue() == 0.0f;
+    selectConfiguration (snapshot, fullyInactive);
+
+    const auto& taps = heardConfiguration().earlyTapsLeft;
+
+    for (size_t n = 0; n < (size_t) numEarlyTaps; ++n)
+        bus.earlyTapMs[n].exchange ((float) (taps[n] * 1000.0 / sampleRate));
+
+    const auto preDelay = preDelayFromSnapshot (snapshot);
+
+    if (fullyInactive)
+    {
+        preDelayTarget = preDelayOld = preDelayNew = preDelay;
+        preDelayFade = 0;
+    }
+    else
+    {
+        setPreDelayTarget (preDelay);
+    }
+
+    const auto stereoIn = numInputs > 1;
+    const auto stereoOut = numOutputs > 1;
+    const auto publishing = bus.editorOpen.load() != 0;
+    float* const left = channels[0];
+    float* const right = stereoOut || stereoIn ? channels[1] : nullptr;
+    std::array<float, 4> blockPeaks {};
+    float blockWetMax = 0.0f;
+    float duckDb = 0.0f;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        std::array<float, numRamps> r;
+
+        for (size_t k = 0; k < (size_t) numRamps; ++k)
+            r[k] = ramps[k].getNextValue();
+
+        const auto weight = activeWeight.getNextValue();
+
+        const auto xL = limitInput (left[i]);
+        const auto xR = stereoIn ? limitInput (right[i]) : xL;
+
+        const auto p = std::max (std::abs (xL), std::abs (xR));
+        duckEnvelope = (duckEnvelope - p) * (p > duckEnvelope ? duckAttack : duckRelease) + p;
+        duckDb = r[duckRamp] * maxDuckDb * std::clamp (duckEnvelope / duckFullDepthLevel, 0.0f, 1.0f);
+        const auto duckGain = duckDb > 0.0f ? std::exp (-duckDb * ln10Over20) : 1.0f;
+
+        float tL = 0.0f, tR = 0.0f;
+
+        if (weight > 0.0f)
+        {
+            cleared = false;
+
+            const auto dL = preDelayedSample (0, xL) * weight;
+            preDelayLines[0].write (xL);
+            const auto dR = preDelayedSample (1, xR) * weight;
+            preDelayLines[1].write (xR);
+
+            if (preDelayFade > 0 && --preDelayFade == 0)
+            {
+                preDelayOld = preDelayNew;
+
+                if (std::abs (preDelayTarget - preDelayNew) > 0.01)
+                {
+                    preDelayFade = preDelayFadeLength;
+                    preDelayNew = preDelayTarget;
+                }
+            }
+
+            tanks[(size_t) activeTank].process (tL, tR, dL, dR, r[decayRamp], r[dampingRamp], r[modulationRamp],
+                                                sampleRate, r[lateBalanceRamp]);
+
+            if (tankFade > 0)
+            {
+                float oL = 0.0f, oR = 0.0f;
+                tanks[(size_t) (1 - activeTank)].process (oL, oR, dL, dR, r[decayRamp], r[dampingRamp], r[modulationRamp],
+                                                          sampleRate, r[lateBalanceRamp]);
+                const auto z = 1.0f - (float) tankFade / (float) tankFadeLength;
+                tL = tL * (1.0f - z) + oL * z;
+                tR = tR * (1.0f - z) + oR * z;
+
+                if (--tankFade == 0)
+                    activeTank = 1 - activeTank;
+            }
+        }
+        else if (! cleared)
+        {
+            clear();
+            selectConfiguration (snapshot, true);
+            preDelayOld = preDelayNew = preDelayTarget;
+            preDelayFade = 0;
+        }
+
+        if (++coefficientCounter == coefficientInterval)
+        {
+            coefficientCounter = 0;
+            updateFilterCoefficients();
+        }
+
+        std::array<float, 2> wet { tL, tR };
+
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            auto& highState = filterStates[ch];
+            auto& lowState = filterStates[ch + 2];
+            highState = (1.0f - hpCoefficient) * wet[ch] + hpCoefficient * highState;
+            const auto h = wet[ch] - highState;
+            lowState = (1.0f - lpCoefficient) * h + lpCoefficient * lowState;
+            wet[ch] = lowState;
+        }
+
+        const auto mid = (wet[0] + wet[1]) * 0.5f;
+        const auto side = (wet[0] - wet[1]) * 0.5f * r[widthRamp];
+        const auto wL = mid + side;
+        const auto wR = mid - side;
+
+        if (publishing)
+            bus.scope.push ({ wL, wR, xL, xR });
+
+        const auto mix = r[mixRamp];
+        const auto gain = r[outputGainRamp];
+        const auto output = [&] (float w, float x)
+        {
+            const auto y = (mix * w * duckGain + (1.0f - mix) * x) * gain * weight + (1.0f - weight) * x;
+            return std::isfinite (y) ? y : 0.0f;
+        };
+
+        blockPeaks[0] = std::max (blockPeaks[0], std::abs (xL));
+
+        if (stereoIn)
+            blockPeaks[1] = std::max (blockPeaks[1], std::abs (xR));
+
+        if (stereoOut)
+        {
+            const auto yL = output (wL, xL);
+            const auto yR = output (wR, xR);
+            left[i] = yL;
+            right[i] = yR;
+            blockPeaks[2] = std::max (blockPeaks[2], std::abs (yL));
+            blockPeaks[3] = std::max (blockPeaks[3], std::abs (yR));
+        }
+        else
+        {
+            const auto y = output ((wL + wR) * 0.5f, xL);
+            left[i] = y;
+            blockPeaks[2] = std::max (blockPeaks[2], std::abs (y));
+        }
+
+        const auto wetPeak = std::max (std::abs (wL), std::abs (wR));
+        blockWetMax = std::max (blockWetMax, wetPeak);
+        wetPeakMax = std::max (wetPeakMax, wetPeak);
+        inputPeakMax = std::max (inputPeakMax, p);
+        duckDbMax = std::max (duckDbMax, duckDb);
+
+        if (++meterCounter >= meterInterval)
+        {
+            meterCounter = 0;
+
+            if (publishing)
+                bus.levelFifo.push ({ inputPeakMax, wetPeakMax, duckDbMax });
+
+            inputPeakMax = wetPeakMax = duckDbMax = 0.0f;
+        }
+    }
+
+    bus.duckDb.exchange (duckDb);
+    bus.wetLevel.exchange (blockWetMax);
+    bus.spaceTransition.exchange (tankFade > 0);
+    Frame::mergePeaks (bus, blockPeaks);
+}
+
+} // namespace Reverb

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "DelayLine.h"
+#include "Parameters.h"
+#include "ReverbBus.h"
+#include "ReverbConfiguration.h"
+#include "ReverbTank.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+
+namespace Reverb
+{
+
+/** Corner frequencies of the wet high-pass and low-pass in Hz. */
+struct WetFilterCorners
+{
+    double highpass = 0.0, lowpass = 0.0;
+};
+
+/** The Reverb's signal path around its tanks: input limiting, ducking, pre-delay with a
+    crossfade between read positions, a 250 ms crossfade between two tanks when character or
+    size change, wet filters, width, mix, output gain and the bypass ramp. Publishes levels and
+    analysis records into the bus. */
+class ReverbEngine
+{
+public:
+    static constexpr double minSampleRate = 8000.0;
+    static constexpr double maxSampleRate = 384000.0;
+    static constexpr float inputLimit = 32.0f;
+    static constexpr float maxDuckDb = 18.0f;
+    static constexpr float duckFullDepthLevel = 0.12589253f; // -18 dBFS
+
+    /** Allocates for the host rate (clamped to 8..384 kHz), builds the table and resets. Until it
+        has completed, process leaves the audio unchanged. */
+    void prepare (double hostRate, const Frame::ParameterSnapshot& snapshot);
+
+    /** Silences everything and snaps every ramp and the configuration to the snapshot. */
+    void reset (const Frame::ParameterSnapshot& snapshot) noexcept;
+
+    /** One block in place: numInputs (1 or 2) channels in, numOutputs (1 or 2) out. */
+    void process (float* const* channels, int numInputs, int numOutputs, int numSamples,
+                  const Frame::ParameterSnapshot& snapshot, ReverbBus& bus, bool hostBypass) noexcept;
+
+    /** Wet filter corners for the given settings: the low-pass never falls below 1.1 x the high-pass. */
+    static WetFilterCorners wetFilterCorners (double highpassHz, double lowpassHz, double fs) noexcept;
+
+    /** Character and size index a snapshot selects (rounded half to even, clamped). */
+    static std::pair<int, int> configurationIndex (const Frame::ParameterSnapshot& snapshot) noexcept;
+
+    bool isPrepared() const noexcept { return prepared; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getTankFadeLength() const noexcept { return tankFadeLength; }
+    int getPreDelayFadeLength() const noexcept { return preDelayFadeLength; }
+    int getMeterInterval() const noexcept { return meterInterval; }
+    bool isTransitioning() const noexcept { return tankFade > 0; }
+    bool isPreDelayFading() const noexcept { return preDelayFade > 0; }
+    double getPreDelaySamples() const noexcept { return preDelayNew; }
+    WetFilterCorners getWetFilterCorners() const noexcept { return corners; }
+    const ReverbConfiguration& getConfiguration (int c, int k) const noexcept { return table.get (c, k); }
+
+    /** The configuration that is heard: the incoming one while a crossfade runs. */
+    const ReverbConfiguration& heardConfiguration() const noexcept;
+
+private:
+    enum Ramp { decayRamp, lateBalanceRamp, dampingRamp, highpassRamp, lowpassRamp, modulationRamp,
+                widthRamp, duckRamp, mixRamp, outputGainRamp, numRamps };
+    using LinearRamp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    void updateTargets (const Frame::ParameterSnapshot& snapshot, bool hostBypass) noexcept;
+    void selectConfiguration (const Frame::ParameterSnapshot& snapshot, bool immediate) noexcept;
+    void clear() noexcept;
+    void setPreDelayTarget (double samples) noexcept;
+    void updateFilterCoefficients() noexcept;
+    double preDelayFromSnapshot (const Frame::ParameterSnapshot& snapshot) const noexcept;
+    float preDelayedSample (int channel, float x) noexcept;
+
+    ConfigurationTable table;
+    std::array<ReverbTank, 2> tanks;
+    std::array<DelayLine, 2> preDelayLines;
+    std::array<float, 4> filterStates {}; // high-pass L, R, low-pass L, R
+    std::array<LinearRamp, numRamps> ramps;
+    LinearRamp activeWeight;
+    double sampleRate = 48000.0;
+    double preDelayOld = 0.0, preDelayNew = 0.0, preDelayTarget = 0.0;
+    int preDelayFade = 0, preDelayFadeLength = 1;
+    int tankFade = 0, tankFadeLength = 1;
+    int activeTank = 0;
+    int coefficientCounter = 0;
+    int meterCounter = 0, meterInterval = 240;
+    float hpCoefficient = 0.0f, lpCoefficient = 0.0f;
+    WetFilterCorners corners;
+    float duckAttack = 0.0f, duckRelease = 0.0f;
+    float duckEnvelope = 0.0f;
+    float inputPeakMax = 0.0f, wetPeakMax = 0.0f, duckDbMax = 0.0f;
+    bool cleared = true;
+    bool prepared = false;
+};
+
+} // namespace Reverb

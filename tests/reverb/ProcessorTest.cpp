@@ -1,0 +1,337 @@
+#include "Processor.h"
+
+#include "frame/Parameters.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Reverb;
+
+namespace
+{
+constexpr int blockSize = 256;
+
+/** A host transport the test moves by hand. */
+struct FakePlayHead final : juce::AudioPlayHead
+{
+    std::int64_t position = 0;
+    bool playing = true;
+    bool hasPosition = true;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (playing);
+        if (hasPosition)
+            info.setTimeInSamples (position);
+        return info;
+    }
+};
+
+/** A Reverb processor prepared at 48 kHz with a fake transport. */
+struct Rig
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::unique_ptr<Processor> processor = std::make_unique<Processor>();
+    FakePlayHead playHead;
+    juce::MidiBuffer midi;
+
+    Rig()
+    {
+        processor->setPlayHead (&playHead);
+        processor->prepareToPlay (48000.0, blockSize);
+    }
+
+    void set (const char* id, float value) { Frame::setParameterFromUi (processor->parameters, id, value); }
+
+    /** One block of constant input (or silence); the transport then advances by the block. */
+    juce::AudioBuffer<float> block (float value = 0.0f, int channels = 2, bool hostBypassed = false)
+    {
+        juce::AudioBuffer<float> buffer (channels, blockSize);
+        for (int c = 0; c < channels; ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), value, blockSize);
+
+        if (hostBypassed)
+            processor->processBlockBypassed (buffer, midi);
+        else
+            processor->processBlock (buffer, midi);
+
+        if (playHead.playing)
+            playHead.position += blockSize;
+
+        return buffer;
+    }
+
+    /** Drives a ringing tail: a few loud blocks. */
+    void excite()
+    {
+        for (int i = 0; i < 8; ++i)
+            block (0.5f);
+    }
+
+    /** True when the next silent block still carries reverb. */
+    bool ringing() { return block().getMagnitude (0, blockSize) > 0.0f; }
+};
+}
+
+TEST (ReverbProcessor, DeclaresItsNameBusesParametersAndProgram)
+{
+    Rig rig;
+    auto& p = *rig.processor;
+    EXPECT_EQ (p.getName(), "Reverb");
+    EXPECT_EQ (p.getLatencySamples(), 0);
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getProgramName (0), "Default");
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Main");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Main");
+    EXPECT_EQ (p.getBypassParameter(), p.parameters.getParameter ("bypass"));
+    EXPECT_EQ (p.editorWidth.load(), 1600);
+    EXPECT_EQ (p.editorHeight.load(), 1000);
+    EXPECT_EQ (p.preset.load(), -1);
+
+    const auto& all = p.getParameters();
+    ASSERT_EQ (all.size(), 14);
+    for (size_t i = 0; i < parameterIds.size(); ++i)
+    {
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (all[(int) i]);
+        ASSERT_NE (withId, nullptr);
+        EXPECT_EQ (withId->paramID, juce::String (parameterIds[i].data(), parameterIds[i].size()));
+        EXPECT_EQ (withId->getVersionHint(), 1);
+    }
+
+    EXPECT_EQ (all[1]->getName (64), "Pre-delay (ms)");
+    EXPECT_EQ (all[1]->getCurrentValueAsText(), "20.0");
+    EXPECT_EQ (all[12]->getName (64), "Output (dB)");
+    auto* character = dynamic_cast<juce::AudioParameterChoice*> (all[0]);
+    ASSERT_NE (character, nullptr);
+    EXPECT_EQ (character->choices, juce::StringArray ({ "Room", "Plate", "Hall" }));
+}
+
+TEST (ReverbProcessor, AcceptsMatchingMonoOrStereoAndMonoToStereoOnly)
+{
+    Rig rig;
+    using Set = juce::AudioChannelSet;
+    const struct { Set in, out; bool ok; } cases[] = {
+        { Set::mono(), Set::mono(), true }, { Set::stereo(), Set::stereo(), true }, { Set::mono(), Set::stereo(), true },
+        { Set::stereo(), Set::mono(), false }, { Set::create5point1(), Set::create5point1(), false },
+        { Set::disabled(), Set::stereo(), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (rig.processor->checkBusesLayoutSupported (layout), c.ok) << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
+}
+
+TEST (ReverbProcessor, TailIsTwiceTheDecayPlusPreDelayPlusOneSecond)
+{
+    Rig rig;
+    EXPECT_NEAR (rig.processor->getTailLengthSeconds(), 4.02, 1e-6);
+
+    rig.set ("decay", 12.0f);
+    rig.set ("predelay", 250.0f);
+    EXPECT_NEAR (rig.processor->getTailLengthSeconds(), 25.25, 1e-6);
+
+    rig.set ("decay", 0.2f);
+    rig.set ("predelay", 0.0f);
+    EXPECT_NEAR (rig.processor->getTailLengthSeconds(), 1.4, 1e-6);
+}
+
+TEST (ReverbProcessor, TransportJumpsOfThreeSamplesResetTheTail)
+{
+    const struct { const char* name; bool playing, nowPlaying; std::int64_t offset; bool keepsTail; } cases[] = {
+        { "playing, on time", true, true, 0, true },
+        { "playing, 2 samples off", true, true, 2, true },
+        { "playing, 2 samples back", true, true, -2, true },
+        { "playing, 3 samples off", true, true, 3, false },
+        { "playing, 3 samples back", true, true, -3, false },
+        { "start playing elsewhere", false, true, 5000, true },
+        { "stop playing elsewhere", true, false, 5000, true },
+        { "stopped, still", false, false, 0, true },
+        { "stopped, moved", false, false, 3, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        Rig rig;
+        rig.playHead.playing = c.playing;
+        rig.excite();
+        const auto generation = rig.processor->bus.generation.load();
+
+        rig.playHead.playing = c.nowPlaying;
+        rig.playHead.position += c.offset;
+        EXPECT_EQ (rig.ringing(), c.keepsTail) << c.name;
+        EXPECT_EQ (rig.processor->bus.generation.load() == generation, c.keepsTail) << c.name;
+    }
+}
+
+TEST (ReverbProcessor, AfterAHostResetTheNextPositionIsTheNewReference)
+{
+    Rig rig;
+    rig.excite();
+    rig.processor->reset();
+    rig.playHead.position += 10000;
+    EXPECT_FALSE (rig.ringing());
+
+    rig.excite();
+    EXPECT_TRUE (rig.ringing());
+}
+
+TEST (ReverbProcessor, WithoutAPositionNothingIsCompared)
+{
+    Rig rig;
+    rig.playHead.hasPosition = false;
+    rig.excite();
+    EXPECT_TRUE (rig.ringing());
+
+    rig.processor->setPlayHead (nullptr);
+    EXPECT_TRUE (rig.ringing());
+}
+
+TEST (ReverbProcessor, MonoInputFeedsBothOutputsAndExtraChannelsAreSilenced)
+{
+    Rig rig;
+    auto& p = *rig.processor;
+    ASSERT_TRUE (p.setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::stereo() } }));
+    p.prepareToPlay (48000.0, blockSize);
+    rig.set ("mix", 0.0f);
+    p.reset();
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    buffer.clear();
+    juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.25f, blockSize);
+    p.processBlock (buffer, rig.midi);
+    EXPECT_EQ (buffer.getSample (1, 100), 0.25f);
+    EXPECT_EQ (p.bus.channels.load(), 2);
+
+    Rig stereo;
+    juce::AudioBuffer<float> wide (4, blockSize);
+    for (int c = 0; c < 4; ++c)
+        juce::FloatVectorOperations::fill (wide.getWritePointer (c), 0.5f, blockSize);
+    stereo.processor->processBlock (wide, stereo.midi);
+    EXPECT_EQ (wide.getMagnitude (2, 0, blockSize), 0.0f);
+    EXPECT_EQ (wide.getMagnitude (3, 0, blockSize), 0.0f);
+    EXPECT_GT (wide.getMagnitude (0, 0, blockSize), 0.0f);
+}
+
+TEST (ReverbProcessor, HostBypassCrossfadesToTheDryInput)
+{
+    Rig rig;
+    rig.excite();
+    juce::AudioBuffer<float> last;
+    for (int i = 0; i < 3; ++i)
+        last = rig.block (0.3f, 2, true);
+
+    EXPECT_EQ (last.getSample (0, blockSize - 1), 0.3f);
+    EXPECT_EQ (last.getSample (1, blockSize - 1), 0.3f);
+}
+
+TEST (ReverbProcessor, StateRoundTripsExactlyAndBadStateIsIgnored)
+{
+    Rig source;
+    source.set ("decay", 7.25f);
+    source.set ("character", 2.0f);
+    source.set ("outputDb", -3.5f);
+    source.processor->preset = 3;
+    source.processor->editorWidth = 1700;
+    juce::MemoryBlock blob;
+    source.processor->getStateInformation (blob);
+
+    Rig target;
+    target.processor->setStateInformation (blob.getData(), (int) blob.getSize());
+    for (size_t i = 0; i < parameterIds.size(); ++i)
+        EXPECT_EQ (target.processor->snapshotParameters()[i], source.processor->snapshotParameters()[i]) << parameterIds[i];
+    EXPECT_EQ (target.processor->preset.load(), 3);
+    EXPECT_EQ (target.processor->editorWidth.load(), 1700);
+
+    juce::MemoryBlock again;
+    target.processor->getStateInformation (again);
+    EXPECT_EQ (again, blob);
+
+    const auto generation = target.processor->bus.generation.load();
+    target.block();
+    EXPECT_EQ (target.processor->bus.generation.load(), generation + 1);
+
+    // Clamped extras, then blobs that change nothing.
+    const auto withState = [] (const juce::String& xml)
+    {
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xml), block);
+        return block;
+    };
+
+    const auto clamped = withState ("<VelmoraState preset=\"9\" editorHeight=\"600\"/>");
+    target.processor->setStateInformation (clamped.getData(), (int) clamped.getSize());
+    EXPECT_EQ (target.processor->preset.load(), 7);
+    EXPECT_EQ (target.processor->editorHeight.load(), 800);
+
+    target.set ("decay", 3.0f);
+    target.block();
+    const auto stableGeneration = target.processor->bus.generation.load();
+    for (const auto& xml : { juce::String ("<OtherState preset=\"2\"/>"), juce::String ("<VelmoraState schema=\"2\" preset=\"2\"/>") })
+    {
+        const auto bad = withState (xml);
+        target.processor->setStateInformation (bad.getData(), (int) bad.getSize());
+    }
+    const char garbage[] = "not a state at all";
+    target.processor->setStateInformation (garbage, (int) sizeof (garbage));
+    target.processor->setStateInformation (nullptr, 0);
+
+    target.block();
+    EXPECT_EQ (target.processor->preset.load(), 7);
+    EXPECT_EQ (target.processor->snapshotParameters()[decayIndex], 3.0f);
+    EXPECT_EQ (target.processor->bus.generation.load(), stableGeneration);
+}
+
+TEST (ReverbProcessor, PresetsWriteTheirValuesAndLeaveBypassAlone)
+{
+    Rig rig;
+    rig.set ("bypass", 1.0f);
+    rig.set ("decay", 9.0f);
+    rig.set ("character", 2.0f);
+    rig.processor->applyReverbPreset (4);
+
+    const auto s = rig.processor->snapshotParameters();
+    EXPECT_EQ (s[mixIndex], 100.0f);
+    EXPECT_FLOAT_EQ (s[decayIndex], 1.5f);
+    EXPECT_EQ (s[characterIndex], 0.0f);
+    EXPECT_EQ (s[bypassIndex], 1.0f);
+
+    rig.processor->applyReverbPreset (2);
+    const auto hall = rig.processor->snapshotParameters();
+    const auto expected = reverbPresetValues (2);
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR (hall[i], expected[i], 1e-3f) << parameterIds[i];
+
+    EXPECT_EQ (reverbPresetValues (-1), reverbPresetValues (0));
+    EXPECT_EQ (reverbPresetValues (7), reverbPresetValues (0));
+}
+
+TEST (ReverbProcessor, PrepareBumpsTheGenerationAndPublishesTheRate)
+{
+    Rig rig;
+    rig.block (0.5f);
+    const auto generation = rig.processor->bus.generation.load();
+    rig.processor->prepareToPlay (44100.0, 512);
+    EXPECT_EQ (rig.processor->bus.generation.load(), generation + 1);
+    EXPECT_EQ (rig.processor->bus.sampleRate.load(), 44100.0f);
+    for (auto& peak : rig.processor->bus.peaks)
+        EXPECT_EQ (peak.load(), 0.0f);
+}
+
+TEST (ReverbProcessor, ABlockBeforeThePreparationPassesAudioUnchanged)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    Processor processor;
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.7f, 64);
+    juce::FloatVectorOperations::fill (buffer.getWritePointer (1), -0.2f, 64);
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+    EXPECT_EQ (buffer.getSample (0, 63), 0.7f);
+    EXPECT_EQ (buffer.getSample (1, 63), -0.2f);
+}
