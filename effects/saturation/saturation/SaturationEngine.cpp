@@ -1,0 +1,377 @@
+#include "SaturationEngine.h"
+
+#include "frame/SampleRate.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Saturation
+{
+
+namespace
+{
+    constexpr double focusLowHz = 350.0;
+    constexpr double focusHighHz = 2500.0;
+    constexpr double dcBlockerHz = 8.0;
+    constexpr double tiltCornerHz = 1500.0;
+    constexpr double minSampleRate = 8000.0;
+    constexpr double maxSampleRate = 384000.0;
+
+    constexpr double styleAndDriveSeconds = 0.02;
+    constexpr double levelSeconds = 0.02;
+    constexpr double switchSeconds = 0.005;
+
+    constexpr float tiltDbPerPercent = 0.18f;
+    constexpr float maxTiltDb = 9.0f;
+    constexpr float fullAmountDriveDb = 6.0f;
+
+    // tanh (0.25) and 1 - tanh (0.25)^2 in float: the tube curve passes through 0 with slope 1.
+    constexpr float tubeOffset = 0.24491866f;
+    constexpr float tubeSlope = 0.94001484f;
+
+    constexpr float transistorKnee = 0.7f;
+    constexpr float transistorSoftness = 0.3f;
+
+    // Emphasis e = N z + M y around a one-pole low-pass z of the input y; per focus variant.
+    constexpr std::array<float, numFocusVariants> emphasisN { 0.0f, 1.0f, -1.0f };
+    constexpr std::array<float, numFocusVariants> emphasisM { 1.0f, 1.0f, 2.0f };
+
+    float finiteOr (float v, float fallback) noexcept
+    {
+        return std::isfinite (v) ? v : fallback;
+    }
+
+    int roundedIndex (float v, int last) noexcept
+    {
+        return (int) std::lround (juce::jlimit (0.0f, (float) last, finiteOr (v, 0.0f)));
+    }
+
+    float driveFrom (float driveDb) noexcept
+    {
+        return std::isfinite (driveDb) && driveDb > 0.0f ? std::min (driveDb, maxDriveDb) : 0.0f;
+    }
+
+    float decibelsToGain (float dB) noexcept
+    {
+        return std::pow (10.0f, dB / 20.0f);
+    }
+
+    float onePoleCoefficient (double hz, double rate) noexcept
+    {
+        return (float) std::exp (-juce::MathConstants<double>::twoPi * hz / rate);
+    }
+}
+
+float shapeSample (float x, int style) noexcept
+{
+    switch (style)
+    {
+        case tube:
+            return (std::tanh (x + 0.25f) - tubeOffset) / tubeSlope;
+
+        case transformer:
+            return x / std::sqrt (1.0f + x * x);
+
+        case transistor:
+        {
+            const auto magnitude = std::abs (x);
+
+            if (magnitude <= transistorKnee)
+                return x;
+
+            return std::copysign (transistorKnee + transistorSoftness * std::tanh ((magnitude - transistorKnee) / transistorSoftness), x);
+        }
+
+        case tape:
+        default:
+            return std::tanh (x);
+    }
+}
+
+float saturationTransfer (float x, int style, float driveDb, bool compensation) noexcept
+{
+    const auto drive = driveFrom (driveDb);
+    const auto gain = decibelsToGain (drive);
+    auto y = shapeSample (gain * x, style);
+
+    if (compensation)
+        y /= gain;
+
+    const auto amount = std::min (1.0f, drive / fullAmountDriveDb);
+    return x + (y - x) * amount;
+}
+
+void SaturationEngine::prepare (double newSampleRate, const Frame::ParameterSnapshot& snapshot)
+{
+    // Released first: if building the new one throws, the engine is left in pass-through.
+    oversampler.reset();
+
+    sampleRate = Frame::guardSampleRate (newSampleRate, minSampleRate, maxSampleRate);
+
+    auto newOversampler = std::make_unique<juce::dsp::Oversampling<float>> (
+        (size_t) 2, (size_t) oversamplingExponent,
+        juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, true);
+    newOversampler->initProcessing ((size_t) maxChunk);
+
+    latency = juce::jlimit (0, dryRingSize - 1, (int) std::lround (newOversampler->getLatencyInSamples()));
+
+    if (scratch.getNumChannels() != 2 || scratch.getNumSamples() != maxChunk)
+        scratch.setSize (2, maxChunk);
+
+    const auto osRate = sampleRate * oversamplingFactor;
+    cLow = onePoleCoefficient (focusLowHz, osRate);
+    cHigh = onePoleCoefficient (focusHighHz, osRate);
+    cDC = onePoleCoefficient (dcBlockerHz, osRate);
+    cTilt = onePoleCoefficient (tiltCornerHz, sampleRate);
+
+    const auto highRateSteps = (int) std::floor (styleAndDriveSeconds * osRate);
+    const auto levelSteps = (int) std::floor (levelSeconds * sampleRate);
+    const auto switchSteps = (int) std::floor (switchSeconds * sampleRate);
+
+    for (auto& r : styleRamps)
+        r.reset (highRateSteps);
+    for (auto& r : focusRamps)
+        r.reset (highRateSteps);
+    driveRamp.reset (highRateSteps);
+    compensationRamp.reset (highRateSteps);
+    mixRamp.reset (levelSteps);
+    outputGainRamp.reset (levelSteps);
+    tiltRamp.reset (levelSteps);
+    deltaRamp.reset (switchSteps);
+    bypassRamp.reset (switchSteps);
+
+    oversampler = std::move (newOversampler);
+    reset (snapshot);
+}
+
+void SaturationEngine::reset (const Frame::ParameterSnapshot& snapshot) noexcept
+{
+    focusStates = {};
+    tiltStates = {};
+
+    for (auto& ring : dryRing)
+        ring.fill (0.0f);
+
+    chunk.fill (ChunkRecord {});
+    writeIndex = 0;
+
+    if (oversampler != nullptr)
+        oversampler->reset();
+
+    updateTargets (snapshot, false);
+    jumpRampsToTargets();
+}
+
+void SaturationEngine::jumpRampsToTargets() noexcept
+{
+    for (auto& r : styleRamps)
+        r.setCurrentAndTargetValue (r.getTargetValue());
+    for (auto& r : focusRamps)
+        r.setCurrentAndTargetValue (r.getTargetValue());
+
+    for (auto* r : { &driveRamp, &compensationRamp, &mixRamp, &outputGainRamp, &tiltRamp, &deltaRamp, &bypassRamp })
+        r->setCurrentAndTargetValue (r->getTargetValue());
+}
+
+void SaturationEngine::updateTargets (const Frame::ParameterSnapshot& snapshot, bool hostBypass) noexcept
+{
+    const auto style = roundedIndex (snapshot[styleIndex], numStyles - 1);
+    for (int s = 0; s < numStyles; ++s)
+        styleRamps[(size_t) s].setTargetValue (s == style ? 1.0f : 0.0f);
+
+    const auto focus = roundedIndex (snapshot[focusIndex], numFocusVariants - 1);
+    for (int f = 0; f < numFocusVariants; ++f)
+        focusRamps[(size_t) f].setTargetValue (f == focus ? 1.0f : 0.0f);
+
+    driveRamp.setTargetValue (driveFrom (snapshot[driveDbIndex]));
+
+    const auto tone = finiteOr (snapshot[toneIndex], 0.0f);
+    tiltRamp.setTargetValue (juce::jlimit (-maxTiltDb, maxTiltDb, (tone - 50.0f) * tiltDbPerPercent));
+
+    mixRamp.setTargetValue (juce::jlimit (0.0f, 1.0f, finiteOr (snapshot[mixIndex], 0.0f) * 0.01f));
+
+    const auto outputDb = juce::jlimit (minOutputDb, maxOutputDb, finiteOr (snapshot[outputDbIndex], 0.0f));
+    outputGainRamp.setTargetValue (decibelsToGain (outputDb));
+
+    compensationRamp.setTargetValue (snapshot[compensationIndex] >= 0.5f ? 1.0f : 0.0f);
+    deltaRamp.setTargetValue (snapshot[deltaIndex] >= 0.5f ? 1.0f : 0.0f);
+    bypassRamp.setTargetValue (hostBypass || snapshot[bypassIndex] >= 0.5f ? 1.0f : 0.0f);
+}
+
+void SaturationEngine::process (float* const* channels, int numChannels, int numSamples,
+                                const Frame::ParameterSnapshot& snapshot, SaturationBus& bus, bool hostBypass) noexcept
+{
+    if (oversampler == nullptr || numChannels < 1)
+        return;
+
+    const auto c = std::min (numChannels, 2);
+    updateTargets (snapshot, hostBypass);
+    std::array<float, 4> peaks {};
+
+    juce::dsp::AudioBlock<float> scratchBlock (scratch);
+
+    for (int offset = 0; offset < numSamples; offset += maxChunk)
+    {
+        const auto length = std::min (maxChunk, numSamples - offset);
+        intake (channels, c, offset, length);
+
+        auto baseBlock = scratchBlock.getSubBlock (0, (size_t) length);
+        auto highBlock = oversampler->processSamplesUp (baseBlock);
+        runHighRate (highBlock);
+        oversampler->processSamplesDown (baseBlock);
+
+        output (channels, c, offset, length, bus, peaks);
+    }
+
+    Frame::mergePeaks (bus, peaks);
+}
+
+void SaturationEngine::intake (float* const* channels, int numChannels, int offset, int length) noexcept
+{
+    for (int i = 0; i < length; ++i)
+    {
+        auto& record = chunk[(size_t) i];
+        record.mix = mixRamp.getNextValue();
+        record.outputGain = outputGainRamp.getNextValue();
+        record.tiltDb = tiltRamp.getNextValue();
+        record.delta = deltaRamp.getNextValue();
+        record.bypass = bypassRamp.getNextValue();
+
+        const auto readIndex = (writeIndex - latency + dryRingSize) % dryRingSize;
+
+        for (int j = 0; j < 2; ++j)
+        {
+            auto x = j < numChannels ? channels[j][offset + i] : 0.0f;
+            x = juce::jlimit (-inputLimit, inputLimit, finiteOr (x, 0.0f));
+
+            scratch.setSample (j, i, x);
+            auto& ring = dryRing[(size_t) j];
+            ring[(size_t) writeIndex] = x;
+            record.dry[(size_t) j] = ring[(size_t) readIndex];
+        }
+
+        writeIndex = (writeIndex + 1) % dryRingSize;
+    }
+}
+
+void SaturationEngine::runHighRate (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    const std::array<float, numFocusVariants> poles { cHigh, cLow, cHigh };
+    std::array<float, numFocusVariants> inverseDenominators {};
+
+    for (size_t k = 0; k < poles.size(); ++k)
+        inverseDenominators[k] = 1.0f / ((1.0f - poles[k]) * emphasisN[k] + emphasisM[k]);
+
+    std::array<float*, 2> samples { block.getChannelPointer (0), block.getChannelPointer (1) };
+    const auto numSamples = block.getNumSamples();
+
+    float gainDrive = -1.0f, gain = 1.0f;
+    std::array<float, numStyles> w {};
+    std::array<float, numFocusVariants> f {};
+
+    for (size_t i = 0; i < numSamples; ++i)
+    {
+        const auto m = driveRamp.getNextValue();
+        const auto t = compensationRamp.getNextValue();
+
+        if (m != gainDrive)
+        {
+            gainDrive = m;
+            gain = decibelsToGain (m);
+        }
+
+        const auto compGain = t / gain + (1.0f - t);
+        const auto amount = std::min (1.0f, m / fullAmountDriveDb);
+
+        for (size_t s = 0; s < w.size(); ++s)
+            w[s] = styleRamps[s].getNextValue();
+        for (size_t k = 0; k < f.size(); ++k)
+            f[k] = focusRamps[k].getNextValue();
+
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            const auto y = finiteOr (samples[ch][i], 0.0f);
+            auto acc = 0.0f;
+
+            for (size_t k = 0; k < f.size(); ++k)
+            {
+                auto& st = focusStates[ch][k];
+                const auto pole = poles[k];
+                st.z = (1.0f - pole) * y + pole * st.z;
+
+                if (f[k] == 0.0f)
+                {
+                    st.s = st.rPrevious = st.q = 0.0f;
+                    continue;
+                }
+
+                const auto e = emphasisN[k] * st.z + emphasisM[k] * y;
+                auto d = 0.0f;
+
+                // With no drive the difference is zero whatever the shaper gives, so skip it.
+                if (amount > 0.0f)
+                {
+                    auto shaped = 0.0f;
+
+                    for (int s = 0; s < numStyles; ++s)
+                        if (w[(size_t) s] > 0.0f)
+                            shaped += w[(size_t) s] * shapeSample (gain * e, s);
+
+                    d = (shaped * compGain - e) * amount;
+                }
+
+                const auto r = (d - emphasisN[k] * pole * st.s) * inverseDenominators[k];
+                st.s = pole * st.s + (1.0f - pole) * r;
+                st.q = cDC * st.q + (r - st.rPrevious);
+                st.rPrevious = r;
+                acc += f[k] * st.q;
+            }
+
+            samples[ch][i] = finiteOr (acc, 0.0f);
+        }
+    }
+}
+
+void SaturationEngine::output (float* const* channels, int numChannels, int offset, int length,
+                               SaturationBus& bus, std::array<float, 4>& peaks) noexcept
+{
+    float tiltDb = 0.0f, a = 1.0f, b = 1.0f;
+
+    for (int i = 0; i < length; ++i)
+    {
+        const auto& record = chunk[(size_t) i];
+
+        if (record.tiltDb != tiltDb)
+        {
+            tiltDb = record.tiltDb;
+            a = decibelsToGain (-tiltDb);
+            b = decibelsToGain (tiltDb);
+        }
+
+        std::array<float, 2> out {};
+
+        for (int j = 0; j < numChannels; ++j)
+        {
+            const auto dry = record.dry[(size_t) j];
+            const auto u = dry + scratch.getSample (j, i);
+
+            auto& lp = tiltStates[(size_t) j];
+            lp = (1.0f - cTilt) * u + cTilt * lp;
+
+            // a lp + b (u - lp), arranged so that no tilt passes u bit for bit.
+            const auto tilted = u + (a - 1.0f) * lp + (b - 1.0f) * (u - lp);
+            const auto mixed = dry + record.mix * (tilted - dry);
+            const auto result = (mixed - record.delta * dry) * (1.0f - record.bypass) * record.outputGain + record.bypass * dry;
+
+            out[(size_t) j] = finiteOr (result, 0.0f);
+            channels[j][offset + i] = out[(size_t) j];
+            peaks[(size_t) j] = std::max (peaks[(size_t) j], std::abs (dry));
+            peaks[(size_t) j + 2] = std::max (peaks[(size_t) j + 2], std::abs (out[(size_t) j]));
+        }
+
+        const auto right = numChannels > 1 ? 1 : 0;
+        Frame::pushScopeRecord (bus, { out[0], out[(size_t) right], record.dry[0], record.dry[(size_t) right] });
+    }
+}
+
+} // namespace Saturation

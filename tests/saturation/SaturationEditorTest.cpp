@@ -1,0 +1,210 @@
+#include "SaturationEditor.h"
+#include "SaturationProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Saturation;
+
+namespace
+{
+struct SaturationEditorFixture : ::testing::Test
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::unique_ptr<Processor> processor = std::make_unique<Processor>();
+
+    SaturationEditorFixture() { processor->prepareToPlay (48000.0, 512); }
+
+    std::unique_ptr<SaturationEditor> open()
+    {
+        return std::unique_ptr<SaturationEditor> (dynamic_cast<SaturationEditor*> (processor->createEditor()));
+    }
+
+    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->parameters, id, value); }
+
+    /** Runs a block of a sine through the processor, so the editor has records and peaks. */
+    void play (float amplitude, int samples = 4096)
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+
+        for (int start = 0; start < samples; start += 512)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (c, i, amplitude * (float) std::sin (0.0654 * (start + i) * (c + 1)));
+
+            processor->processBlock (buffer, midi);
+        }
+    }
+};
+
+/** Writes a PNG of the editor into the build tree for a person to look at. */
+void writeSnapshot (juce::Component& editor, const juce::String& name)
+{
+    const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("snapshots").getChildFile (name + ".png");
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+}
+}
+
+TEST_F (SaturationEditorFixture, LaysOutDisplaysAndControlsAtTheDefaultSize)
+{
+    auto editor = open();
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 1600, 1000));
+    EXPECT_EQ (processor->analysisBus.editorOpen.load(), 1);
+
+    EXPECT_EQ (editor->transferArea(), juce::Rectangle<int> (59, 116, 550, 463));
+    EXPECT_EQ (editor->spectrumArea(), juce::Rectangle<int> (679, 116, 862, 463));
+    EXPECT_EQ (editor->historyArea(), juce::Rectangle<int> (54, 639, 1492, 49));
+    EXPECT_EQ (editor->style.getBounds(), juce::Rectangle<int> (36, 718, 493, 64));
+    EXPECT_EQ (editor->bypass.getBounds(), juce::Rectangle<int> (1070, 880, 494, 34));
+
+    set ("driveDb", 18.0f);
+    play (0.8f);
+    editor->timerCallback();
+    writeSnapshot (*editor, "Saturation-1600x1000");
+
+    editor.reset();
+    EXPECT_EQ (processor->analysisBus.editorOpen.load(), 0);
+}
+
+TEST_F (SaturationEditorFixture, ShrinksToTheMinimumSizeAndRemembersIt)
+{
+    auto editor = open();
+    editor->setSize (1000, 720);
+    EXPECT_EQ (processor->editorWidth.load(), 1000);
+    EXPECT_EQ (processor->editorHeight.load(), 720);
+
+    // L = 952, Dh = 352, N = 380
+    EXPECT_EQ (editor->transferArea(), juce::Rectangle<int> (59, 116, 310, 183));
+    EXPECT_EQ (editor->spectrumArea(), juce::Rectangle<int> (439, 116, 502, 183));
+    EXPECT_EQ (editor->historyArea(), juce::Rectangle<int> (54, 359, 892, 49));
+
+    set ("style", 1.0f);
+    set ("driveDb", 12.0f);
+    play (0.5f);
+    editor->timerCallback();
+    writeSnapshot (*editor, "Saturation-1000x720");
+
+    ASSERT_NE (editor->getConstrainer(), nullptr);
+    EXPECT_EQ (editor->getConstrainer()->getMinimumWidth(), 1000);
+    EXPECT_EQ (editor->getConstrainer()->getMinimumHeight(), 720);
+    EXPECT_EQ (editor->getConstrainer()->getMaximumWidth(), 2400);
+    EXPECT_EQ (editor->getConstrainer()->getMaximumHeight(), 1500);
+}
+
+TEST_F (SaturationEditorFixture, ControlsCarryTheirCaptionsAndThePresetBoxItsItems)
+{
+    auto editor = open();
+    EXPECT_EQ (editor->style.label.getText(), "Style");
+    EXPECT_EQ (editor->focus.box.getNumItems(), 3);
+    EXPECT_EQ (editor->drive.slider.getTextValueSuffix(), " dB");
+    EXPECT_EQ (editor->tone.slider.getTextValueSuffix(), " %");
+    EXPECT_EQ (editor->delta.getButtonText(), "Delta: mixed minus dry");
+    EXPECT_EQ (editor->compensation.getButtonText(), "Drive Compensation");
+
+    ASSERT_EQ (editor->presets.getNumItems(), 5);
+    const char* names[] = { "Neutral", "Warm Tape", "Tube Body", "Transformer Edge", "Transistor Crunch" };
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ (editor->presets.getItemText (i), names[i]);
+        EXPECT_EQ (editor->presets.getItemId (i), i + 1);
+    }
+    EXPECT_EQ (editor->presets.getTooltip(), "Load sound settings; bypass is preserved and Delta is cleared");
+}
+
+TEST_F (SaturationEditorFixture, ThePresetBoxLoadsAPresetAndMarksLaterChanges)
+{
+    auto editor = open();
+    set ("bypass", 1.0f);
+
+    editor->presets.setSelectedId (3, juce::sendNotificationSync);
+    EXPECT_EQ (processor->preset.load(), 2);
+    EXPECT_EQ (editor->presets.getSelectedId(), 0);
+    EXPECT_EQ (processor->snapshot()[bypassIndex], 1.0f);
+
+    editor->timerCallback();
+    EXPECT_EQ (editor->presets.getText(), "Tube Body");
+
+    set ("driveDb", 9.0f);
+    editor->timerCallback();
+    EXPECT_EQ (editor->presets.getText(), "Tube Body *");
+
+    set ("driveDb", 8.0f);
+    editor->timerCallback();
+    EXPECT_EQ (editor->presets.getText(), "Tube Body");
+}
+
+TEST_F (SaturationEditorFixture, PresetTextShowsPresetsOutsideTheList)
+{
+    const auto s = processor->snapshot();
+    EXPECT_EQ (SaturationEditor::presetBoxText (-1, s), "Presets");
+    EXPECT_EQ (SaturationEditor::presetBoxText (7, s), "Presets");
+    EXPECT_EQ (SaturationEditor::presetBoxText (0, s), "Neutral");
+    EXPECT_EQ (SaturationEditor::presetBoxText (1, s), "Warm Tape *");
+}
+
+TEST_F (SaturationEditorFixture, StatusLineShowsStateLevelsAndOver)
+{
+    auto s = processor->snapshot();
+    EXPECT_EQ (SaturationEditor::statusText (s, 0.5f, 1.0f),
+               "ACTIVE    In -6.0 / Out 0.0 dBFS    4x oversampling / fixed latency");
+    EXPECT_EQ (SaturationEditor::statusText (s, 1.0e-6f, 1.2f),
+               "ACTIVE    In -inf / Out 1.6 dBFS  OVER    4x oversampling / fixed latency");
+    EXPECT_FALSE (SaturationEditor::isOver (1.0f));
+    EXPECT_TRUE (SaturationEditor::isOver (1.0001f));
+
+    s[deltaIndex] = 1.0f;
+    EXPECT_TRUE (SaturationEditor::statusText (s, 0.0f, 0.0f).startsWith ("DELTA: mixed minus dry    "));
+    s[bypassIndex] = 1.0f;
+    EXPECT_TRUE (SaturationEditor::statusText (s, 0.0f, 0.0f).startsWith ("BYPASSED    "));
+}
+
+TEST_F (SaturationEditorFixture, HistoryPointsCover5ms)
+{
+    EXPECT_EQ (SaturationEditor::samplesPerHistoryPoint (48000.0f), 240);
+    EXPECT_EQ (SaturationEditor::samplesPerHistoryPoint (44100.0f), 220);
+    EXPECT_EQ (SaturationEditor::samplesPerHistoryPoint (200.0f), 1);
+    EXPECT_EQ (SaturationEditor::samplesPerHistoryPoint (std::numeric_limits<float>::quiet_NaN()), 1);
+}
+
+TEST_F (SaturationEditorFixture, TicksDrainRecordsDecayPeaksAndANewGenerationClearsEverything)
+{
+    auto editor = open();
+    set ("driveDb", 24.0f);
+    set ("compensation", 0.0f);
+    play (0.5f, 9 * 512);
+
+    editor->timerCallback();
+    EXPECT_EQ (processor->analysisBus.scope.numReady(), 0);
+    EXPECT_EQ (editor->ringIndex, 9 * 512 % SaturationEditor::fftSize);
+    EXPECT_EQ (editor->historyIndex, 9 * 512 / 240);
+    EXPECT_GT (editor->history[5], 0.1f);
+    EXPECT_GT (editor->spectra[2][30], 0.0f);
+    const auto peak = editor->displayedPeaks[2];
+    EXPECT_GT (peak, 0.5f);
+
+    editor->timerCallback();
+    EXPECT_FLOAT_EQ (editor->displayedPeaks[2], peak * 0.89f);
+
+    processor->setNonRealtime (true);
+    play (0.5f, 512);
+    editor->timerCallback();
+    EXPECT_EQ (processor->analysisBus.scope.numReady(), 512);
+    processor->setNonRealtime (false);
+
+    processor->prepareToPlay (48000.0, 512);
+    editor->timerCallback();
+    EXPECT_EQ (processor->analysisBus.scope.numReady(), 0);
+    EXPECT_EQ (editor->ringIndex, 0);
+    EXPECT_EQ (editor->history[5], 0.0f);
+    EXPECT_EQ (editor->spectra[2][30], 0.0f);
+    EXPECT_EQ (editor->displayedPeaks[2], 0.0f);
+}

@@ -1,0 +1,403 @@
+#include "SaturationProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+using namespace Saturation;
+
+namespace
+{
+constexpr int blockSize = 256;
+constexpr int latency = 61;
+
+/** Counts every change gesture and value the host would see. */
+struct GestureLog final : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { changed.add (index); }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { begun.add (index); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ended.add (index); }
+
+    juce::Array<int> changed, begun, ended;
+};
+
+/** A Saturation processor prepared at 48 kHz. */
+struct Rig
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::unique_ptr<Processor> processor = std::make_unique<Processor>();
+    juce::MidiBuffer midi;
+
+    explicit Rig (bool prepare = true)
+    {
+        if (prepare)
+            processor->prepareToPlay (48000.0, blockSize);
+    }
+
+    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->parameters, id, value); }
+
+    /** Runs the signal through in blocks and returns the processed copy. */
+    juce::AudioBuffer<float> run (const juce::AudioBuffer<float>& input, bool hostBypass = false, int block = blockSize)
+    {
+        juce::AudioBuffer<float> out (input);
+
+        for (int start = 0; start < out.getNumSamples(); start += block)
+        {
+            const auto n = std::min (block, out.getNumSamples() - start);
+            juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), out.getNumChannels(), start, n);
+
+            if (hostBypass)
+                processor->processBlockBypassed (view, midi);
+            else
+                processor->processBlock (view, midi);
+        }
+
+        return out;
+    }
+};
+
+juce::AudioBuffer<float> noise (int channels, int n, float amplitude = 0.5f)
+{
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> d (-amplitude, amplitude);
+    juce::AudioBuffer<float> b (channels, n);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i)
+            b.setSample (c, i, d (random));
+    return b;
+}
+
+/** Largest difference between out and input delayed by latency, from sample `from` on. */
+float nullResidue (const juce::AudioBuffer<float>& out, const juce::AudioBuffer<float>& in, int from = 0)
+{
+    float m = 0.0f;
+    for (int c = 0; c < out.getNumChannels(); ++c)
+        for (int i = from; i < out.getNumSamples(); ++i)
+            m = std::max (m, std::abs (out.getSample (c, i) - (i >= latency ? in.getSample (c, i - latency) : 0.0f)));
+    return m;
+}
+
+juce::MemoryBlock stateWith (const juce::String& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xml), block);
+    return block;
+}
+}
+
+TEST (SaturationProcessor, DeclaresItsNameBusesLatencyTailAndProgram)
+{
+    Rig rig;
+    auto& p = *rig.processor;
+
+    EXPECT_EQ (p.getName(), "Saturation");
+    EXPECT_EQ (p.getLatencySamples(), latency);
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.5);
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getProgramName (0), "Default");
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Main");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Main");
+    EXPECT_EQ (p.getBypassParameter(), p.parameters.getParameter ("bypass"));
+    EXPECT_EQ (p.editorWidth.load(), 1600);
+    EXPECT_EQ (p.editorHeight.load(), 1000);
+    EXPECT_EQ (p.preset.load(), -1);
+}
+
+TEST (SaturationProcessor, HasItsNineParametersInHostOrder)
+{
+    Rig rig;
+    const struct { const char* id; const char* name; float defaultValue; const char* text; } cases[] = {
+        { "style", "Style", 0.0f, "Tape" },
+        { "driveDb", "Drive (dB)", 0.0f, "0.0" },
+        { "tone", "Tone (%)", 50.0f, "50.0" },
+        { "focus", "Focus", 0.0f, "Flat" },
+        { "mix", "Mix (%)", 100.0f, "100.0" },
+        { "outputDb", "Output (dB)", 0.0f, "0.0" },
+        { "compensation", "Drive Compensation", 1.0f, nullptr },
+        { "delta", "Delta", 0.0f, nullptr },
+        { "bypass", "Bypass", 0.0f, nullptr },
+    };
+
+    const auto& all = rig.processor->getParameters();
+    ASSERT_EQ (all.size(), 9);
+    const auto snapshot = rig.processor->snapshot();
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (all[(int) i]);
+        ASSERT_NE (p, nullptr);
+        EXPECT_EQ (p->getParameterID(), cases[i].id);
+        EXPECT_EQ (p->getName (64), cases[i].name);
+        EXPECT_EQ (p->getVersionHint(), 1);
+        EXPECT_EQ (snapshot[i], cases[i].defaultValue) << cases[i].id;
+        if (cases[i].text != nullptr)
+            EXPECT_EQ (p->getCurrentValueAsText(), cases[i].text);
+    }
+
+    auto* style = dynamic_cast<juce::AudioParameterChoice*> (rig.processor->parameters.getParameter ("style"));
+    EXPECT_EQ (style->choices, juce::StringArray ({ "Tape", "Tube", "Transformer", "Transistor" }));
+    auto* focus = dynamic_cast<juce::AudioParameterChoice*> (rig.processor->parameters.getParameter ("focus"));
+    EXPECT_EQ (focus->choices, juce::StringArray ({ "Flat", "Low", "High" }));
+}
+
+TEST (SaturationProcessor, LatencyIs61AtEveryRateAndBadRatesAreGuarded)
+{
+    Rig rig;
+
+    for (auto rate : { 44100.0, 96000.0, 8000.0, 384000.0, 0.0, std::numeric_limits<double>::quiet_NaN() })
+    {
+        rig.processor->prepareToPlay (rate, 512);
+        EXPECT_EQ (rig.processor->getLatencySamples(), latency) << rate;
+        EXPECT_TRUE (std::isfinite (rig.processor->analysisBus.sampleRate.load()));
+    }
+
+    EXPECT_EQ (rig.processor->getPreparedSampleRate(), 48000.0);
+    EXPECT_EQ (rig.processor->analysisBus.sampleRate.load(), 48000.0f);
+}
+
+TEST (SaturationProcessor, DefaultSettingsAreAnExactNullAgainstTheDelayedInput)
+{
+    Rig rig;
+    const auto input = noise (2, 5000);
+    EXPECT_EQ (nullResidue (rig.run (input, false, 300), input), 0.0f);
+}
+
+TEST (SaturationProcessor, BypassReachesTheDelayedInputExactlyAfterItsRamp)
+{
+    for (const bool host : { false, true })
+    {
+        Rig rig;
+        rig.set ("driveDb", 18.0f);
+        rig.set ("style", 3.0f);
+        rig.processor->reset();
+        rig.run (noise (2, 2048));
+
+        if (! host)
+            rig.set ("bypass", 1.0f);
+
+        const auto input = noise (2, 4096);
+        const auto out = rig.run (input, host);
+        // The dry ring carries the previous run's tail for the first 61 samples.
+        EXPECT_EQ (nullResidue (out, input, 240), 0.0f) << host;
+    }
+}
+
+TEST (SaturationProcessor, APresetWritesEightParametersOneGestureEachAndLeavesBypass)
+{
+    Rig rig;
+    rig.set ("bypass", 1.0f);
+    rig.set ("delta", 1.0f);
+    rig.set ("mix", 30.0f);
+
+    GestureLog log;
+    rig.processor->addListener (&log);
+    rig.processor->applySaturationPreset (2);
+    rig.processor->removeListener (&log);
+
+    EXPECT_EQ (log.begun, juce::Array<int> ({ 0, 1, 2, 3, 4, 5, 6, 7 }));
+    EXPECT_EQ (log.ended, log.begun);
+    EXPECT_FALSE (log.changed.contains (bypassIndex));
+
+    const auto s = rig.processor->snapshot();
+    const std::array<float, 9> expected { (float) tube, 8.0f, 50.0f, 0.0f, 100.0f, 0.0f, 1.0f, 0.0f, 1.0f };
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ (s[i], expected[i]) << parameterIds[i];
+}
+
+TEST (SaturationProcessor, EveryPresetSetsItsStyleAndDrive)
+{
+    Rig rig;
+    const struct { int index; int style; float drive; } cases[] = {
+        { 0, tape, 0.0f }, { 1, tape, 6.0f }, { 2, tube, 8.0f }, { 3, transformer, 6.0f }, { 4, transistor, 12.0f },
+        { -3, tape, 0.0f }, { 9, transistor, 12.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        rig.set ("driveDb", 27.0f);
+        rig.processor->applySaturationPreset (c.index);
+        const auto s = rig.processor->snapshot();
+        EXPECT_EQ (s[styleIndex], (float) c.style) << c.index;
+        EXPECT_EQ (s[driveDbIndex], c.drive) << c.index;
+    }
+}
+
+TEST (SaturationProcessor, StateRoundTripsWithSizeAndPreset)
+{
+    Rig rig;
+    rig.set ("driveDb", 12.5f);
+    rig.set ("focus", 2.0f);
+    rig.processor->editorWidth = 1234;
+    rig.processor->editorHeight = 876;
+    rig.processor->preset = 3;
+
+    juce::MemoryBlock state;
+    rig.processor->getStateInformation (state);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "VelmoraState");
+    EXPECT_EQ (xml->getIntAttribute ("schema"), 1);
+
+    Rig other;
+    other.processor->setStateInformation (state.getData(), (int) state.getSize());
+    const auto s = other.processor->snapshot();
+    EXPECT_EQ (s[driveDbIndex], 12.5f);
+    EXPECT_EQ (s[focusIndex], 2.0f);
+    EXPECT_EQ (other.processor->editorWidth.load(), 1234);
+    EXPECT_EQ (other.processor->editorHeight.load(), 876);
+    EXPECT_EQ (other.processor->preset.load(), 3);
+}
+
+TEST (SaturationProcessor, StateValuesAreClampedAndMissingOnesTakeDefaults)
+{
+    const struct { const char* attributes; int width, height, preset; } cases[] = {
+        { R"(preset="9" editorWidth="500" editorHeight="5000")", 1000, 1500, 7 },
+        { R"(preset="-4" editorWidth="3000" editorHeight="100")", 2400, 720, -1 },
+        { R"(schema="1")", 1600, 1000, -1 },
+        { R"(preset="2" editorWidth="1100.7")", 1100, 1000, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        Rig rig;
+        const auto state = stateWith (juce::String ("<VelmoraState ") + c.attributes + "/>");
+        rig.processor->setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_EQ (rig.processor->editorWidth.load(), c.width) << c.attributes;
+        EXPECT_EQ (rig.processor->editorHeight.load(), c.height) << c.attributes;
+        EXPECT_EQ (rig.processor->preset.load(), c.preset) << c.attributes;
+    }
+}
+
+TEST (SaturationProcessor, ForeignOrCorruptStateChangesNothing)
+{
+    Rig rig;
+    rig.set ("driveDb", 5.0f);
+    rig.processor->preset = 1;
+
+    const juce::MemoryBlock corrupt ("not a state at all", 18);
+    const auto wrongTag = stateWith (R"(<OtherState preset="3" editorWidth="1200"/>)");
+    const auto wrongSchema = stateWith (R"(<VelmoraState schema="2" preset="3" editorWidth="1200"/>)");
+
+    for (const auto* block : { &corrupt, &wrongTag, &wrongSchema })
+    {
+        rig.processor->setStateInformation (block->getData(), (int) block->getSize());
+        EXPECT_EQ (rig.processor->snapshot()[driveDbIndex], 5.0f);
+        EXPECT_EQ (rig.processor->preset.load(), 1);
+        EXPECT_EQ (rig.processor->editorWidth.load(), 1600);
+    }
+
+    rig.processor->setStateInformation (nullptr, 0);
+    EXPECT_EQ (rig.processor->preset.load(), 1);
+}
+
+TEST (SaturationProcessor, ALoadedStateResetsTheEngineOnTheNextBlockAndBumpsTheGeneration)
+{
+    Rig rig;
+    const auto before = rig.processor->analysisBus.generation.load();
+    rig.run (noise (2, 512));
+
+    juce::MemoryBlock state;
+    rig.processor->getStateInformation (state);
+    rig.processor->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (rig.processor->analysisBus.generation.load(), before);
+
+    // After the reset the dry delay is empty again: the first 61 samples are silent.
+    const auto input = noise (2, 256);
+    const auto out = rig.run (input);
+    EXPECT_EQ (rig.processor->analysisBus.generation.load(), before + 1);
+    EXPECT_EQ (out.getMagnitude (0, latency), 0.0f);
+    EXPECT_EQ (nullResidue (out, input), 0.0f);
+}
+
+TEST (SaturationProcessor, MonoLayoutProcessesOneChannel)
+{
+    Rig rig;
+    auto& p = *rig.processor;
+    ASSERT_TRUE (p.setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::mono() } }));
+    EXPECT_FALSE (p.checkBusesLayoutSupported ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::stereo() } }));
+    p.prepareToPlay (48000.0, blockSize);
+    p.analysisBus.editorOpen = 1;
+
+    const auto input = noise (1, 1024);
+    const auto out = rig.run (input);
+
+    EXPECT_EQ (nullResidue (out, input), 0.0f);
+    EXPECT_EQ (p.analysisBus.channels.load(), 1);
+    EXPECT_GT (p.analysisBus.peaks[0].load(), 0.0f);
+    EXPECT_EQ (p.analysisBus.peaks[1].load(), 0.0f);
+    EXPECT_GT (p.analysisBus.peaks[2].load(), 0.0f);
+    EXPECT_EQ (p.analysisBus.peaks[3].load(), 0.0f);
+
+    int records = 0;
+    p.analysisBus.scope.drain ([&] (const auto& r)
+    {
+        EXPECT_EQ (r[1], r[0]);
+        EXPECT_EQ (r[3], r[2]);
+        ++records;
+    });
+    EXPECT_EQ (records, 1024);
+}
+
+TEST (SaturationProcessor, SurplusChannelsAreCleared)
+{
+    Rig rig;
+    auto input = noise (4, 512);
+    const auto out = rig.run (input);
+    EXPECT_EQ (out.getMagnitude (2, 0, 512), 0.0f);
+    EXPECT_EQ (out.getMagnitude (3, 0, 512), 0.0f);
+    EXPECT_GT (out.getMagnitude (1, latency, 512 - latency), 0.0f);
+    EXPECT_EQ (rig.processor->analysisBus.channels.load(), 2);
+}
+
+TEST (SaturationProcessor, ABlockBeforeTheFirstPreparePassesUnchanged)
+{
+    Rig rig (false);
+    const auto input = noise (2, 300);
+    const auto out = rig.run (input);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 300; ++i)
+            ASSERT_EQ (out.getSample (c, i), input.getSample (c, i));
+}
+
+TEST (SaturationProcessor, NonFiniteInputAndParametersGiveFiniteOutputThenSilence)
+{
+    Rig rig;
+    rig.set ("driveDb", 30.0f);
+    rig.set ("compensation", 0.0f);
+    rig.processor->parameters.getRawParameterValue ("tone")->store (std::numeric_limits<float>::quiet_NaN());
+    rig.processor->parameters.getRawParameterValue ("outputDb")->store (std::numeric_limits<float>::infinity());
+
+    auto input = noise (2, 2048, 4.0f);
+    for (int i = 0; i < 2048; i += 5)
+        input.setSample (i % 2, i, i % 3 == 0 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN());
+
+    const auto out = rig.run (input, false, 97);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 2048; ++i)
+            ASSERT_TRUE (std::isfinite (out.getSample (c, i)));
+
+    juce::AudioBuffer<float> silence (2, 48000 * 3);
+    silence.clear();
+    const auto tail = rig.run (silence);
+    EXPECT_LT (tail.getMagnitude (0, 48000 * 3 - 512, 512), 1e-6f);
+}
+
+TEST (SaturationProcessor, PrepareBumpsTheGenerationAndClearsThePeaks)
+{
+    Rig rig;
+    const auto before = rig.processor->analysisBus.generation.load();
+    rig.run (noise (2, 512));
+    ASSERT_GT (rig.processor->analysisBus.peaks[0].load(), 0.0f);
+
+    rig.processor->prepareToPlay (44100.0, 128);
+    EXPECT_EQ (rig.processor->analysisBus.generation.load(), before + 1);
+    for (auto& p : rig.processor->analysisBus.peaks)
+        EXPECT_EQ (p.load(), 0.0f);
+    for (auto& v : rig.processor->analysisBus.values)
+        EXPECT_EQ (v.load(), 0.0f);
+    EXPECT_EQ (rig.processor->analysisBus.sampleRate.load(), 44100.0f);
+}
