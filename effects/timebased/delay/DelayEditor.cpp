@@ -80,6 +80,7 @@ DelayEditor::DelayEditor (Processor& p)
 
     processor.bus.scope.drain ([] (const auto&) {});
     seenGeneration = processor.bus.generation.load();
+    refreshControls();
     resized();
 }
 
@@ -138,6 +139,12 @@ void DelayEditor::timerCallback()
     for (int k = 0; k < 4; ++k)
         shownPeaks[(size_t) k] = std::max (shownPeaks[(size_t) k] * peakDecayPerTick, Frame::takePeak (bus, k));
 
+    refreshControls();
+    repaint();
+}
+
+void DelayEditor::refreshControls()
+{
     const auto synced = processor.snapshotParameters()[syncIndex] > 0.5f;
     choices[0].setEnabled (synced);
     choices[1].setEnabled (synced);
@@ -146,7 +153,6 @@ void DelayEditor::timerCallback()
     tapButton.setEnabled (! synced);
 
     presetBox.setText (presetText(), juce::dontSendNotification);
-    repaint();
 }
 
 juce::String DelayEditor::presetText() const

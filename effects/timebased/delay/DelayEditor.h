@@ -89,6 +89,7 @@ private:
     void layOutTimeGroup (juce::Rectangle<int> group);
     void layOutColumn (juce::Rectangle<int> group, std::initializer_list<std::pair<juce::Component*, int>> rows);
     void clearHistory();
+    void refreshControls();
     void drawEchoPlan (juce::Graphics&, const Frame::ParameterSnapshot&) const;
     void drawHistory (juce::Graphics&) const;
 

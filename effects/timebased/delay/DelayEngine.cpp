@@ -129,8 +129,13 @@ float DelayEngine::readTap (int channel, double delaySamples, double offset) con
     const auto t = (float) (position - n);
     const auto& line = lines[(size_t) channel];
 
-    const auto a = filled >= n ? line[(size_t) ((writeIndex + lineLength - n) % lineLength)] : 0.0f;
-    const auto b = filled >= n + 1 ? line[(size_t) ((writeIndex + lineLength - n - 1) % lineLength)] : 0.0f;
+    // 1 <= n <= lineLength - 3, so one wrap is enough for both indices.
+    auto newer = writeIndex - n;
+    newer += newer < 0 ? lineLength : 0;
+    const auto older = newer > 0 ? newer - 1 : lineLength - 1;
+
+    const auto a = filled >= n ? line[(size_t) newer] : 0.0f;
+    const auto b = filled >= n + 1 ? line[(size_t) older] : 0.0f;
     return (1.0f - t) * a + t * b;
 }
 
