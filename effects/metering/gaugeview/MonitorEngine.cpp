@@ -1,0 +1,208 @@
+#include "MonitorEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Gaugeview
+{
+
+namespace
+{
+    /** One trapezoidal state-variable section; returns the band and low-pass outputs. */
+    struct SvfStep
+    {
+        double band, low;
+    };
+
+    inline SvfStep svf (double x, double g, double h, double& s1, double& s2) noexcept
+    {
+        const auto b = h * (s1 + g * (x - s2));
+        const auto l = s2 + g * b;
+        s1 = 2.0 * b - s1;
+        s2 = 2.0 * l - s2;
+        return { b, l };
+    }
+
+    inline float sanitise (float x) noexcept
+    {
+        return std::isfinite (x) ? std::clamp (x, -MonitorEngine::sampleLimit, MonitorEngine::sampleLimit) : 0.0f;
+    }
+}
+
+MonitorEngine::Targets MonitorEngine::targetsFor (const Frame::ParameterSnapshot& snapshot, bool hostBypassed) noexcept
+{
+    Targets t;
+    const auto monitor = (int) snapshot[monitorIndex];
+
+    for (int k = 0; k < numMonitorModes; ++k)
+        t.monitor[(size_t) k] = k == monitor ? 1.0f : 0.0f;
+
+    t.process = hostBypassed || snapshot[bypassIndex] > 0.5f ? 0.0f : 1.0f;
+    t.level = snapshot[muteIndex] > 0.5f ? 0.0f : snapshot[dimIndex] > 0.5f ? dimGain : 1.0f;
+    t.low = snapshot[listenLowIndex];
+    t.high = snapshot[listenHighIndex];
+    return t;
+}
+
+void MonitorEngine::setTargets (const Targets& t) noexcept
+{
+    for (size_t k = 0; k < monitorGains.size(); ++k)
+        monitorGains[k].setTargetValue (t.monitor[k]);
+
+    levelGain.setTargetValue (t.level);
+    processGain.setTargetValue (t.process);
+    listenLow.setTargetValue (t.low);
+    listenHigh.setTargetValue (t.high);
+}
+
+void MonitorEngine::jumpTo (const Targets& t) noexcept
+{
+    for (size_t k = 0; k < monitorGains.size(); ++k)
+        monitorGains[k].setCurrentAndTargetValue (t.monitor[k]);
+
+    levelGain.setCurrentAndTargetValue (t.level);
+    processGain.setCurrentAndTargetValue (t.process);
+    listenLow.setCurrentAndTargetValue (t.low);
+    listenHigh.setCurrentAndTargetValue (t.high);
+}
+
+void MonitorEngine::prepare (double newSampleRate, int numChannels, const Frame::ParameterSnapshot& snapshot,
+                             Loudness::LoudnessReadings& readings)
+{
+    sampleRate = newSampleRate;
+    const auto switchSamples = (int) std::floor (sampleRate * switchRampSeconds);
+    const auto listenSamples = (int) std::floor (sampleRate * listenRampSeconds);
+
+    for (auto& g : monitorGains)
+        g.reset (switchSamples);
+
+    levelGain.reset (switchSamples);
+    processGain.reset (switchSamples);
+    listenLow.reset (listenSamples);
+    listenHigh.reset (listenSamples);
+
+    // The ramps and filters are settled before the meter, so a failed meter still passes audio.
+    reset (snapshot, readings);
+    meter.prepare (sampleRate, numChannels, readings);
+    reset (snapshot, readings);
+}
+
+void MonitorEngine::reset (const Frame::ParameterSnapshot& snapshot, Loudness::LoudnessReadings& readings) noexcept
+{
+    jumpTo (targetsFor (snapshot, false));
+    bandState.fill (0.0);
+    meter.resetAll (readings);
+}
+
+void MonitorEngine::resetFilters() noexcept
+{
+    bandState.fill (0.0);
+    meter.resetFilters();
+}
+
+std::pair<double, double> MonitorEngine::bandEdges (double low, double high, double rate) noexcept
+{
+    const auto lower = std::min (low, high);
+    const auto upper = std::max (low, high);
+    const auto fh = lower < 20.0 ? 20.0 : std::min (0.4 * rate, lower);
+    const auto fl = fh > upper ? fh : std::min (0.45 * rate, upper);
+    return { fh, fl };
+}
+
+void MonitorEngine::process (float* const* channels, int numChannels, int numSamples, const Frame::ParameterSnapshot& snapshot,
+                             Frame::AnalysisBus& bus, Loudness::LoudnessReadings& readings,
+                             const Loudness::TransportState& transport, const Loudness::ControlsCopy& controls,
+                             bool hostBypassed) noexcept
+{
+    if (numChannels < 1 || numSamples <= 0)
+        return;
+
+    setTargets (targetsFor (snapshot, hostBypassed));
+
+    const auto mode = (int) snapshot[measurementModeIndex];
+    const auto holdPeaks = snapshot[peakHoldIndex] > 0.5f;
+    const auto editorOpen = bus.editorOpen.load() != 0;
+    const auto meterChannels = std::clamp (meter.getNumChannels(), 1, 2);
+    const auto stereo = numChannels >= 2;
+    constexpr double k = 1.4142135623730951;
+
+    double sumLL = 0.0, sumRR = 0.0, sumLR = 0.0;
+
+    for (int offset = 0; offset < numSamples; offset += chunkSize)
+    {
+        const auto n = std::min (chunkSize, numSamples - offset);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto l = sanitise (channels[0][offset + i]);
+            interleaved[(size_t) (i * meterChannels)] = l;
+
+            if (meterChannels == 2)
+                interleaved[(size_t) (i * 2 + 1)] = stereo ? sanitise (channels[1][offset + i]) : 0.0f;
+        }
+
+        auto chunkTransport = transport;
+        chunkTransport.position += offset;
+        meter.process (interleaved.data(), n, mode, chunkTransport, controls, holdPeaks, readings, editorOpen);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto L = sanitise (channels[0][offset + i]);
+            const auto R = stereo ? sanitise (channels[1][offset + i]) : L;
+
+            const auto [fh, fl] = bandEdges (listenLow.getNextValue(), listenHigh.getNextValue(), sampleRate);
+            const auto gh = std::tan (juce::MathConstants<double>::pi * fh / sampleRate);
+            const auto gl = std::tan (juce::MathConstants<double>::pi * fl / sampleRate);
+            const auto hh = 1.0 / (1.0 + gh * (gh + k));
+            const auto hl = 1.0 / (1.0 + gl * (gl + k));
+
+            const auto bandOf = [&] (double x, size_t state)
+            {
+                const auto hp = svf (x, gh, hh, bandState[state], bandState[state + 1]);
+                const auto highPassed = x - k * hp.band - hp.low;
+                return (float) svf (highPassed, gl, hl, bandState[state + 4], bandState[state + 5]).low;
+            };
+
+            const auto bandL = bandOf (L, 0);
+            const auto bandR = bandOf (R, 2);
+
+            const auto M = 0.5f * L + 0.5f * R;
+            const auto S = 0.5f * L - 0.5f * R;
+            const std::array<float, numMonitorModes * 2> matrix { L, R, M, M, M, M, S, -S, L, L, R, R, bandL, bandR };
+
+            float outL = 0.0f, outR = 0.0f;
+
+            for (size_t m = 0; m < (size_t) numMonitorModes; ++m)
+            {
+                const auto w = monitorGains[m].getNextValue();
+                outL += w * matrix[2 * m];
+                outR += w * matrix[2 * m + 1];
+            }
+
+            const auto level = levelGain.getNextValue();
+            const auto p = processGain.getNextValue();
+            outL = p * outL * level + (1.0f - p) * L;
+            outR = p * outR * level + (1.0f - p) * R;
+
+            channels[0][offset + i] = std::isfinite (outL) ? outL : 0.0f;
+
+            if (stereo)
+                channels[1][offset + i] = std::isfinite (outR) ? outR : 0.0f;
+
+            if (editorOpen)
+                bus.scope.push ({ L, R, L, R });
+
+            sumLL += (double) L * L;
+            sumRR += (double) R * R;
+            sumLR += (double) L * R;
+        }
+    }
+
+    if (! meter.isActive())
+        return;
+
+    const auto e = sumLL * sumRR;
+    readings.correlation.exchange (e > 1.0e-20 ? (float) (sumLR / std::sqrt (e)) : Loudness::LoudnessReadings::none);
+}
+
+} // namespace Gaugeview

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "Parameters.h"
+
+#include "LoudnessMeterEbur128.h"
+
+#include "frame/AnalysisBus.h"
+#include "frame/Parameters.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+
+namespace Gaugeview
+{
+
+/** Gaugeview's signal engine: meters the sanitised input, then replaces the output by the
+    chosen monitor matrix, scaled by dim or mute and crossfaded against the input when bypassed.
+    Every switch is a ramp, so no change clicks. */
+class MonitorEngine
+{
+public:
+    static constexpr int chunkSize = 256;
+    static constexpr double switchRampSeconds = 0.005;
+    static constexpr double listenRampSeconds = 0.02;
+    static constexpr float sampleLimit = 1.0e6f;
+    static constexpr float dimGain = 0.1f;
+
+    /** Sizes the ramps, prepares the meter (which may throw std::bad_alloc) and resets fully. */
+    void prepare (double sampleRate, int numChannels, const Frame::ParameterSnapshot& snapshot,
+                  Loudness::LoudnessReadings& readings);
+
+    /** Full reset: ramps jump to the snapshot, band filters cleared, meter fully reset. */
+    void reset (const Frame::ParameterSnapshot& snapshot, Loudness::LoudnessReadings& readings) noexcept;
+
+    /** Band filters and loudness filters only; measurements keep their values. */
+    void resetFilters() noexcept;
+
+    /** Processes numChannels (1 or 2) channels in place. */
+    void process (float* const* channels, int numChannels, int numSamples, const Frame::ParameterSnapshot& snapshot,
+                  Frame::AnalysisBus& bus, Loudness::LoudnessReadings& readings, const Loudness::TransportState& transport,
+                  const Loudness::ControlsCopy& controls, bool hostBypassed) noexcept;
+
+    /** Band-listen filter edges (high-pass, low-pass) in Hz for two edge frequencies. */
+    static std::pair<double, double> bandEdges (double low, double high, double sampleRate) noexcept;
+
+    const Loudness::LoudnessMeter& getMeter() const noexcept { return meter; }
+
+private:
+    using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    struct Targets
+    {
+        std::array<float, numMonitorModes> monitor {};
+        float level = 1.0f;
+        float process = 1.0f;
+        float low = 200.0f;
+        float high = 4000.0f;
+    };
+
+    static Targets targetsFor (const Frame::ParameterSnapshot& snapshot, bool hostBypassed) noexcept;
+    void setTargets (const Targets& targets) noexcept;
+    void jumpTo (const Targets& targets) noexcept;
+
+    std::array<double, 8> bandState {};
+    double sampleRate = 48000.0;
+    std::array<Ramp, numMonitorModes> monitorGains;
+    Ramp levelGain, processGain, listenLow, listenHigh;
+    Loudness::LoudnessMeter meter;
+    std::array<float, chunkSize * 2> interleaved {};
+};
+
+} // namespace Gaugeview

@@ -1,0 +1,218 @@
+#include "Processor.h"
+
+#include "frame/Parameters.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace Gaugeview;
+
+namespace
+{
+constexpr int blockSize = 512;
+
+/** A Gaugeview processor prepared at 48 kHz and fed 1 kHz sines. */
+struct Rig
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::unique_ptr<Processor> processor = std::make_unique<Processor>();
+    juce::MidiBuffer midi;
+    double phase = 0.0;
+
+    explicit Rig (bool mono = false)
+    {
+        if (mono)
+        {
+            auto layout = processor->getBusesLayout();
+            layout.inputBuses.getReference (0) = juce::AudioChannelSet::mono();
+            layout.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
+            EXPECT_TRUE (processor->setBusesLayout (layout));
+        }
+
+        processor->prepareToPlay (48000.0, blockSize);
+    }
+
+    juce::AudioBuffer<float> sine (double dbfs, double seconds, int channels = -1)
+    {
+        channels = channels < 0 ? processor->getTotalNumInputChannels() : channels;
+        const auto amplitude = (float) std::pow (10.0, dbfs / 20.0);
+        juce::AudioBuffer<float> buffer (channels, blockSize);
+
+        for (int done = 0; done < (int) (seconds * 48000.0); done += blockSize)
+        {
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto v = amplitude * (float) std::sin (phase);
+                phase += 2.0 * M_PI * 1000.0 / 48000.0;
+                for (int c = 0; c < channels; ++c)
+                    buffer.setSample (c, i, v);
+            }
+            processor->processBlock (buffer, midi);
+        }
+
+        return buffer;
+    }
+
+    float integrated() const { return processor->readings.integrated.load(); }
+};
+}
+
+TEST (GaugeviewProcessor, DeclaresTheFrameValues)
+{
+    Rig rig;
+    auto& p = *rig.processor;
+
+    EXPECT_EQ (p.getName(), "Gaugeview");
+    EXPECT_EQ (p.getLatencySamples(), 0);
+    EXPECT_EQ (p.getProgramName (0), "Default");
+    EXPECT_EQ (p.getBypassParameter(), p.parameters.getParameter ("bypass"));
+    EXPECT_EQ (p.editorWidth.load(), 1600);
+    EXPECT_EQ (p.editorHeight.load(), 1000);
+
+    const auto& parameters = p.getParameters();
+    ASSERT_EQ (parameters.size(), 9);
+    const char* names[] { "Monitor", "Listen Low (Hz)", "Listen High (Hz)", "Dim -20dB", "Mute",
+                          "Loudness reference (LUFS)", "Peak hold", "Measurement", "Bypass monitor" };
+    for (int i = 0; i < 9; ++i)
+    {
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameters[i]);
+        ASSERT_NE (withId, nullptr);
+        EXPECT_EQ (withId->getParameterID(), juce::String (parameterIds[(size_t) i].data()));
+        EXPECT_EQ (withId->getName (64), names[i]);
+    }
+
+    auto* monitor = dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter ("monitor"));
+    ASSERT_NE (monitor, nullptr);
+    EXPECT_EQ (monitor->choices[6], "Band");
+    EXPECT_EQ (p.parameters.getParameter ("reference")->getCurrentValueAsText(), "-23.0");
+    EXPECT_EQ (p.parameters.getParameter ("peakHold")->getValue(), 1.0f);
+}
+
+TEST (GaugeviewProcessor, HostResetKeepsTheMeasurementAndAStateLoadClearsAndPausesIt)
+{
+    Rig rig;
+    rig.sine (-20.0, 3.0);
+    ASSERT_NEAR (rig.integrated(), -20.0f, 0.1);
+    const auto generation = rig.processor->generation.load();
+
+    rig.processor->reset();
+    rig.sine (-20.0, 0.2);
+    EXPECT_NEAR (rig.integrated(), -20.0f, 0.1);
+    EXPECT_TRUE (std::isnan (rig.processor->readings.momentary.load()));
+    EXPECT_EQ (rig.processor->generation.load(), generation + 1);
+
+    juce::MemoryBlock state;
+    rig.processor->getStateInformation (state);
+    rig.processor->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_FALSE (rig.processor->controls.running.load());
+    rig.sine (-20.0, 1.0);
+    EXPECT_TRUE (std::isnan (rig.integrated()));
+    EXPECT_EQ (rig.processor->readings.status.load(), Loudness::paused);
+
+    rig.processor->controls.running = true;
+    rig.processor->controls.startRequests += 1;
+    rig.sine (-20.0, 1.0);
+    EXPECT_NEAR (rig.integrated(), -20.0f, 0.1);
+}
+
+TEST (GaugeviewProcessor, StateKeepsTheReferenceSelectionsAndIgnoresForeignRecords)
+{
+    Rig rig;
+    rig.processor->setSpectrumReference (40);
+    rig.processor->setTargetProfile (7);
+    EXPECT_EQ (rig.processor->spectrumReference.load(), 15);
+
+    juce::MemoryBlock state;
+    rig.processor->getStateInformation (state);
+
+    Rig other;
+    other.processor->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (other.processor->spectrumReference.load(), 15);
+    EXPECT_EQ (other.processor->targetProfile.load(), 7);
+
+    const juce::String foreign ("<VelmoraState schema=\"1\"/>");
+    other.processor->setStateInformation (foreign.toRawUTF8(), (int) foreign.getNumBytesAsUTF8());
+    EXPECT_EQ (other.processor->targetProfile.load(), 7);
+    EXPECT_TRUE (other.processor->controls.running.load() == false);
+}
+
+TEST (GaugeviewProcessor, PointTargetsWriteTheReferenceOnce)
+{
+    struct Case { int selection; int stored; float reference; };
+    const Case cases[] { { 2, 2, -18.0f }, { 3, 3, -14.0f }, { 7, 7, -12.0f }, { -4, 0, -12.0f }, { 99, 15, -12.0f }, { 1, 1, -23.0f } };
+
+    Rig rig;
+    Frame::setParameterFromUi (rig.processor->parameters, "reference", -12.0f);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.selection);
+        if (c.reference == -12.0f)
+            Frame::setParameterFromUi (rig.processor->parameters, "reference", -12.0f);
+        rig.processor->setTargetProfile (c.selection);
+        EXPECT_EQ (rig.processor->targetProfile.load(), c.stored);
+        EXPECT_NEAR (rig.processor->parameters.getRawParameterValue ("reference")->load(), c.reference, 1.0e-4);
+    }
+}
+
+TEST (GaugeviewProcessor, TransportIsReadInSamplesOrFromSeconds)
+{
+    juce::AudioPlayHead::PositionInfo info;
+    info.setIsPlaying (true);
+    info.setTimeInSeconds (1.5);
+    auto t = Processor::readTransport (info, 48000.0);
+    EXPECT_TRUE (t.hasInfo && t.isPlaying && t.positionValid);
+    EXPECT_EQ (t.position, 72000);
+
+    info.setTimeInSamples (1234);
+    t = Processor::readTransport (info, 48000.0);
+    EXPECT_EQ (t.position, 1234);
+
+    juce::AudioPlayHead::PositionInfo empty;
+    t = Processor::readTransport (empty, 48000.0);
+    EXPECT_TRUE (t.hasInfo);
+    EXPECT_FALSE (t.positionValid);
+
+    t = Processor::readTransport ({}, 48000.0);
+    EXPECT_FALSE (t.hasInfo);
+}
+
+TEST (GaugeviewProcessor, MonoLayoutReadsThreeDecibelsBelowStereo)
+{
+    Rig stereo, mono (true);
+    ASSERT_EQ (mono.processor->getTotalNumInputChannels(), 1);
+    stereo.sine (-20.0, 4.0);
+    mono.sine (-20.0, 4.0);
+    EXPECT_NEAR (mono.processor->readings.shortTerm.load(), stereo.processor->readings.shortTerm.load() - 3.01f, 0.02);
+}
+
+TEST (GaugeviewProcessor, BadInputNeverReachesTheOutputOrTheMeter)
+{
+    Rig rig;
+    rig.sine (-20.0, 3.0);
+    const auto integrated = rig.integrated();
+
+    juce::AudioBuffer<float> buffer (4, blockSize);
+    buffer.clear();
+    for (int i = 0; i < blockSize; ++i)
+    {
+        buffer.setSample (0, i, std::numeric_limits<float>::quiet_NaN());
+        buffer.setSample (1, i, std::numeric_limits<float>::infinity());
+        buffer.setSample (2, i, 1.0f);
+        buffer.setSample (3, i, 1.0f);
+    }
+    rig.processor->processBlock (buffer, rig.midi);
+
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ (buffer.getMagnitude (c, 0, blockSize), 0.0f) << c;
+
+    EXPECT_FLOAT_EQ (rig.integrated(), integrated);
+
+    for (const double rate : { 0.0, std::numeric_limits<double>::quiet_NaN(), 100.0 })
+    {
+        rig.processor->prepareToPlay (rate, blockSize);
+        EXPECT_EQ (rig.processor->analysisBus.sampleRate.load(), 48000.0f);
+    }
+}
