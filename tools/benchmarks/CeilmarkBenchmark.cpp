@@ -1,8 +1,10 @@
 #include "BenchmarkSupport.h"
 #include "LimiterEngine.h"
+#include "LoudnessState.h"
 #include "Parameters.h"
 
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -29,6 +31,7 @@ void ceilmarkLimiterEngine (benchmark::State& state)
     const auto snapshot = defaultSnapshot();
     engine->prepare (Bench::sampleRate, 2, snapshot, *input, *output);
     Bench::StereoBlock block (1.0f);
+    const juce::ScopedNoDenormals noDenormals; // as the processor runs it
 
     for (auto _ : state)
     {
@@ -40,4 +43,50 @@ void ceilmarkLimiterEngine (benchmark::State& state)
     Bench::reportRealtimeFactor (state);
 }
 BENCHMARK (ceilmarkLimiterEngine);
+
+/** The true-peak estimators alone, the engine's main cost. */
+template <int Phases, int Taps>
+void ceilmarkTruePeakEstimator (benchmark::State& state, Ceilmark::PolyphaseTable<Phases, Taps> table)
+{
+    Ceilmark::TruePeakEstimator<Phases, Taps> estimator (table);
+    Bench::StereoBlock block (1.0f);
+    auto* const* channels = block.refresh();
+    float peak = 0.0f;
+
+    for (auto _ : state)
+    {
+        for (int i = 0; i < Bench::blockSize; ++i)
+            peak += estimator.process (channels[0][i], channels[1][i]);
+        benchmark::DoNotOptimize (peak);
+    }
+
+    Bench::reportRealtimeFactor (state);
+}
+BENCHMARK_CAPTURE (ceilmarkTruePeakEstimator, eightTimes, Ceilmark::makeEightTimesTable());
+BENCHMARK_CAPTURE (ceilmarkTruePeakEstimator, sixteenTimes, Ceilmark::makeSixteenTimesTable());
+
+/** One meter's always-fed loudness state (the costlier of its two) on stereo blocks. */
+void ceilmarkLoudnessState (benchmark::State& state)
+{
+    Ceilmark::LoudnessState loudness;
+    loudness.create (2, (unsigned long) Bench::sampleRate, 115);
+    Bench::StereoBlock block;
+    std::vector<float> interleaved (2 * Bench::blockSize);
+    auto* const* channels = block.refresh();
+
+    for (int i = 0; i < Bench::blockSize; ++i)
+    {
+        interleaved[(size_t) (2 * i)] = channels[0][i];
+        interleaved[(size_t) (2 * i + 1)] = channels[1][i];
+    }
+
+    for (auto _ : state)
+    {
+        loudness.addFrames (interleaved.data(), (size_t) Bench::blockSize);
+        benchmark::ClobberMemory();
+    }
+
+    Bench::reportRealtimeFactor (state);
+}
+BENCHMARK (ceilmarkLoudnessState);
 }

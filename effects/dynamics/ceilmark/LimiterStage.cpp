@@ -26,6 +26,7 @@ void LimiterStage::reset() noexcept
     std::fill (pairRing.begin(), pairRing.end(), StereoPair {});
     std::fill (detectorRing.begin(), detectorRing.end(), 0.0f);
     count = 0;
+    slot = 0;
     lastPushed = none;
     dequeHead = 0;
     dequeCount = 0;
@@ -45,19 +46,19 @@ float LimiterStage::windowMaximum (std::int64_t first, std::int64_t newest) noex
     while (lastPushed < newest)
     {
         ++lastPushed;
-        const auto v = lastPushed < 0 ? 0.0f : detectorRing[(size_t) (lastPushed % size)];
+        const auto v = lastPushed < 0 ? 0.0f : detectorRing[(size_t) slotOf (lastPushed)];
 
         // A newer value at least as large makes older ones irrelevant: values stay strictly decreasing.
-        while (dequeCount > 0 && deque[(size_t) ((dequeHead + dequeCount - 1) % size)].value <= v)
+        while (dequeCount > 0 && deque[(size_t) wrap (dequeHead + dequeCount - 1)].value <= v)
             --dequeCount;
 
-        deque[(size_t) ((dequeHead + dequeCount) % size)] = { lastPushed, v };
+        deque[(size_t) wrap (dequeHead + dequeCount)] = { lastPushed, v };
         ++dequeCount;
     }
 
     while (dequeCount > 0 && deque[(size_t) dequeHead].index < first)
     {
-        dequeHead = (dequeHead + 1) % size;
+        dequeHead = wrap (dequeHead + 1);
         --dequeCount;
     }
 
@@ -80,10 +81,10 @@ void LimiterStage::updateReleaseCoefficient (float adaptive, float releaseMs) no
 StereoPair LimiterStage::process (StereoPair input, float detector, float lookahead, double ceiling,
                                   float releaseMs, float adaptive) noexcept
 {
-    pairRing[(size_t) (count % size)] = input;
+    pairRing[(size_t) slot] = input;
 
     if (count >= latency)
-        detectorRing[(size_t) ((count - latency) % size)] = detector;
+        detectorRing[(size_t) slotOf (count - latency)] = detector;
 
     const auto n = count - delay;
     const auto lr = (int) std::lround (lookahead);
@@ -107,8 +108,8 @@ StereoPair LimiterStage::process (StereoPair input, float detector, float lookah
 
     if (n >= 0)
     {
-        out = pairRing[(size_t) (n % size)];
-        ownDetector = detectorRing[(size_t) (n % size)];
+        out = pairRing[(size_t) slotOf (n)];
+        ownDetector = detectorRing[(size_t) slotOf (n)];
     }
 
     const auto pk = (double) std::max ({ std::abs (out[0]), std::abs (out[1]), ownDetector });
@@ -119,6 +120,7 @@ StereoPair LimiterStage::process (StereoPair input, float detector, float lookah
     out[0] *= (float) gain;
     out[1] *= (float) gain;
     ++count;
+    slot = wrap (slot + 1);
     return out;
 }
 

@@ -47,6 +47,16 @@ private:
     static constexpr std::int64_t none = std::numeric_limits<std::int64_t>::min();
 
     float windowMaximum (std::int64_t first, std::int64_t newest) noexcept;
+
+    /** i modulo size for 0 <= i < 2 size. */
+    int wrap (int i) const noexcept { return i >= size ? i - size : i; }
+
+    /** The ring slot of sample index i, which lies at most size - 1 samples before count. */
+    int slotOf (std::int64_t i) const noexcept
+    {
+        const auto s = slot - (int) (count - i);
+        return s < 0 ? s + size : s;
+    }
     void updateReleaseCoefficient (float adaptive, float releaseMs) noexcept;
 
     std::vector<StereoPair> pairRing;
@@ -55,6 +65,7 @@ private:
     int dequeHead = 0, dequeCount = 0;
 
     std::int64_t count = 0;
+    int slot = 0; // count modulo size
     std::int64_t lastPushed = none;
     int delay = 0, latency = 0, size = 32;
     double sampleRate = 48000.0;

@@ -56,18 +56,12 @@ namespace
         return instance;
     }
 
-    /** The 4x true-peak interpolator's taps: 49 Hann-windowed sinc taps, negligible ones dropped. */
-    struct InterpolatorTap
-    {
-        int phase;
-        int back;
-        float coefficient;
-    };
-
+    /** The 4x true-peak interpolator: 49 Hann-windowed sinc taps (negligible ones left out),
+        arranged as coefficient[back][phase] so that the four phases accumulate side by side. */
     struct InterpolatorTaps
     {
-        std::array<InterpolatorTap, 49> taps {};
-        int count = 0;
+        static constexpr int depth = 13;
+        std::array<std::array<float, 4>, depth> coefficient {};
 
         InterpolatorTaps()
         {
@@ -78,7 +72,7 @@ namespace
                 const auto c = sinc * 0.5 * (1.0 - std::cos (2.0 * pi * j / 48.0));
 
                 if (std::abs (c) > 1e-6)
-                    taps[(size_t) count++] = { j % 4, j / 4, (float) c };
+                    coefficient[(size_t) (j / 4)][(size_t) (j % 4)] = (float) c;
             }
         }
     };
@@ -319,8 +313,14 @@ void LoudnessState::filterChunk (const float* frames, size_t count) noexcept
                 const auto* newest = h.data() + interpolatorPosition + interpolatorHistory;
                 std::array<float, 4> phase {};
 
-                for (int t = 0; t < taps.count; ++t)
-                    phase[(size_t) taps.taps[(size_t) t].phase] += taps.taps[(size_t) t].coefficient * newest[-taps.taps[(size_t) t].back];
+                for (int back = 0; back < InterpolatorTaps::depth; ++back)
+                {
+                    const auto x = newest[-back];
+                    const auto& c = taps.coefficient[(size_t) back];
+
+                    for (size_t p = 0; p < 4; ++p)
+                        phase[p] += c[p] * x;
+                }
 
                 auto peak = previousTruePeaks[c];
                 for (auto y : phase)

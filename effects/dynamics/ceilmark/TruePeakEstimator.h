@@ -3,6 +3,13 @@
 #include <array>
 #include <cstddef>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+ #include <xmmintrin.h>
+ #define CEILMARK_SSE 1
+#else
+ #define CEILMARK_SSE 0
+#endif
+
 namespace Ceilmark
 {
 
@@ -63,6 +70,67 @@ public:
         // history[c][position .. position + usedTaps - 1] now runs from oldest to newest.
         const float* l = history[0].data() + position;
         const float* r = history[1].data() + position;
+
+       #if CEILMARK_SSE
+        static_assert (Phases % 4 == 0);
+        constexpr int groups = Phases / 4;
+        __m128 accL[groups], accR[groups];
+
+        for (int g = 0; g < groups; ++g)
+            accL[g] = accR[g] = _mm_setzero_ps();
+
+        // With few phases, even and odd taps accumulate separately so the additions do not wait
+        // on each other; with many, the phases alone keep enough additions in flight.
+        constexpr int split = groups <= 2 ? 2 : 1;
+        __m128 oddL[groups], oddR[groups];
+
+        for (int g = 0; g < groups; ++g)
+            oddL[g] = oddR[g] = _mm_setzero_ps();
+
+        static_assert (usedTaps % 2 == 0);
+
+        for (int k = 0; k < usedTaps; k += split)
+        {
+            const auto* c = tapMajor[(size_t) k].data();
+            const auto xl = _mm_set1_ps (l[k]), xr = _mm_set1_ps (r[k]);
+
+            for (int g = 0; g < groups; ++g)
+            {
+                const auto cg = _mm_load_ps (c + 4 * g);
+                accL[g] = _mm_add_ps (accL[g], _mm_mul_ps (cg, xl));
+                accR[g] = _mm_add_ps (accR[g], _mm_mul_ps (cg, xr));
+            }
+
+            if constexpr (split == 2)
+            {
+                const auto* d = tapMajor[(size_t) k + 1].data();
+                const auto yl = _mm_set1_ps (l[k + 1]), yr = _mm_set1_ps (r[k + 1]);
+
+                for (int g = 0; g < groups; ++g)
+                {
+                    const auto dg = _mm_load_ps (d + 4 * g);
+                    oddL[g] = _mm_add_ps (oddL[g], _mm_mul_ps (dg, yl));
+                    oddR[g] = _mm_add_ps (oddR[g], _mm_mul_ps (dg, yr));
+                }
+            }
+        }
+
+        for (int g = 0; g < groups; ++g)
+        {
+            accL[g] = _mm_add_ps (accL[g], oddL[g]);
+            accR[g] = _mm_add_ps (accR[g], oddR[g]);
+        }
+
+        const auto signBits = _mm_set1_ps (-0.0f);
+        auto largest = _mm_setzero_ps();
+
+        for (int g = 0; g < groups; ++g)
+            largest = _mm_max_ps (largest, _mm_max_ps (_mm_andnot_ps (signBits, accL[g]), _mm_andnot_ps (signBits, accR[g])));
+
+        largest = _mm_max_ps (largest, _mm_movehl_ps (largest, largest));
+        largest = _mm_max_ss (largest, _mm_shuffle_ps (largest, largest, 1));
+        const float peak = _mm_cvtss_f32 (largest);
+       #else
         std::array<float, Phases> accL {}, accR {};
 
         for (int k = 0; k < usedTaps; ++k)
@@ -86,6 +154,7 @@ public:
             peak = peak > a ? peak : a;
             peak = peak > b ? peak : b;
         }
+       #endif
 
         return peak;
     }
