@@ -109,8 +109,9 @@ bool Processor::transportJumped (const juce::AudioPlayHead::PositionInfo& positi
     // A change of play state never counts as a jump by itself.
     if (lastPositionValid && playing == lastPlaying)
     {
-        const auto expected = playing ? lastPosition + lastBlockLength : lastPosition;
-        const auto distance = *samples - expected;
+        // Wrapping unsigned arithmetic: absurd host positions must not overflow.
+        const auto expected = (std::uint64_t) lastPosition + (playing ? (std::uint64_t) lastBlockLength : 0u);
+        const auto distance = (std::int64_t) ((std::uint64_t) *samples - expected);
         jumped = distance >= jumpThreshold || distance <= -jumpThreshold;
     }
 
