@@ -19,6 +19,8 @@ void runSaturationEngine (benchmark::State& state, float driveDb)
     engine.prepare (Bench::sampleRate, snapshot);
     Bench::StereoBlock block;
 
+    const juce::ScopedNoDenormals noDenormals; // as the processor runs it
+
     for (auto _ : state)
     {
         engine.process (block.refresh(), 2, Bench::blockSize, snapshot, *bus, false);
@@ -31,6 +33,32 @@ void runSaturationEngine (benchmark::State& state, float driveDb)
 void saturationEngineDefault (benchmark::State& state) { runSaturationEngine (state, 0.0f); }
 void saturationEngineDrive18dB (benchmark::State& state) { runSaturationEngine (state, 18.0f); }
 
+/** The floor under both: JUCE's 4x equiripple FIR oversampler alone, up and down again. */
+void saturationOversamplerOnly (benchmark::State& state)
+{
+    juce::dsp::Oversampling<float> oversampler (2, 2, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, true);
+    oversampler.initProcessing (256);
+    Bench::StereoBlock block;
+    const juce::ScopedNoDenormals noDenormals;
+
+    for (auto _ : state)
+    {
+        juce::dsp::AudioBlock<float> audio (block.refresh(), 2, (size_t) Bench::blockSize);
+
+        for (size_t start = 0; start < (size_t) Bench::blockSize; start += 256)
+        {
+            auto chunk = audio.getSubBlock (start, 256);
+            oversampler.processSamplesUp (chunk);
+            oversampler.processSamplesDown (chunk);
+        }
+
+        benchmark::ClobberMemory();
+    }
+
+    Bench::reportRealtimeFactor (state);
+}
+
 BENCHMARK (saturationEngineDefault);
 BENCHMARK (saturationEngineDrive18dB);
+BENCHMARK (saturationOversamplerOnly);
 }

@@ -60,31 +60,69 @@ namespace
     {
         return (float) std::exp (-juce::MathConstants<double>::twoPi * hz / rate);
     }
-}
 
-float shapeSample (float x, int style) noexcept
-{
-    switch (style)
+    /** tanh within 4e-7 of the exact value everywhere: a 13/6 rational fit on +-7.905, where
+        the float result is 1 to that accuracy. Several times faster than the library call. */
+    inline float tanhApprox (float x) noexcept
     {
-        case tube:
-            return (std::tanh (x + 0.25f) - tubeOffset) / tubeSlope;
+        constexpr float limit = 7.90531110763549805f;
+        const auto c = juce::jlimit (-limit, limit, x);
+        const auto x2 = c * c;
 
-        case transformer:
+        auto p = -2.76076847742355e-16f;
+        p = p * x2 + 2.00018790482477e-13f;
+        p = p * x2 - 8.60467152213735e-11f;
+        p = p * x2 + 5.12229709037114e-08f;
+        p = p * x2 + 1.48572235717979e-05f;
+        p = p * x2 + 6.37261928875436e-04f;
+        p = p * x2 + 4.89352455891786e-03f;
+
+        auto q = 1.19825839466702e-06f;
+        q = q * x2 + 1.18534705686654e-04f;
+        q = q * x2 + 2.26843463243900e-03f;
+        q = q * x2 + 4.89352518554385e-03f;
+
+        // Near zero tanh (x) is x to float precision; keeps the curves exact through the origin.
+        return std::abs (c) < 0.0004f ? c : c * p / q;
+    }
+
+    /** One shaper curve, resolved at compile time for the steady inner loops. */
+    template <int Style>
+    inline float shape (float x) noexcept
+    {
+        if constexpr (Style == tube)
+        {
+            return (tanhApprox (x + 0.25f) - tubeOffset) / tubeSlope;
+        }
+        else if constexpr (Style == transformer)
+        {
             return x / std::sqrt (1.0f + x * x);
-
-        case transistor:
+        }
+        else if constexpr (Style == transistor)
         {
             const auto magnitude = std::abs (x);
 
             if (magnitude <= transistorKnee)
                 return x;
 
-            return std::copysign (transistorKnee + transistorSoftness * std::tanh ((magnitude - transistorKnee) / transistorSoftness), x);
+            return std::copysign (transistorKnee + transistorSoftness * tanhApprox ((magnitude - transistorKnee) / transistorSoftness), x);
         }
+        else
+        {
+            return tanhApprox (x);
+        }
+    }
+}
 
+float shapeSample (float x, int style) noexcept
+{
+    switch (style)
+    {
+        case tube:        return shape<tube> (x);
+        case transformer: return shape<transformer> (x);
+        case transistor:  return shape<transistor> (x);
         case tape:
-        default:
-            return std::tanh (x);
+        default:          return shape<tape> (x);
     }
 }
 
@@ -254,8 +292,96 @@ void SaturationEngine::intake (float* const* channels, int numChannels, int offs
     }
 }
 
+bool SaturationEngine::highRateRampsAreSteady() const noexcept
+{
+    auto smoothing = driveRamp.isSmoothing() || compensationRamp.isSmoothing();
+
+    for (const auto& r : styleRamps)
+        smoothing = smoothing || r.isSmoothing();
+    for (const auto& r : focusRamps)
+        smoothing = smoothing || r.isSmoothing();
+
+    return ! smoothing;
+}
+
+template <int Style>
+void SaturationEngine::runSteady (juce::dsp::AudioBlock<float>& block, int focus, float gain, float compGain, float amount) noexcept
+{
+    // The same arithmetic as the general loop with one style and one focus variant at weight 1;
+    // the other variants' emphasis low-passes keep running, their other states stay 0.
+    const auto k = (size_t) focus;
+    const auto pole = focus == low ? cLow : cHigh;
+    const auto n = emphasisN[k];
+    const auto m = emphasisM[k];
+    const auto inverseDenominator = 1.0f / ((1.0f - pole) * n + m);
+    const auto numSamples = block.getNumSamples();
+
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        auto* samples = block.getChannelPointer (ch);
+        auto& states = focusStates[ch];
+        auto zFlat = states[flat].z, zLow = states[low].z, zHigh = states[high].z;
+        auto [unusedZ, s, rPrevious, q] = states[k];
+        juce::ignoreUnused (unusedZ);
+
+        for (size_t i = 0; i < numSamples; ++i)
+        {
+            const auto y = finiteOr (samples[i], 0.0f);
+            zFlat = (1.0f - cHigh) * y + cHigh * zFlat;
+            zLow = (1.0f - cLow) * y + cLow * zLow;
+            zHigh = (1.0f - cHigh) * y + cHigh * zHigh;
+
+            const auto z = focus == flat ? zFlat : focus == low ? zLow : zHigh;
+            const auto e = n * z + m * y;
+            const auto d = amount > 0.0f ? (shape<Style> (gain * e) * compGain - e) * amount : 0.0f;
+
+            const auto r = (d - n * pole * s) * inverseDenominator;
+            s = pole * s + (1.0f - pole) * r;
+            q = cDC * q + (r - rPrevious);
+            rPrevious = r;
+            samples[i] = finiteOr (q, 0.0f);
+        }
+
+        states[flat].z = zFlat;
+        states[low].z = zLow;
+        states[high].z = zHigh;
+        states[k].s = s;
+        states[k].rPrevious = rPrevious;
+        states[k].q = q;
+    }
+}
+
 void SaturationEngine::runHighRate (juce::dsp::AudioBlock<float>& block) noexcept
 {
+    if (highRateRampsAreSteady())
+    {
+        const auto m = driveRamp.getTargetValue();
+        const auto t = compensationRamp.getTargetValue();
+        const auto gain = decibelsToGain (m);
+        const auto compGain = t / gain + (1.0f - t);
+        const auto amount = std::min (1.0f, m / fullAmountDriveDb);
+
+        int focus = flat;
+        for (int k = 0; k < numFocusVariants; ++k)
+            if (focusRamps[(size_t) k].getCurrentValue() > 0.0f)
+                focus = k;
+
+        int style = tape;
+        for (int k = 0; k < numStyles; ++k)
+            if (styleRamps[(size_t) k].getCurrentValue() > 0.0f)
+                style = k;
+
+        switch (style)
+        {
+            case tube:        runSteady<tube> (block, focus, gain, compGain, amount); break;
+            case transformer: runSteady<transformer> (block, focus, gain, compGain, amount); break;
+            case transistor:  runSteady<transistor> (block, focus, gain, compGain, amount); break;
+            default:          runSteady<tape> (block, focus, gain, compGain, amount); break;
+        }
+
+        return;
+    }
+
     const std::array<float, numFocusVariants> poles { cHigh, cLow, cHigh };
     std::array<float, numFocusVariants> inverseDenominators {};
 

@@ -74,6 +74,9 @@ private:
 
     void intake (float* const* channels, int numChannels, int offset, int length) noexcept;
     void runHighRate (juce::dsp::AudioBlock<float>& block) noexcept;
+    bool highRateRampsAreSteady() const noexcept;
+    template <int Style>
+    void runSteady (juce::dsp::AudioBlock<float>& block, int focus, float gain, float compGain, float amount) noexcept;
     void output (float* const* channels, int numChannels, int offset, int length,
                  SaturationBus& bus, std::array<float, 4>& peaks) noexcept;
     void jumpRampsToTargets() noexcept;
