@@ -34,6 +34,18 @@ struct DelayEditorTest : ::testing::Test
     }
 };
 
+/** A host transport standing at 20 BPM in 4/4. */
+struct SlowHost final : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (20.0);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        return info;
+    }
+};
+
 /** Writes a PNG of the editor into the build tree for a person to look at. */
 void writeSnapshot (juce::Component& editor, const juce::String& name)
 {
@@ -174,17 +186,23 @@ TEST_F (DelayEditorTest, StatusLineShowsTheTempoAndTheThirtySecondCap)
     processBlocks (1);
     EXPECT_EQ (editor->timeStatus().text, "L 6000.0 ms / R 6000.0 ms | 120.00 BPM FALLBACK");
 
-    // At 20 BPM the dotted 2 bars ask for 36 s; no play head is needed for the engine itself.
-    processor->bus.requestedMs[0] = 36000.0f;
-    processor->bus.requestedMs[1] = 36000.0f;
-    processor->bus.timeMs[0] = 30000.0f;
-    processor->bus.timeMs[1] = 30000.0f;
-    processor->bus.tempoBpm = 20.0f;
-    processor->bus.tempoFallback = false;
+    // At 20 BPM in 4/4 the plain 2 bars fit; the dotted 2 bars ask for 36 s and are capped at 30 s.
+    SlowHost host;
+    processor->setPlayHead (&host);
+    set ("divisionL", 18.0f);
+    set ("divisionR", 18.0f);
+    processBlocks (1);
+    EXPECT_EQ (editor->timeStatus().text, "L 24000.0 ms / R 24000.0 ms | 20.00 BPM host");
+    EXPECT_FALSE (editor->timeStatus().warning);
+
+    set ("divisionL", 19.0f);
+    set ("divisionR", 19.0f);
+    processBlocks (1);
     const auto line = editor->timeStatus();
     EXPECT_EQ (line.text, "L 30000.0 ms / R 30000.0 ms | 20.00 BPM host | 30 s CAP: requested 36000 / 36000 ms");
     EXPECT_TRUE (line.warning);
     writeSnapshot (*editor, "Delay-capped");
+    processor->setPlayHead (nullptr);
 }
 
 TEST_F (DelayEditorTest, LevelStatusShowsBypassDuckingAndOver)
