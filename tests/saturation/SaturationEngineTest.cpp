@@ -124,6 +124,19 @@ TEST (SaturationShapers, CurvesMatchTheirReferencePoints)
         EXPECT_NEAR (shapeSample (c.x, c.style), c.y, 1e-6f) << "style " << c.style << " x " << c.x;
 }
 
+TEST (SaturationShapers, TapeFollowsTanhToFloatAccuracyOverTheWholeRange)
+{
+    for (int i = -200000; i <= 200000; ++i)
+    {
+        const auto x = (float) i * 1.0e-4f;
+        ASSERT_NEAR (shapeSample (x, tape), std::tanh ((double) x), 5.0e-7) << x;
+    }
+
+    EXPECT_EQ (shapeSample (1.0e6f, tape), 1.0f);
+    EXPECT_EQ (shapeSample (-1.0e6f, tape), -1.0f);
+    EXPECT_EQ (shapeSample (1.0e-5f, tape), 1.0e-5f);
+}
+
 TEST (SaturationShapers, TubeIsAsymmetricWithUnitySlopeAtZero)
 {
     EXPECT_NEAR ((shapeSample (1e-3f, tube) - shapeSample (-1e-3f, tube)) / 2e-3f, 1.0f, 1e-3f);

@@ -308,7 +308,8 @@ template <int Style>
 void SaturationEngine::runSteady (juce::dsp::AudioBlock<float>& block, int focus, float gain, float compGain, float amount) noexcept
 {
     // The same arithmetic as the general loop with one style and one focus variant at weight 1;
-    // the other variants' emphasis low-passes keep running, their other states stay 0.
+    // the other variants' emphasis low-passes keep running, their other states stay 0. Both
+    // channels share the loop so that their filter recursions overlap.
     const auto k = (size_t) focus;
     const auto pole = focus == low ? cLow : cHigh;
     const auto n = emphasisN[k];
@@ -316,38 +317,41 @@ void SaturationEngine::runSteady (juce::dsp::AudioBlock<float>& block, int focus
     const auto inverseDenominator = 1.0f / ((1.0f - pole) * n + m);
     const auto numSamples = block.getNumSamples();
 
-    for (size_t ch = 0; ch < 2; ++ch)
-    {
-        auto* samples = block.getChannelPointer (ch);
-        auto& states = focusStates[ch];
-        auto zFlat = states[flat].z, zLow = states[low].z, zHigh = states[high].z;
-        auto [unusedZ, s, rPrevious, q] = states[k];
-        juce::ignoreUnused (unusedZ);
+    std::array<float*, 2> samples { block.getChannelPointer (0), block.getChannelPointer (1) };
+    std::array<FocusState, 2> flatState { focusStates[0][flat], focusStates[1][flat] };
+    std::array<FocusState, 2> lowState { focusStates[0][low], focusStates[1][low] };
+    std::array<FocusState, 2> highState { focusStates[0][high], focusStates[1][high] };
+    auto& active = focus == flat ? flatState : focus == low ? lowState : highState;
 
-        for (size_t i = 0; i < numSamples; ++i)
+    for (size_t i = 0; i < numSamples; ++i)
+    {
+        for (size_t ch = 0; ch < 2; ++ch)
         {
-            const auto y = finiteOr (samples[i], 0.0f);
+            const auto y = finiteOr (samples[ch][i], 0.0f);
+            auto& zFlat = flatState[ch].z;
+            auto& zLow = lowState[ch].z;
+            auto& zHigh = highState[ch].z;
             zFlat = (1.0f - cHigh) * y + cHigh * zFlat;
             zLow = (1.0f - cLow) * y + cLow * zLow;
             zHigh = (1.0f - cHigh) * y + cHigh * zHigh;
 
-            const auto z = focus == flat ? zFlat : focus == low ? zLow : zHigh;
-            const auto e = n * z + m * y;
+            auto& st = active[ch];
+            const auto e = n * st.z + m * y;
             const auto d = amount > 0.0f ? (shape<Style> (gain * e) * compGain - e) * amount : 0.0f;
 
-            const auto r = (d - n * pole * s) * inverseDenominator;
-            s = pole * s + (1.0f - pole) * r;
-            q = cDC * q + (r - rPrevious);
-            rPrevious = r;
-            samples[i] = finiteOr (q, 0.0f);
+            const auto r = (d - n * pole * st.s) * inverseDenominator;
+            st.s = pole * st.s + (1.0f - pole) * r;
+            st.q = cDC * st.q + (r - st.rPrevious);
+            st.rPrevious = r;
+            samples[ch][i] = finiteOr (st.q, 0.0f);
         }
+    }
 
-        states[flat].z = zFlat;
-        states[low].z = zLow;
-        states[high].z = zHigh;
-        states[k].s = s;
-        states[k].rPrevious = rPrevious;
-        states[k].q = q;
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        focusStates[ch][flat] = flatState[ch];
+        focusStates[ch][low] = lowState[ch];
+        focusStates[ch][high] = highState[ch];
     }
 }
 
