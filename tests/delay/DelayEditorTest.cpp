@@ -119,6 +119,8 @@ TEST_F (DelayEditorTest, TappingAtHalfSecondsSetsBothFreeTimes)
     set ("sync", 0.0f);
     auto editor = open();
 
+    editor->tap (500.0);
+    EXPECT_EQ (editor->tapStatus, "Tap again");
     editor->tap (10000.0);
     EXPECT_EQ (editor->tapStatus, "Tap again");
     editor->tap (10500.0);

@@ -92,7 +92,8 @@ DelayEditor::~DelayEditor()
 
 void DelayEditor::tap (double nowMs)
 {
-    const auto interval = nowMs - lastTapMs;
+    // The first tap only starts the measurement, however early after start-up the counter is read.
+    const auto interval = lastTapMs > 0.0 ? nowMs - lastTapMs : -1.0;
     lastTapMs = nowMs;
 
     if (interval >= 200.0 && interval <= 2000.0)
