@@ -178,7 +178,9 @@ std::pair<juce::String, bool> ReverbEditor::statusText (bool bypassed, bool tran
 
 void ReverbEditor::updatePresetText (const Frame::ParameterSnapshot& snapshot)
 {
-    presetBox.setText (presetText (processor.preset.load(), snapshot), juce::dontSendNotification);
+    // Shown as the nothing-selected text: the box keeps no selection, so choosing the same
+    // preset again is a change and reapplies it.
+    presetBox.setTextWhenNothingSelected (presetText (processor.preset.load(), snapshot));
 }
 
 void ReverbEditor::clearHistories()
