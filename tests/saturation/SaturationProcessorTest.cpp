@@ -2,11 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <random>
 
 using namespace Saturation;
+
+// While set, every allocation of this test program fails, as when memory runs out.
+static std::atomic<bool> allocationsFail { false };
+
+void* operator new (std::size_t size)
+{
+    if (! allocationsFail.load())
+        if (auto* p = std::malloc (size > 0 ? size : 1))
+            return p;
+
+    throw std::bad_alloc();
+}
+
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 
 namespace
 {
@@ -400,4 +418,30 @@ TEST (SaturationProcessor, PrepareBumpsTheGenerationAndClearsThePeaks)
     for (auto& v : rig.processor->analysisBus.values)
         EXPECT_EQ (v.load(), 0.0f);
     EXPECT_EQ (rig.processor->analysisBus.sampleRate.load(), 44100.0f);
+}
+
+TEST (SaturationProcessor, RunningOutOfMemoryWhilePreparingLeavesAPassThroughInsteadOfThrowing)
+{
+    Rig rig;
+    auto& p = *rig.processor;
+    rig.set ("driveDb", 20.0f);
+
+    auto threw = false;
+    allocationsFail = true;
+    try { p.prepareToPlay (96000.0, 512); } catch (...) { threw = true; }
+    allocationsFail = false;
+
+    EXPECT_FALSE (threw);
+    EXPECT_FALSE (p.getEngine().isPrepared());
+    EXPECT_EQ (p.getLatencySamples(), 0);
+
+    const auto input = noise (2, 512);
+    const auto out = rig.run (input);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (out.getSample (c, i), input.getSample (c, i));
+
+    p.prepareToPlay (96000.0, 512);
+    EXPECT_TRUE (p.getEngine().isPrepared());
+    EXPECT_EQ (p.getLatencySamples(), latency);
 }
