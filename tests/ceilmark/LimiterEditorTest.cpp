@@ -1,1 +1,169 @@
+#include "LimiterEditor.h"
+#include "Processor.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+struct CeilmarkEditor : ::testing::Test
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::unique_ptr<Ceilmark::Processor> processor = std::make_unique<Ceilmark::Processor>();
+
+    CeilmarkEditor() { processor->prepareToPlay (48000.0, 512); }
+
+    std::unique_ptr<Ceilmark::LimiterEditor> open()
+    {
+        return std::unique_ptr<Ceilmark::LimiterEditor> (dynamic_cast<Ceilmark::LimiterEditor*> (processor->createEditor()));
+    }
+
+    float value (const char* id) { return processor->parameters.getRawParameterValue (id)->load(); }
+
+    /** Runs loud material through the processor so the displays have something to show. */
+    void play (int blocks, float amplitude)
+    {
+        juce::AudioBuffer<float> buffer (2, 480);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < 480; ++i)
+            {
+                const auto v = amplitude * std::sin (0.031f * (float) (b * 480 + i)) * (1.0f + 0.5f * std::sin (0.0007f * (float) (b * 480 + i)));
+                buffer.setSample (0, i, v);
+                buffer.setSample (1, i, 0.8f * v);
+            }
+            processor->processBlock (buffer, midi);
+        }
+    }
+};
+
+/** Writes a PNG of the editor into the build tree for a person to look at. */
+void writeSnapshot (juce::Component& editor, const juce::String& name)
+{
+    const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("snapshots").getChildFile (name + ".png");
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+}
+}
+
+TEST_F (CeilmarkEditor, OpensAtTheStoredSizeAndFitsEveryControlAtTheMinimum)
+{
+    auto editor = open();
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth(), 1600);
+    EXPECT_EQ (editor->getHeight(), 1000);
+    EXPECT_EQ (processor->bus.editorOpen.load(), 1);
+
+    editor->setSize (1080, 800);
+    EXPECT_EQ (processor->editorWidth.load(), 1080);
+    EXPECT_EQ (processor->editorHeight.load(), 800);
+
+    // w = 1032: cards of 164 px, panels of 336 px, 212 px high below a 112 px meter row.
+    EXPECT_EQ (editor->cardBounds[0], juce::Rectangle<int> (28, 74, 164, 104));
+    EXPECT_EQ (editor->panelBounds[2], juce::Rectangle<int> (716, 526, 336, 216));
+    EXPECT_EQ (editor->driveNumber.getHeight(), 70);
+    EXPECT_EQ (editor->releaseNumber.getHeight(), 70);
+    EXPECT_EQ (editor->adaptiveToggle.getHeight(), 32);
+    EXPECT_EQ (editor->deltaToggle.getHeight(), 36);
+    EXPECT_EQ (editor->bypassToggle.getHeight(), 36);
+    EXPECT_EQ (editor->resetButton.getHeight(), 30);
+    EXPECT_GT (editor->presetBox.getHeight(), 20);
+
+    for (auto* c : { (juce::Component*) &editor->driveNumber, (juce::Component*) &editor->ceilingNumber, (juce::Component*) &editor->presetBox })
+        EXPECT_TRUE (editor->panelBounds[0].contains (c->getBounds()));
+    for (auto* c : { (juce::Component*) &editor->lookaheadNumber, (juce::Component*) &editor->releaseNumber, (juce::Component*) &editor->adaptiveToggle })
+        EXPECT_TRUE (editor->panelBounds[1].contains (c->getBounds()));
+    for (auto* c : { (juce::Component*) &editor->resetButton, (juce::Component*) &editor->deltaToggle, (juce::Component*) &editor->bypassToggle })
+        EXPECT_TRUE (editor->panelBounds[2].contains (c->getBounds()));
+
+    editor.reset();
+    EXPECT_EQ (processor->bus.editorOpen.load(), 0);
+}
+
+TEST_F (CeilmarkEditor, PresetsSetSoundParametersClearDeltaAndKeepBypass)
+{
+    auto editor = open();
+    Frame::setParameterFromUi (processor->parameters, "bypass", 1.0f);
+    Frame::setParameterFromUi (processor->parameters, "delta", 1.0f);
+    Frame::setParameterFromUi (processor->parameters, "lookaheadMs", 8.0f);
+    Frame::setParameterFromUi (processor->parameters, "adaptive", 0.0f);
+
+    struct Case { int id; float drive; };
+    for (const auto& c : { Case { 2, 2.0f }, Case { 3, 5.0f }, Case { 1, 0.0f } })
+    {
+        editor->presetBox.setSelectedId (c.id, juce::sendNotificationSync);
+        EXPECT_FLOAT_EQ (value ("driveDb"), c.drive);
+        EXPECT_FLOAT_EQ (value ("ceilingDb"), -1.0f);
+        EXPECT_FLOAT_EQ (value ("lookaheadMs"), 3.0f);
+        EXPECT_FLOAT_EQ (value ("releaseMs"), 100.0f);
+        EXPECT_EQ (value ("adaptive"), 1.0f);
+        EXPECT_EQ (value ("delta"), 0.0f);
+        EXPECT_EQ (value ("bypass"), 1.0f);
+        EXPECT_EQ (editor->presetBox.getSelectedId(), 0);
+        EXPECT_EQ (editor->presetBox.getText(), "Presets");
+    }
+}
+
+TEST_F (CeilmarkEditor, CardsShowDashesUntilValuesArriveAndAfterAMeterReset)
+{
+    auto editor = open();
+    EXPECT_EQ (editor->cardValueText (0), "-- LUFS");
+    EXPECT_EQ (editor->cardValueText (4), "-- dBTP");
+    EXPECT_EQ (editor->cardValueText (5), "0.0 dB");
+
+    Frame::setParameterFromUi (processor->parameters, "driveDb", 12.0f);
+    play (400, 0.5f);
+    EXPECT_NE (editor->cardValueText (0), "-- LUFS");
+    EXPECT_NE (editor->cardValueText (3), "-- LUFS");
+    EXPECT_NE (editor->cardValueText (5), "0.0 dB");
+
+    editor->resetButton.onClick();
+    EXPECT_EQ (processor->resetMetersCounter.load(), 1);
+    play (1, 0.5f);
+    for (int card = 0; card < 4; ++card)
+        EXPECT_EQ (editor->cardValueText (card), "-- LUFS") << card;
+
+    EXPECT_EQ (Ceilmark::LimiterEditor::decibelText (-std::numeric_limits<float>::infinity()), "-inf");
+    EXPECT_EQ (Ceilmark::LimiterEditor::decibelText (-14.04f), "-14.0");
+}
+
+TEST_F (CeilmarkEditor, StatusLineNamesTheAuditionAndBypass)
+{
+    EXPECT_EQ (Ceilmark::LimiterEditor::statusText (0, 0), "Linked lookahead limiting / output meters before Delta");
+    EXPECT_EQ (Ceilmark::LimiterEditor::statusText (1, 0), "DELTA AUDITION: reduced level / output meters show normal path");
+    EXPECT_EQ (Ceilmark::LimiterEditor::statusText (1, 1), "BYPASSED / matched-latency dry / no peak guarantee");
+    EXPECT_EQ (Ceilmark::LimiterEditor::statusText (0, 1), "BYPASSED / matched-latency dry / no peak guarantee");
+}
+
+TEST_F (CeilmarkEditor, TimerDrainsTheHistoryAndANewGenerationEmptiesIt)
+{
+    auto editor = open();
+    editor->timerCallback(); // the first tick takes over the generation of the preparation
+    Frame::setParameterFromUi (processor->parameters, "driveDb", 12.0f);
+    play (300, 0.7f);
+    editor->timerCallback();
+    EXPECT_EQ (editor->historyCount, 512);
+    EXPECT_EQ (processor->historyFifo.numReady(), 0);
+
+    writeSnapshot (*editor, "Ceilmark-1600x1000-limiting");
+    editor->setSize (1080, 800);
+    writeSnapshot (*editor, "Ceilmark-1080x800-limiting");
+
+    Frame::setParameterFromUi (processor->parameters, "delta", 1.0f);
+    editor->setSize (1400, 900);
+    writeSnapshot (*editor, "Ceilmark-1400x900-delta");
+
+    processor->reset();
+    play (10, 0.1f);
+    editor->timerCallback();
+    EXPECT_EQ (editor->historyCount, 0) << "records from before the reset are discarded";
+    play (10, 0.1f);
+    editor->timerCallback();
+    EXPECT_EQ (editor->historyCount, 20);
+}

@@ -211,7 +211,7 @@ juce::String LimiterEditor::cardValueText (int index) const
         processor.outputLoudness.shortTerm.load(),
         processor.outputLoudness.integrated.load(),
         processor.outputLoudness.truePeakDb.load(),
-        -processor.gainReductionDb.load(),
+        0.0f - processor.gainReductionDb.load(), // no "-0.0" while nothing is reduced
     };
 
     return decibelText (values[index]) + cardTexts[(size_t) index].unit;
