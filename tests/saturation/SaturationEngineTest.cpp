@@ -436,3 +436,23 @@ TEST (SaturationEngine, StyleAndDriveOutsideTheirRangesAreClamped)
     Rig a (top), b (beyond);
     EXPECT_EQ (maxDifference (a.runStereo (input, top), b.runStereo (input, beyond)), 0.0f);
 }
+
+TEST (SaturationEngine, TheGlidingPathMatchesTheSteadyPathBitForBit)
+{
+    // Asking for another style and focus and straight back keeps every weight where it was but
+    // leaves the ramps gliding (from 1 to 1, 0 to 0) for 20 ms, so the general loop runs.
+    const auto input = noise (3000, 0.9f);
+
+    for (int style = 0; style < numStyles; ++style)
+        for (int focus = 0; focus < numFocusVariants; ++focus)
+        {
+            auto s = with (with (with (neutral(), driveDbIndex, 12.0f), styleIndex, (float) style), focusIndex, (float) focus);
+            auto other = with (with (s, styleIndex, (float) ((style + 1) % numStyles)), focusIndex, (float) ((focus + 1) % numFocusVariants));
+
+            Rig steady (s), gliding (s);
+            gliding.engine.updateTargets (other, false);
+            gliding.engine.updateTargets (s, false);
+
+            EXPECT_EQ (maxDifference (steady.runStereo (input, s), gliding.runStereo (input, s)), 0.0f) << style << " " << focus;
+        }
+}

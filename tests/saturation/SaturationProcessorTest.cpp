@@ -8,15 +8,18 @@
 #include <limits>
 #include <new>
 #include <random>
+#include <thread>
 
 using namespace Saturation;
 
-// While set, every allocation of this test program fails, as when memory runs out.
+// While set, every allocation on the thread that set it fails, as when memory runs out. Other
+// threads (JUCE's timer thread) keep allocating normally.
 static std::atomic<bool> allocationsFail { false };
+static std::thread::id failingThread;
 
 void* operator new (std::size_t size)
 {
-    if (! allocationsFail.load())
+    if (! (allocationsFail.load() && std::this_thread::get_id() == failingThread))
         if (auto* p = std::malloc (size > 0 ? size : 1))
             return p;
 
@@ -427,6 +430,7 @@ TEST (SaturationProcessor, RunningOutOfMemoryWhilePreparingLeavesAPassThroughIns
     rig.set ("driveDb", 20.0f);
 
     auto threw = false;
+    failingThread = std::this_thread::get_id();
     allocationsFail = true;
     try { p.prepareToPlay (96000.0, 512); } catch (...) { threw = true; }
     allocationsFail = false;
