@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -411,6 +413,25 @@ TEST (DelayEngineGuards, NonFiniteParametersTakeTheirFallbacks)
     // Free time falls back to 1 ms; mix to 0 (dry only).
     EXPECT_FLOAT_EQ (rig.bus->timeMs[0].load(), 1.0f);
     EXPECT_EQ (channels[0][0], 1.0f);
+}
+
+TEST (DelayEngineModulation, ChannelTwoRunsAQuarterCycleAheadOfChannelOne)
+{
+    // 5 Hz, 1 ms (48 samples): half a cycle has passed when a 100 ms echo is due, so channel 1
+    // reads at its centre while channel 2 sits at its trough, 48 samples early.
+    Rig rig;
+    rig.snapshot[Delay::timeLIndex] = 100.0f;
+    rig.snapshot[Delay::timeRIndex] = 100.0f;
+    rig.snapshot[Delay::modRateIndex] = 5.0f;
+    rig.snapshot[Delay::modDepthIndex] = 1.0f;
+    rig.engine.reset (rig.snapshot);
+    const auto out = rig.impulse (5000);
+
+    const auto loudest = [] (const std::vector<float>& c)
+    { return (int) std::distance (c.begin(), std::max_element (c.begin(), c.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); })); };
+
+    EXPECT_NEAR (loudest (out[0]), 4800, 1);
+    EXPECT_NEAR (loudest (out[1]), 4752, 1);
 }
 
 TEST (DelayEngineGuards, DeepModulationOnAShortTimeStaysInsideTheLine)
