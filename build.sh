@@ -79,12 +79,15 @@ if [ ! -f "$juce_dir/.ready-$patch_stamp" ]; then
   fetch_source juce/trixie '\.(dsc|debian\.tar\.xz|orig\.tar\.xz)$'
   dsc="$(ls "$cache"/downloads/juce_8.0.6*.dsc 2>/dev/null | head -n1)"
   [ -n "$dsc" ] || die "trixie no longer offers JUCE 8.0.6 (no juce_8.0.6*.dsc downloaded)"
-  rm -rf "$juce_dir"
-  dpkg-source --no-check -x "$dsc" "$juce_dir" >/dev/null || die "dpkg-source could not unpack $dsc"
+  # Unpack and patch beside the old tree, then swap, so an interrupted run leaves no half tree.
+  rm -rf "$juce_dir.new"
+  dpkg-source --no-check -x "$dsc" "$juce_dir.new" >/dev/null || die "dpkg-source could not unpack $dsc"
   for p in "$here"/cmake/patches/juce-*.patch; do
-    patch -d "$juce_dir" -p1 --forward --quiet < "$p" || die "patch $(basename "$p") does not apply to JUCE"
+    patch -d "$juce_dir.new" -p1 --forward --quiet < "$p" || die "patch $(basename "$p") does not apply to JUCE"
   done
-  touch "$juce_dir/.ready-$patch_stamp"
+  touch "$juce_dir.new/.ready-$patch_stamp"
+  rm -rf "$juce_dir"
+  mv "$juce_dir.new" "$juce_dir"
 fi
 
 sdk_dir="$cache/vst3sdk"

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "FixedParameterChanges.h"
+#include "HostedModule.h"
+
+#include <vector>
+
+/** Calls the module's IAudioProcessor::process itself, with buffers, parameter changes and a
+    process context that are all allocated up front. The hosted instance must be prepared
+    (JUCE's hosting has then set up processing, the buses and activated the component) and
+    must not be processed through JUCE at the same time. */
+class DirectProcessor
+{
+public:
+    DirectProcessor (juce::AudioPluginInstance& preparedInstance, int maxBlockSize);
+
+    /** The input channels of the main bus; fill them before process(). */
+    float* getInput (int channel) noexcept             { return inputChannels[(size_t) channel]; }
+    const float* getOutput (int channel) const noexcept { return outputChannels[(size_t) channel]; }
+    int getNumInputChannels() const noexcept           { return (int) inputChannels.size(); }
+    int getNumOutputChannels() const noexcept          { return (int) outputChannels.size(); }
+    int getMaxBlockSize() const noexcept               { return maxBlockSize; }
+
+    /** Changes sent with the next block; cleared after it. */
+    FixedParameterChanges& getInputChanges() noexcept  { return inputChanges; }
+
+    /** Processes one block inside a RealtimeMonitor::ScopedModuleCall. */
+    Steinberg::tresult process (int numSamples) noexcept;
+
+private:
+    ModuleInterfaces interfaces;
+    int maxBlockSize;
+    double sampleRate;
+    std::vector<std::vector<float>> storage;
+    std::vector<std::vector<float*>> busPointers;
+    std::vector<Vst::AudioBusBuffers> inputBuses, outputBuses;
+    std::vector<float*> inputChannels, outputChannels;
+    FixedParameterChanges inputChanges, outputChanges;
+    Vst::ProcessContext context {};
+};

@@ -1,0 +1,139 @@
+// velmora-host: a headless VST3 host for testing the suite's modules from the command line.
+
+#include "Commands.h"
+#include "Expectations.h"
+#include "RealtimeMonitor.h"
+
+#include <juce_events/juce_events.h>
+
+#include <iostream>
+
+const std::vector<Command>& getCommands()
+{
+    static const std::vector<Command> commands {
+        { "info", "info <bundle> [--expect key=value ...]",
+          "Shows the factory's classes and, through JUCE's hosting, buses, parameters, latency, tail and\n"
+          "programs. Each --expect compares one value (keys below) and fails the command when it differs.",
+          {}, { "--expect" }, runInfo },
+
+        { "process", "process <bundle> (--in file.wav | --signal SIGNAL) --out file.wav [--rate R] [--block N]\n"
+                     "        [--channels 1|2] [--set id=value ...] [--bypass] [--automate id=from:to ...]",
+          "Runs audio through the module and writes a 32-bit float WAV. SIGNAL is sine:FREQ:DBFS[:SECONDS],\n"
+          "impulse[:SECONDS] or noise:DBFS[:SECONDS]. Values are plain values; an id is a JUCE parameter id,\n"
+          "a VST3 parameter id or a parameter name. --automate ramps a parameter over the whole run. Defaults:\n"
+          "48000 Hz (or the file's rate), blocks of 512, the file's channels or 2.",
+          { "--bypass" }, { "--in", "--signal", "--out", "--rate", "--block", "--channels", "--set", "--automate" }, runProcess },
+
+        { "state", "state <bundle>",
+          "Sets every non-bypass parameter to a non-default value, saves the state, loads it into a fresh\n"
+          "instance and compares parameters, saved states and the audio both instances produce.",
+          {}, {}, runState },
+
+        { "stress", "stress <bundle> [--seconds S]",
+          "Processes with block sizes 1, 7, 33, 511, 4096 and random ones at 44.1, 48 and 96 kHz, mono and\n"
+          "stereo where accepted, feeding NaN, infinities, denormals and huge values and setting parameters to\n"
+          "their extremes and to NaN. Fails on any non-finite output sample.",
+          {}, { "--seconds" }, runStress },
+
+        { "realtime", "realtime <bundle> | realtime --self-test",
+          "Counts allocations inside the module's IAudioProcessor::process and locks, sleeps and file calls\n"
+          "inside the effect's own real-time section, on the audio thread: in steady processing, under\n"
+          "automation of every parameter and the host bypass, and with changing block sizes. Fails on any.\n"
+          "--self-test checks that the detector catches planted violations and ignores the host's own calls.",
+          { "--self-test" }, {}, runRealtime },
+
+        { "fuzz-state", "fuzz-state <bundle> [--iterations N] [--seed S] [--jobs J] [--timeout SECONDS]",
+          "Loads damaged copies of a real saved state (random, truncated, bit-flipped, bytes inserted or removed,\n"
+          "foreign root tag, unknown schema, empty, huge size claims, broken private-data trailers), each in a\n"
+          "child process that then processes noise and saves again. Fails on any crash, hang, non-finite\n"
+          "output or failed save.",
+          {}, { "--iterations", "--seed", "--jobs", "--timeout" }, runFuzzState },
+
+        { "check", "check <bundle> [--expect key=value ...]",
+          "Runs info, state, stress and realtime in turn, for a quick look.",
+          {}, { "--expect" }, runCheck },
+
+        { "fuzz-state-child", "fuzz-state-child <bundle> <state-file>",
+          "Loads one component state, processes noise and saves again (used by fuzz-state).",
+          {}, {}, runFuzzStateChild, true },
+    };
+
+    return commands;
+}
+
+namespace
+{
+    void printHelp()
+    {
+        std::cout << "velmora-host: a headless VST3 host for testing the suite's modules.\n\n"
+                     "Usage: velmora-host <command> <arguments>\n\n";
+
+        for (auto& command : getCommands())
+            if (! command.hidden)
+                std::cout << "  " << command.usage << "\n"
+                          << "      " << juce::String (command.summary).replace ("\n", "\n      ")
+                          << "\n\n";
+
+        std::cout << "Keys for --expect:\n";
+
+        for (auto& key : getExpectationKeys())
+            std::cout << "  " << juce::String (key.key).paddedRight (' ', 15) << key.meaning << "\n";
+
+        std::cout << "\nEvery command exits 0 on success; on failure it prints the reason on stderr and exits 1\n"
+                     "(2 for a command line it does not understand).\n";
+    }
+
+    const Command* findCommand (const juce::String& name)
+    {
+        for (auto& command : getCommands())
+            if (name == command.name)
+                return &command;
+
+        return nullptr;
+    }
+}
+
+int main (int argc, char** argv)
+{
+    RealtimeMonitor::prepare();
+
+    std::vector<juce::String> words;
+
+    for (int i = 1; i < argc; ++i)
+        words.push_back (juce::String::fromUTF8 (argv[i]));
+
+    if (words.empty() || words[0] == "--help" || words[0] == "-h" || words[0] == "help")
+    {
+        printHelp();
+        return words.empty() ? 2 : 0;
+    }
+
+    const auto* command = findCommand (words[0]);
+
+    if (command == nullptr)
+    {
+        std::cerr << "velmora-host: unknown command \"" << words[0] << "\" (see velmora-host --help)" << std::endl;
+        return 2;
+    }
+
+    try
+    {
+        const Arguments arguments ({ words.begin() + 1, words.end() }, command->flags);
+        juce::StringArray known (command->flags);
+        known.addArray (command->options);
+        arguments.rejectUnknown (known);
+
+        const juce::ScopedJuceInitialiser_GUI juce;
+        return command->run (arguments);
+    }
+    catch (const UsageError& e)
+    {
+        std::cerr << "velmora-host " << command->name << ": " << e.what() << " (see velmora-host --help)" << std::endl;
+        return 2;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "velmora-host " << command->name << ": " << e.what() << std::endl;
+        return 1;
+    }
+}
