@@ -286,3 +286,22 @@ TEST (CeilmarkProcessor, NonFiniteParametersAndSamplesNeverReachTheOutput)
                 ASSERT_TRUE (std::isfinite (buffer.getSample (c, i)));
     }
 }
+
+TEST (CeilmarkProcessor, APreparationThatCannotAllocateKeepsAudioPassingUnchanged)
+{
+    // The loudness states cannot measure beyond 2822400 Hz, so the meters fail to prepare.
+    Rig rig (4000000.0);
+    EXPECT_FALSE (rig.processor->isPrepared());
+    EXPECT_EQ (rig.processor->getLatencySamples(), 0);
+
+    juce::AudioBuffer<float> buffer (2, 64);
+    for (int i = 0; i < 64; ++i)
+        buffer.setSample (1, i, 0.02f * (float) i);
+    rig.processor->processBlock (buffer, rig.midi);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ (buffer.getSample (1, i), 0.02f * (float) i);
+
+    rig.processor->prepareToPlay (48000.0, blockSize);
+    EXPECT_TRUE (rig.processor->isPrepared());
+    EXPECT_EQ (rig.processor->getLatencySamples(), 673);
+}
