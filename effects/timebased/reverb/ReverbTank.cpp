@@ -15,18 +15,27 @@ namespace
     constexpr double crossTapStretch = 1.017;
     constexpr double goldenPhase = 0.61803398875;
 
+    /** One stage of the transform: pairs span apart become their sum and difference. */
+    template <size_t span>
+    void butterflies (std::array<float, numLines>& y) noexcept
+    {
+        for (size_t block = 0; block < (size_t) numLines; block += 2 * span)
+            for (size_t p = block; p < block + span; ++p)
+            {
+                const auto a = y[p];
+                const auto b = y[p + span];
+                y[p] = a + b;
+                y[p + span] = a - b;
+            }
+    }
+
     /** Unnormalised fast Walsh-Hadamard transform of 16 values in place. */
     void hadamard16 (std::array<float, numLines>& y) noexcept
     {
-        for (size_t span = 1; span < (size_t) numLines; span *= 2)
-            for (size_t block = 0; block < (size_t) numLines; block += 2 * span)
-                for (size_t p = block; p < block + span; ++p)
-                {
-                    const auto a = y[p];
-                    const auto b = y[p + span];
-                    y[p] = a + b;
-                    y[p + span] = a - b;
-                }
+        butterflies<1> (y);
+        butterflies<2> (y);
+        butterflies<4> (y);
+        butterflies<8> (y);
     }
 }
 
@@ -48,6 +57,29 @@ void ReverbTank::prepare (double fs)
 void ReverbTank::setConfiguration (const ReverbConfiguration& newConfiguration) noexcept
 {
     configuration = newConfiguration;
+
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        const auto& taps = ch == 0 ? configuration.earlyTapsLeft : configuration.earlyTapsRight;
+
+        for (size_t n = 0; n < taps.size(); ++n)
+        {
+            ownTaps[ch][n] = earlyLines[ch].position (taps[n]);
+            crossTaps[ch][n] = earlyLines[1 - ch].position (crossTapStretch * taps[n]);
+        }
+
+        for (size_t m = 0; m < (size_t) numAllpasses; ++m)
+            allpassTaps[ch][m] = allpassLines[ch][m].position (configuration.allpassLengths[m] * (ch == 0 ? 1.0 : rightAllpassStretch));
+    }
+
+    const auto c = (unsigned) configuration.character;
+
+    for (unsigned n = 0; n < (unsigned) numLines; ++n)
+    {
+        feedbackSource[n] = (int) ((5 * n + 3 * c) % (unsigned) numLines);
+        feedbackGain[n] = (std::popcount ((c + 1) & n) & 1) != 0 ? -0.25f : 0.25f;
+    }
+
     clear();
 }
 
@@ -87,11 +119,25 @@ void ReverbTank::updateGains (float decaySeconds, float damping) noexcept
     }
 }
 
+void ReverbTank::syncOscillators (double fs) noexcept
+{
+    for (size_t n = 0; n < (size_t) numLines; ++n)
+    {
+        lfoSin[n] = std::sin (twoPi * lfoPhases[n]);
+        lfoCos[n] = std::cos (twoPi * lfoPhases[n]);
+        stepSin[n] = std::sin (twoPi * lineModulationRates[n] / fs);
+        stepCos[n] = std::cos (twoPi * lineModulationRates[n] / fs);
+    }
+}
+
 void ReverbTank::process (float& outLeft, float& outRight, float inLeft, float inRight, float decaySeconds,
                           float damping, float modulation, double fs, float lateBalance) noexcept
 {
     if (gainCounter == 0)
+    {
         updateGains (decaySeconds, damping);
+        syncOscillators (fs);
+    }
 
     gainCounter = (gainCounter + 1) % gainInterval;
 
@@ -101,26 +147,23 @@ void ReverbTank::process (float& outLeft, float& outRight, float inLeft, float i
 
     for (size_t ch = 0; ch < 2; ++ch)
     {
-        const auto& taps = ch == 0 ? configuration.earlyTapsLeft : configuration.earlyTapsRight;
         const auto& own = earlyLines[ch];
         const auto& other = earlyLines[1 - ch];
         float sum = 0.0f;
 
-        for (size_t n = 0; n < taps.size(); ++n)
+        for (size_t n = 0; n < 12; ++n)
         {
-            const auto cross = other.read (crossTapStretch * taps[n]);
-            sum += configuration.earlyGains[n] * (0.8f * own.read (taps[n]) + ((n & 1) == 0 ? 0.2f : -0.2f) * cross);
+            const auto cross = other.read (crossTaps[ch][n]);
+            sum += configuration.earlyGains[n] * (0.8f * own.read (ownTaps[ch][n]) + ((n & 1) == 0 ? 0.2f : -0.2f) * cross);
         }
 
         early[ch] = sum;
-
-        const auto stretch = ch == 0 ? 1.0 : rightAllpassStretch;
         auto v = input[ch];
 
         for (size_t m = 0; m < (size_t) configuration.allpassCount; ++m)
         {
             auto& line = allpassLines[ch][m];
-            const auto r = line.read (configuration.allpassLengths[m] * stretch);
+            const auto r = line.read (allpassTaps[ch][m]);
             const auto y = r - configuration.allpassCoefficient * v;
             line.write (v + configuration.allpassCoefficient * y);
             v = y;
@@ -144,7 +187,12 @@ void ReverbTank::process (float& outLeft, float& outRight, float inLeft, float i
         if (lfoPhases[n] >= 1.0)
             lfoPhases[n] -= 1.0;
 
-        const auto w = lines[n].read (configuration.lineLengths[n] + std::sin (twoPi * lfoPhases[n]) * depthSamples);
+        // sin (2 pi phase) by one rotation step; exact values are restored every 32 samples.
+        const auto s = lfoSin[n] * stepCos[n] + lfoCos[n] * stepSin[n];
+        lfoCos[n] = lfoCos[n] * stepCos[n] - lfoSin[n] * stepSin[n];
+        lfoSin[n] = s;
+
+        const auto w = lines[n].read (configuration.lineLengths[n] + s * depthSamples);
         lateLeft += (n & 1) != 0 ? -0.25f * w : 0.25f * w;
         lateRight += (n & 2) != 0 ? -0.25f * w : 0.25f * w;
 
@@ -156,14 +204,10 @@ void ReverbTank::process (float& outLeft, float& outRight, float inLeft, float i
 
     hadamard16 (y);
 
-    const auto c = (unsigned) configuration.character;
-
-    for (unsigned n = 0; n < (unsigned) numLines; ++n)
+    for (size_t n = 0; n < (size_t) numLines; ++n)
     {
-        const auto index = (5 * n + 3 * c) % (unsigned) numLines;
-        const auto sign = (std::popcount ((c + 1) & n) & 1) != 0 ? -0.25f : 0.25f;
         const auto injected = ((n & 4) != 0 ? -diffused[0] : diffused[0]) + ((n & 8) != 0 ? -diffused[1] : diffused[1]);
-        lines[n].write (sign * y[index] + 0.25f * injected);
+        lines[n].write (feedbackGain[n] * y[(size_t) feedbackSource[n]] + 0.25f * injected);
     }
 
     outLeft = lateLeft * lateBalance + (1.0f - lateBalance) * early[0];

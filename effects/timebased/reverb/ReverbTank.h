@@ -32,6 +32,7 @@ public:
 
 private:
     void updateGains (float decaySeconds, float damping) noexcept;
+    void syncOscillators (double fs) noexcept;
 
     std::array<DelayLine, numLines> lines;
     std::array<DelayLine, 2> earlyLines;
@@ -39,8 +40,16 @@ private:
     std::array<float, numLines> dampingStates {};
     std::array<float, numLines> lowGains {}, highGains {};
     std::array<double, numLines> lfoPhases {};
+    // sin and cos of each line's phase, advanced by rotation between exact resyncs.
+    std::array<double, numLines> lfoSin {}, lfoCos {}, stepSin {}, stepCos {};
     ReverbConfiguration configuration;
     int gainCounter = 0;
+    // Derived from the configuration when it is set: fixed read positions and the
+    // feedback routing (source index and signed 0.25 gain per line).
+    std::array<std::array<DelayLine::Position, 12>, 2> ownTaps {}, crossTaps {};
+    std::array<std::array<DelayLine::Position, numAllpasses>, 2> allpassTaps {};
+    std::array<int, numLines> feedbackSource {};
+    std::array<float, numLines> feedbackGain {};
 };
 
 } // namespace Reverb
