@@ -70,6 +70,7 @@ void MonitorEngine::prepare (double newSampleRate, int numChannels, const Frame:
                              Loudness::LoudnessReadings& readings)
 {
     sampleRate = newSampleRate;
+    band = {};
     const auto switchSamples = (int) std::floor (sampleRate * switchRampSeconds);
     const auto listenSamples = (int) std::floor (sampleRate * listenRampSeconds);
 
@@ -98,6 +99,21 @@ void MonitorEngine::resetFilters() noexcept
 {
     bandState.fill (0.0);
     meter.resetFilters();
+}
+
+void MonitorEngine::updateBandCoefficients (float low, float high) noexcept
+{
+    if (low == band.low && high == band.high)
+        return;
+
+    constexpr double k = 1.4142135623730951;
+    const auto [fh, fl] = bandEdges (low, high, sampleRate);
+    band.low = low;
+    band.high = high;
+    band.gh = std::tan (juce::MathConstants<double>::pi * fh / sampleRate);
+    band.gl = std::tan (juce::MathConstants<double>::pi * fl / sampleRate);
+    band.hh = 1.0 / (1.0 + band.gh * (band.gh + k));
+    band.hl = 1.0 / (1.0 + band.gl * (band.gl + k));
 }
 
 std::pair<double, double> MonitorEngine::bandEdges (double low, double high, double rate) noexcept
@@ -150,11 +166,8 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
             const auto L = sanitise (channels[0][offset + i]);
             const auto R = stereo ? sanitise (channels[1][offset + i]) : L;
 
-            const auto [fh, fl] = bandEdges (listenLow.getNextValue(), listenHigh.getNextValue(), sampleRate);
-            const auto gh = std::tan (juce::MathConstants<double>::pi * fh / sampleRate);
-            const auto gl = std::tan (juce::MathConstants<double>::pi * fl / sampleRate);
-            const auto hh = 1.0 / (1.0 + gh * (gh + k));
-            const auto hl = 1.0 / (1.0 + gl * (gl + k));
+            updateBandCoefficients (listenLow.getNextValue(), listenHigh.getNextValue());
+            const auto gh = band.gh, gl = band.gl, hh = band.hh, hl = band.hl;
 
             const auto bandOf = [&] (double x, size_t state)
             {

@@ -62,7 +62,17 @@ private:
     void setTargets (const Targets& targets) noexcept;
     void jumpTo (const Targets& targets) noexcept;
 
+    /** Band-listen filter coefficients, recomputed only when an edge frequency moves. */
+    struct BandCoefficients
+    {
+        float low = -1.0f, high = -1.0f;
+        double gh = 0.0, hh = 0.0, gl = 0.0, hl = 0.0;
+    };
+
+    void updateBandCoefficients (float low, float high) noexcept;
+
     std::array<double, 8> bandState {};
+    BandCoefficients band;
     double sampleRate = 48000.0;
     std::array<Ramp, numMonitorModes> monitorGains;
     Ramp levelGain, processGain, listenLow, listenHigh;

@@ -18,7 +18,21 @@ bool Ebur128State::create (unsigned int channels, unsigned long sampleRate, int 
         return false;
 
     state = ebur128_init (channels, sampleRate, mode);
-    return state != nullptr;
+
+    if (state == nullptr)
+        return false;
+
+    try
+    {
+        slotSums.assign (velmora_ebur128_slot_count (state), 0.0);
+    }
+    catch (...)
+    {
+        destroy();
+        return false;
+    }
+
+    return true;
 }
 
 void Ebur128State::destroy() noexcept
@@ -31,18 +45,23 @@ void Ebur128State::destroy() noexcept
 
 void Ebur128State::addFrames (const float* interleaved, size_t frames) noexcept
 {
-    if (state != nullptr && frames > 0)
-        (void) ebur128_add_frames_float (state, interleaved, frames);
+    if (state == nullptr || frames == 0)
+        return;
+
+    const auto from = velmora_ebur128_ring_position (state);
+    (void) ebur128_add_frames_float (state, interleaved, frames);
+    velmora_ebur128_accumulate_slots (state, from, frames, slotSums.data());
 }
 
 bool Ebur128State::momentary (double& lufs) const noexcept
 {
-    return state != nullptr && ebur128_loudness_momentary (state, &lufs) == EBUR128_SUCCESS;
+    return state != nullptr && velmora_ebur128_loudness_from_slots (state, slotSums.data(), 4, &lufs) == EBUR128_SUCCESS;
 }
 
 bool Ebur128State::shortTerm (double& lufs) const noexcept
 {
-    return state != nullptr && ebur128_loudness_shortterm (state, &lufs) == EBUR128_SUCCESS;
+    return state != nullptr && (state->mode & EBUR128_MODE_S) == EBUR128_MODE_S
+        && velmora_ebur128_loudness_from_slots (state, slotSums.data(), 30, &lufs) == EBUR128_SUCCESS;
 }
 
 bool Ebur128State::integrated (double& lufs) const noexcept

@@ -3,6 +3,7 @@
 #include "ebur128.h"
 
 #include <cstddef>
+#include <vector>
 
 namespace Loudness
 {
@@ -54,6 +55,9 @@ public:
 
 private:
     ebur128_state* state = nullptr;
+    // Energy sums of the filtered audio per 100 ms, so the 400 ms and 3 s windows read every
+    // 100 ms cost a few additions instead of a pass over 3 s of audio.
+    std::vector<double> slotSums;
 };
 
 } // namespace Loudness

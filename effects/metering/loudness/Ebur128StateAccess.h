@@ -5,6 +5,8 @@
 
 #include "ebur128.h"
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -21,6 +23,23 @@ void velmora_ebur128_reset_full (ebur128_state* st);
 
 /** Non-zero when any bin of the short-term histogram is non-zero; zero for a null state. */
 int velmora_ebur128_has_short_term_entries (const ebur128_state* st);
+
+/** Momentary and short-term loudness exactly as ebur128_loudness_momentary and _shortterm
+    give them, summed in one pass over the filtered audio; the meter reads both every 100 ms. */
+int velmora_ebur128_loudness_momentary (const ebur128_state* st, double* out);
+int velmora_ebur128_loudness_shortterm (const ebur128_state* st, double* out);
+
+/** Number of 100 ms slots in the filtered audio ring, and the ring's write position in frames. */
+size_t velmora_ebur128_slot_count (const ebur128_state* st);
+size_t velmora_ebur128_ring_position (const ebur128_state* st);
+
+/** Keeps per-slot energy sums of the ring (slot_count entries) up to date after frames were
+    added starting at ring position from; a slot restarts when writing reaches its first frame. */
+void velmora_ebur128_accumulate_slots (const ebur128_state* st, size_t from, size_t frames, double* slot_sums);
+
+/** Loudness of the last slots x 100 ms from the slot sums when the ring position is on a slot
+    boundary (the summing otherwise falls back to the ring itself); same result as the library's. */
+int velmora_ebur128_loudness_from_slots (const ebur128_state* st, const double* slot_sums, size_t slots, double* out);
 
 #ifdef __cplusplus
 }

@@ -65,11 +65,13 @@ public:
         measuring = lastPositionValid = passCompleted = false;
     }
 
-    /** Filter reset of both states: measurements keep their values, the windows refill. */
+    /** Filter reset of both states: measurements keep their values, the windows refill. The
+        publishing block restarts with the states' audio rings, so blocks stay aligned with them. */
     void resetFilters() noexcept
     {
         liveState.resetFilters();
         liveFrames = 0;
+        blockFill = 0;
         measureState.resetFilters();
     }
 
