@@ -401,7 +401,7 @@ void ReverbEditor::paintSpectrum (juce::Graphics& g) const
             {
                 const auto f = k * rate / spectrumSize;
 
-                if (f < 30.0 || f > 20000.0)
+                if (! (f >= 30.0 && f <= 20000.0))
                     continue;
 
                 const auto level = 10.0 * std::log10 (std::max ((double) spectra[ch][(size_t) k], 1.0e-12));
