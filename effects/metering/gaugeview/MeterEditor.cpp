@@ -658,7 +658,7 @@ void MeterEditor::paintSpectrum (juce::Graphics& g, bool& overlayDrawn)
                 const auto level = tonalLevel (selection, f) + offset;
                 const auto x = xOf (f);
 
-                if (reference.isEmpty())
+                if (lowerEdge.empty())
                 {
                     reference.startNewSubPath (x, yOf (level));
                     upperEdge.startNewSubPath (x, yOf (level + 3.0));

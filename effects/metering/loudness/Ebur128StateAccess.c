@@ -210,11 +210,37 @@ void velmora_ebur128_accumulate_slots (const ebur128_state* st, size_t from, siz
     }
     return;
   }
-  for (i = 0, p = from % ring; i < frames; ++i, p = (p + 1 == ring) ? 0 : p + 1) {
-    if (p % per_slot == 0) {
-      slot_sums[p / per_slot] = 0.0;
+  /* Slot by slot over contiguous runs, so the inner loop has no division. */
+  p = from % ring;
+  i = 0;
+  while (i < frames) {
+    size_t slot = p / per_slot;
+    size_t offset = p - slot * per_slot;
+    size_t run = per_slot - offset;
+    size_t end;
+    double sum = offset == 0 ? 0.0 : slot_sums[slot];
+    if (run > frames - i) {
+      run = frames - i;
     }
-    slot_sums[p / per_slot] += velmora_frame_energy (st, p, weights);
+    end = p + run;
+    if (st->channels == 2) {
+      const double* x = st->d->audio_data;
+      double left = 0.0, right = 0.0;
+      size_t q;
+      for (q = p; q < end; ++q) {
+        left += x[2 * q] * x[2 * q];
+        right += x[2 * q + 1] * x[2 * q + 1];
+      }
+      sum += weights[0] * left + weights[1] * right;
+    } else {
+      size_t q;
+      for (q = p; q < end; ++q) {
+        sum += velmora_frame_energy (st, q, weights);
+      }
+    }
+    slot_sums[slot] = sum;
+    i += run;
+    p = end == ring ? 0 : end;
   }
 }
 
