@@ -169,31 +169,31 @@ TEST (LimiterEngine, BypassFadesToTheAlignedConditionedInputWithinFiveMs)
     s[Ceilmark::driveIndex] = 12.0f;
     EngineRig rig (rate, 2, s);
     auto input = noiseBursts (48000);
-    input.left[20000] = std::numeric_limits<float>::quiet_NaN();
-    input.left[20001] = 9.0f;
+    input.left[23800] = std::numeric_limits<float>::quiet_NaN();
+    input.left[23801] = 9.0f;
 
-    auto first = Stereo (24000);
-    std::copy (input.left.begin(), input.left.begin() + 24000, first.left.begin());
-    std::copy (input.right.begin(), input.right.begin() + 24000, first.right.begin());
+    // The first half limits; bypass is switched on for the second half.
+    auto output = input;
+    Stereo first (24000), second (24000);
+    std::copy (output.left.begin(), output.left.begin() + 24000, first.left.begin());
+    std::copy (output.right.begin(), output.right.begin() + 24000, first.right.begin());
+    std::copy (output.left.begin() + 24000, output.left.end(), second.left.begin());
+    std::copy (output.right.begin() + 24000, output.right.end(), second.right.begin());
     rig.process (first, 24000);
-
     rig.snapshot[Ceilmark::bypassIndex] = 1.0f;
-    auto second = Stereo (24000);
-    std::copy (input.left.begin() + 24000, input.left.end(), second.left.begin());
-    std::copy (input.right.begin() + 24000, input.right.end(), second.right.begin());
-    const auto secondInput = second;
     rig.process (second, 24000);
 
+    // 240 samples later the output is the conditioned input, 673 samples back.
     const auto d = (size_t) rig.latency();
-    // The ramp reaches 1 after 240 samples; from then on the output is the input 673 samples back.
     for (size_t i = 240; i < second.size(); ++i)
     {
-        const auto source = 24000 + i - d;
-        auto expected = source >= 24000 ? secondInput.left[source - 24000] : first.left[0] * 0.0f + input.left[source];
-        if (! std::isfinite (expected))
-            expected = 0.0f;
-        ASSERT_EQ (second.left[i], std::clamp (expected, -4.0f, 4.0f)) << "at " << i;
+        const auto source = input.left[24000 + i - d];
+        const auto expected = std::isfinite (source) ? std::clamp (source, -4.0f, 4.0f) : 0.0f;
+        ASSERT_EQ (second.left[i], expected) << "at " << i;
     }
+
+    EXPECT_EQ (second.left[23800 + d - 24000], 0.0f);
+    EXPECT_EQ (second.left[23801 + d - 24000], 4.0f);
 }
 
 TEST (LimiterEngine, HostBypassFadesLikeTheBypassParameter)
