@@ -68,6 +68,10 @@ public:
             return 0.0f;
 
         const auto a = p.whole <= filled ? buffer[(size_t) ((writeIndex - p.whole) & mask)] : 0.0f;
+
+        if (p.fraction == 0.0f)
+            return a;
+
         const auto b = p.whole + 1 <= filled ? buffer[(size_t) ((writeIndex - p.whole - 1) & mask)] : 0.0f;
         return (1.0f - p.fraction) * a + p.fraction * b;
     }
