@@ -1,9 +1,21 @@
 # velmora_add_module_tests(<Name> [EXPECT key=value ...])
 # Adds the host checks of one module to ctest: host.<Name>.info (with the expectations),
-# .state, .stress, .realtime, .fuzz-state, and validator.<Name> (Steinberg's validator).
+# .state, .stress, .realtime, .fuzz-state, .editor (under Xvfb, with the editorMin,
+# editorDefault and editorMax expectations) and validator.<Name> (Steinberg's validator).
 # The tests run the built bundle in ${VELMORA_VST3_DIR}, so build before running ctest.
 
 set(VELMORA_FUZZ_STATE_JOBS 4 CACHE STRING "Child processes each fuzz-state test runs at once")
+find_program(VELMORA_XVFB_RUN xvfb-run)
+
+# Expectation keys the editor test checks, and the editor command's option for each.
+set(VELMORA_EDITOR_EXPECTATIONS editorMin=--expect-min editorDefault=--expect-default editorMax=--expect-max)
+
+# velmora_failing_test_script(NAME MESSAGE OUT_VAR): a script for a test that cannot run here.
+function(velmora_failing_test_script name message out_var)
+  set(script "${CMAKE_BINARY_DIR}/velmora-missing-${name}.cmake")
+  file(WRITE "${script}" "message(FATAL_ERROR \"${message}\")\n")
+  set(${out_var} "${script}" PARENT_SCOPE)
+endfunction()
 
 function(velmora_add_module_tests name)
   cmake_parse_arguments(arg "" "" "EXPECT" ${ARGN})
@@ -15,8 +27,21 @@ function(velmora_add_module_tests name)
 
   set(bundle "${VELMORA_VST3_DIR}/${name}.vst3")
   set(expect_arguments)
+  set(editor_arguments)
   foreach(expectation IN LISTS arg_EXPECT)
-    list(APPEND expect_arguments --expect "${expectation}")
+    string(REGEX REPLACE "=.*" "" key "${expectation}")
+    string(REGEX REPLACE "^[^=]*=" "" value "${expectation}")
+    set(editor_option)
+    foreach(pair IN LISTS VELMORA_EDITOR_EXPECTATIONS)
+      if(pair MATCHES "^${key}=(.*)")
+        set(editor_option "${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
+    if(editor_option)
+      list(APPEND editor_arguments ${editor_option} "${value}")
+    else()
+      list(APPEND expect_arguments --expect "${expectation}")
+    endif()
   endforeach()
 
   add_test(NAME host.${name}.info COMMAND velmora-host info "${bundle}" ${expect_arguments})
@@ -26,16 +51,27 @@ function(velmora_add_module_tests name)
   add_test(NAME host.${name}.fuzz-state
            COMMAND velmora-host fuzz-state "${bundle}" --jobs ${VELMORA_FUZZ_STATE_JOBS})
 
+  if(VELMORA_XVFB_RUN)
+    add_test(NAME host.${name}.editor
+             COMMAND "${VELMORA_XVFB_RUN}" -a -s "-screen 0 2560x1600x24"
+                     $<TARGET_FILE:velmora-host> editor "${bundle}" --seconds 1
+                     --snapshot-dir "${CMAKE_BINARY_DIR}/snapshots/host" ${editor_arguments})
+  else()
+    velmora_failing_test_script(xvfb-run "xvfb-run is not installed: the editor test needs an X server (Debian package xvfb, which ./build.sh installs)" script)
+    add_test(NAME host.${name}.editor COMMAND "${CMAKE_COMMAND}" -P "${script}")
+  endif()
+
   if(VELMORA_VALIDATOR)
     add_test(NAME validator.${name} COMMAND "${VELMORA_VALIDATOR}" "${bundle}")
   else()
-    set(script "${CMAKE_BINARY_DIR}/velmora-missing-validator.cmake")
-    file(WRITE "${script}" "message(FATAL_ERROR \"VELMORA_VALIDATOR is not set: run ./build.sh, or configure with -DVELMORA_VALIDATOR=<Steinberg's validator>\")\n")
+    velmora_failing_test_script(validator "VELMORA_VALIDATOR is not set: run ./build.sh, or configure with -DVELMORA_VALIDATOR=<Steinberg's validator>" script)
     add_test(NAME validator.${name} COMMAND "${CMAKE_COMMAND}" -P "${script}")
   endif()
 
   set(tests host.${name}.info host.${name}.state host.${name}.stress host.${name}.realtime
-            host.${name}.fuzz-state validator.${name})
+            host.${name}.fuzz-state host.${name}.editor validator.${name})
   set_tests_properties(${tests} PROPERTIES LABELS "host;${name}" TIMEOUT 300)
   set_tests_properties(host.${name}.fuzz-state PROPERTIES PROCESSORS ${VELMORA_FUZZ_STATE_JOBS})
+  # xvfb-run -a picks a free display number racily: one X server at a time.
+  set_tests_properties(host.${name}.editor PROPERTIES RESOURCE_LOCK xvfb)
 endfunction()

@@ -27,3 +27,4 @@ int runRealtime (const Arguments&);
 int runFuzzState (const Arguments&);
 int runFuzzStateChild (const Arguments&);
 int runCheck (const Arguments&);
+int runEditor (const Arguments&);

@@ -49,6 +49,16 @@ const std::vector<Command>& getCommands()
           "output or failed save.",
           {}, { "--iterations", "--seed", "--jobs", "--timeout" }, runFuzzState },
 
+        { "editor", "editor <bundle> [--seconds S] [--snapshot out.png [--size WxH]] [--snapshot-dir DIR]\n"
+                    "        [--expect-min WxH] [--expect-default WxH] [--expect-max WxH]",
+          "Opens the module's editor in a window on the X display while audio runs on another thread, then\n"
+          "asks for sizes far below and above its limits and for the default again. Checks that the host's\n"
+          "window, the plug-in's own X window and the editorWidth/editorHeight in the saved state agree with\n"
+          "each expected size, then closes the view. --snapshot writes a PNG of the editor at --size (default:\n"
+          "the size it opened at); --snapshot-dir writes <Name>-<W>x<H>.png at the default and minimum sizes.\n"
+          "A black snapshot fails. Needs an X server (xvfb-run -a -s \"-screen 0 2560x1600x24\").",
+          {}, { "--seconds", "--snapshot", "--size", "--snapshot-dir", "--expect-min", "--expect-default", "--expect-max" }, runEditor },
+
         { "check", "check <bundle> [--expect key=value ...]",
           "Runs info, state, stress and realtime in turn, for a quick look.",
           {}, { "--expect" }, runCheck },
