@@ -140,6 +140,49 @@ TEST (LimiterEngine, CeilingHoldsForEveryDriveOnHardMaterial)
     }
 }
 
+TEST (LimiterEngine, CeilingHoldsAtOtherRatesAndLookaheadExtremes)
+{
+    for (double sampleRate : { 44100.0, 96000.0 })
+    {
+        for (float lookahead : { 0.5f, 10.0f })
+        {
+            for (const auto& c : ceilingCases)
+            {
+                SCOPED_TRACE (juce::String (c.name) + ", " + juce::String (sampleRate) + " Hz, lookahead " + juce::String (lookahead));
+                auto s = defaultSnapshot();
+                s[Ceilmark::driveIndex] = 18.0f;
+                s[Ceilmark::lookaheadIndex] = lookahead;
+                s[Ceilmark::releaseIndex] = 10.0f;
+                EngineRig rig (sampleRate, 2, s);
+
+                auto signal = c.make (48000);
+                rig.process (signal, 256);
+
+                EXPECT_LE (samplePeak (signal), gainOf (-1.15) * 1.00001f);
+                EXPECT_LE (decibels (measuredTruePeak (signal, sampleRate)), -0.9f);
+            }
+        }
+    }
+}
+
+TEST (LimiterEngine, CeilingHoldsWhileTheDriveIsAutomated)
+{
+    EngineRig rig;
+    auto signal = noiseBursts (96000);
+    const float drives[] { 0.0f, 24.0f, 3.0f, 18.0f, 24.0f, 0.0f };
+
+    for (size_t offset = 0, k = 0; offset < signal.size(); offset += 1200, ++k)
+    {
+        rig.snapshot[Ceilmark::driveIndex] = drives[k % std::size (drives)];
+        float* pointers[] { signal.left.data() + offset, signal.right.data() + offset };
+        rig.engine->process (pointers, 2, 1200, rig.snapshot, false, *rig.bus,
+                             { *rig.input, *rig.output, rig.gainReductionDb, rig.ceilingDb, *rig.history }, 0);
+    }
+
+    EXPECT_LE (samplePeak (signal), gainOf (-1.15) * 1.00001f);
+    EXPECT_LE (decibels (measuredTruePeak (signal, rate)), -0.9f);
+}
+
 TEST (LimiterEngine, QuietSignalComesOutAsTheInputDelayedByTheLatency)
 {
     for (double sampleRate : { 44100.0, 48000.0, 96000.0 })
