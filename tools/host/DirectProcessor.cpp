@@ -95,7 +95,8 @@ Steinberg::tresult PLUGIN_API FixedParameterChanges::Queue::queryInterface (cons
 DirectProcessor::DirectProcessor (juce::AudioPluginInstance& instance, int maxBlock)
     : interfaces (getModuleInterfaces (instance)),
       maxBlockSize (maxBlock),
-      sampleRate (instance.getSampleRate())
+      sampleRate (instance.getSampleRate()),
+      transport (sampleRate)
 {
     for (const auto isInput : { true, false })
     {
@@ -127,12 +128,6 @@ DirectProcessor::DirectProcessor (juce::AudioPluginInstance& instance, int maxBl
     for (auto* buses : { &inputBuses, &outputBuses })
         for (auto& bus : *buses)
             bus.channelBuffers32 = busPointers[next++].data();
-
-    context.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kTempoValid | Vst::ProcessContext::kTimeSigValid;
-    context.sampleRate = sampleRate;
-    context.tempo = 120.0;
-    context.timeSigNumerator = 4;
-    context.timeSigDenominator = 4;
 }
 
 Steinberg::tresult DirectProcessor::process (int numSamples) noexcept
@@ -152,6 +147,9 @@ Steinberg::tresult DirectProcessor::process (int numSamples) noexcept
     for (auto& bus : outputBuses)
         bus.silenceFlags = 0;
 
+    transport.beginBlock (numSamples);
+    transport.fillContext (context);
+
     outputChanges.clear();
 
     Steinberg::tresult result;
@@ -162,7 +160,5 @@ Steinberg::tresult DirectProcessor::process (int numSamples) noexcept
     }
 
     inputChanges.clear();
-    context.projectTimeSamples += numSamples;
-    context.projectTimeMusic += numSamples / sampleRate * context.tempo / 60.0;
     return result;
 }

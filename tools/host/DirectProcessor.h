@@ -2,6 +2,7 @@
 
 #include "FixedParameterChanges.h"
 #include "HostedModule.h"
+#include "Transport.h"
 
 #include <vector>
 
@@ -24,6 +25,9 @@ public:
     /** Changes sent with the next block; cleared after it. */
     FixedParameterChanges& getInputChanges() noexcept  { return inputChanges; }
 
+    /** The transport the process context comes from: 120 BPM, 4/4, playing from 0 unless changed. */
+    Transport& getTransport() noexcept                 { return transport; }
+
     /** Processes one block inside a RealtimeMonitor::ScopedModuleCall. */
     Steinberg::tresult process (int numSamples) noexcept;
 
@@ -36,5 +40,6 @@ private:
     std::vector<Vst::AudioBusBuffers> inputBuses, outputBuses;
     std::vector<float*> inputChannels, outputChannels;
     FixedParameterChanges inputChanges, outputChanges;
+    Transport transport;
     Vst::ProcessContext context {};
 };

@@ -2,7 +2,10 @@
 #include "Commands.h"
 #include "CommandSupport.h"
 #include "Signals.h"
+#include "Transport.h"
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 
 namespace
@@ -44,6 +47,41 @@ namespace
             result.copyFrom (c, 0, audio, juce::jmin (c, audio.getNumChannels() - 1), 0, audio.getNumSamples());
 
         return result;
+    }
+
+    /** Where a channel's largest magnitude lies. */
+    int findPeak (const juce::AudioBuffer<float>& audio, int channel)
+    {
+        const auto* samples = audio.getReadPointer (channel);
+        const auto* end = samples + audio.getNumSamples();
+        return (int) (std::max_element (samples, end, [] (float a, float b) { return std::abs (a) < std::abs (b); }) - samples);
+    }
+
+    /** Checks each --expect-peak-at [CHANNEL:]SAMPLE; returns how many are off by more than the tolerance. */
+    int checkPeaks (const juce::AudioBuffer<float>& audio, const juce::StringArray& expectations, int tolerance)
+    {
+        int failures = 0;
+
+        for (const auto& text : expectations)
+        {
+            const auto hasChannel = text.containsChar (':');
+            const auto channel = hasChannel ? Arguments::parseInt (text.upToFirstOccurrenceOf (":", false, false), "--expect-peak-at") : 0;
+            const auto expected = Arguments::parseInt (hasChannel ? text.fromFirstOccurrenceOf (":", false, false) : text, "--expect-peak-at");
+
+            if (channel < 0 || channel >= audio.getNumChannels())
+                throw UsageError ("--expect-peak-at: the output has no channel " + juce::String (channel));
+
+            const auto peak = findPeak (audio, channel);
+
+            if (std::abs (peak - expected) > tolerance)
+            {
+                std::cerr << "channel " << channel << ": the peak is at sample " << peak << ", expected " << expected
+                          << " (+-" << tolerance << ")" << std::endl;
+                ++failures;
+            }
+        }
+
+        return failures;
     }
 }
 
@@ -104,6 +142,9 @@ int runProcess (const Arguments& arguments)
 
     BlockRunner::settle (*instance);
 
+    const auto transport = createTransport (arguments, sampleRate);
+    instance->setPlayHead (transport.get());
+
     const auto bypassed = arguments.hasFlag ("--bypass");
     const auto total = audio.getNumSamples();
     const auto inputPeak = audio.getMagnitude (0, total);
@@ -111,8 +152,11 @@ int runProcess (const Arguments& arguments)
     BlockRunner::Plan plan;
     plan.blockSize = blockSize;
     plan.isBypassed = [bypassed] (int) { return bypassed; };
-    plan.beforeBlock = [&] (int start, int)
+    plan.beforeBlock = [&] (int start, int numSamples)
     {
+        if (transport != nullptr)
+            transport->beginBlock (numSamples);
+
         for (auto& automation : automations)
         {
             const auto last = (int) automation.normalisedSteps.size() - 1;
@@ -131,8 +175,14 @@ int runProcess (const Arguments& arguments)
               << juce::Decibels::gainToDecibels (audio.getMagnitude (0, total)) << " dBFS -> "
               << outFile.getFullPathName() << std::endl;
 
+    for (int c = 0; c < numChannels; ++c)
+        std::cout << "channel " << c << ": peak at sample " << findPeak (audio, c) << std::endl;
+
     if (nonFinite > 0)
         throw CommandFailure ("the output has " + juce::String (nonFinite) + " non-finite samples");
+
+    if (const auto failures = checkPeaks (audio, arguments.getAll ("--expect-peak-at"), arguments.getInt ("--peak-tolerance", 0)); failures > 0)
+        throw CommandFailure (juce::String (failures) + " peak position(s) differ");
 
     return 0;
 }
