@@ -2,7 +2,8 @@
 # the loudness meter can reach the library's internal state. The library's translation unit is
 # compiled through effects/metering/loudness/Ebur128StateAccess.c, which adds the meter's peak,
 # filter and full resets and its short-term test beside it. The sources stay untouched: a copy
-# in the build tree takes cmake/patches/ebur128-*.patch (a faster true-peak interpolator).
+# in the build tree takes cmake/patches/ebur128-*.patch (faster filter, true-peak and gating
+# kernels, same results).
 set(VELMORA_EBUR128_DIR "" CACHE PATH "libebur128 source tree (prepared by build.sh)")
 if(NOT EXISTS "${VELMORA_EBUR128_DIR}/ebur128/ebur128.c")
   message(FATAL_ERROR "VELMORA_EBUR128_DIR does not hold libebur128's sources; run ./build.sh")
