@@ -1,3 +1,4 @@
+#include "EditorSnapshot.h"
 #include "DelayEditor.h"
 #include "Processor.h"
 
@@ -46,17 +47,6 @@ struct SlowHost final : juce::AudioPlayHead
     }
 };
 
-/** Writes a PNG of the editor into the build tree for a person to look at. */
-void writeSnapshot (juce::Component& editor, const juce::String& name)
-{
-    const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("snapshots").getChildFile (name + ".png");
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
-}
 }
 
 TEST_F (DelayEditorTest, LaysOutGroupsPlanAndHistoryAtDefaultAndMinimumSizes)
@@ -78,7 +68,7 @@ TEST_F (DelayEditorTest, LaysOutGroupsPlanAndHistoryAtDefaultAndMinimumSizes)
     EXPECT_EQ (editor->numbers[1].getBounds(), juce::Rectangle<int> (221, 815, 172, 70));
     EXPECT_EQ (editor->choices[2].getBounds(), juce::Rectangle<int> (430, 710, 352, 48));
     EXPECT_EQ (editor->bypassToggle.getBounds(), juce::Rectangle<int> (1206, 872, 352, 32));
-    writeSnapshot (*editor, "Delay-1600x1000");
+    TestSupport::writeSnapshot (*editor, "Delay-1600x1000");
 
     editor->setSize (1100, 800);
     EXPECT_EQ (editor->historyBounds.getHeight(), 79);
@@ -86,7 +76,7 @@ TEST_F (DelayEditorTest, LaysOutGroupsPlanAndHistoryAtDefaultAndMinimumSizes)
     EXPECT_EQ (editor->historyBounds.getWidth(), 1002);
     EXPECT_EQ (processor->editorWidth.load(), 1100);
     EXPECT_EQ (processor->editorHeight.load(), 800);
-    writeSnapshot (*editor, "Delay-1100x800");
+    TestSupport::writeSnapshot (*editor, "Delay-1100x800");
 
     editor.reset();
     EXPECT_EQ (processor->bus.editorOpen.load(), 0);
@@ -203,7 +193,7 @@ TEST_F (DelayEditorTest, StatusLineShowsTheTempoAndTheThirtySecondCap)
     const auto line = editor->timeStatus();
     EXPECT_EQ (line.text, "L 30000.0 ms / R 30000.0 ms | 20.00 BPM host | 30 s CAP: requested 36000 / 36000 ms");
     EXPECT_TRUE (line.warning);
-    writeSnapshot (*editor, "Delay-capped");
+    TestSupport::writeSnapshot (*editor, "Delay-capped");
     processor->setPlayHead (nullptr);
 }
 
@@ -256,7 +246,7 @@ TEST_F (DelayEditorTest, HistoryFillsFromTheMeterRecordsAndClearsOnReset)
     EXPECT_FLOAT_EQ (editor->history[39][2], 0.25f);
     EXPECT_GT (editor->history[39][1], 17.0f);
     EXPECT_FLOAT_EQ (editor->shownPeaks[0], 0.25f);
-    writeSnapshot (*editor, "Delay-running");
+    TestSupport::writeSnapshot (*editor, "Delay-running");
 
     processor->reset();
     processBlocks (1);

@@ -1,3 +1,4 @@
+#include "EditorSnapshot.h"
 #include "GainEditor.h"
 #include "Processor.h"
 
@@ -16,17 +17,6 @@ struct LevelpathEditor : ::testing::Test
     }
 };
 
-/** Writes a PNG of the editor into the build tree for a person to look at. */
-void writeSnapshot (juce::Component& editor, const juce::String& name)
-{
-    const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("snapshots").getChildFile (name + ".png");
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
-}
 }
 
 TEST_F (LevelpathEditor, LaysOutAtTheDefaultAndMinimumSizes)
@@ -40,7 +30,7 @@ TEST_F (LevelpathEditor, LaysOutAtTheDefaultAndMinimumSizes)
     EXPECT_EQ (editor->gain.getBounds(), juce::Rectangle<int> (398, 84, 104, 382));
     EXPECT_EQ (editor->meterPanelArea (false), juce::Rectangle<int> (24, 74, 272, 402));
     EXPECT_EQ (editor->meterPanelArea (true), juce::Rectangle<int> (604, 74, 272, 402));
-    writeSnapshot (*editor, "Levelpath-900x500");
+    TestSupport::writeSnapshot (*editor, "Levelpath-900x500");
 
     editor->setSize (660, 360);
     EXPECT_EQ (editor->gain.getWidth(), 104);
@@ -49,7 +39,7 @@ TEST_F (LevelpathEditor, LaysOutAtTheDefaultAndMinimumSizes)
     EXPECT_EQ (editor->meterPanelArea (false).getHeight(), 262);
     EXPECT_EQ (processor->editorWidth.load(), 660);
     EXPECT_EQ (processor->editorHeight.load(), 360);
-    writeSnapshot (*editor, "Levelpath-660x360");
+    TestSupport::writeSnapshot (*editor, "Levelpath-660x360");
 
     editor.reset();
     EXPECT_EQ (processor->analysisBus.editorOpen.load(), 0);
@@ -112,5 +102,5 @@ TEST_F (LevelpathEditor, HeldPeaksDecayEachTickUntilALargerPeakArrives)
 
     Frame::mergePeaks (processor->analysisBus, { 0.5f, 1.2f, 0.25f, 0.9f });
     editor->timerCallback();
-    writeSnapshot (*editor, "Levelpath-metering");
+    TestSupport::writeSnapshot (*editor, "Levelpath-metering");
 }

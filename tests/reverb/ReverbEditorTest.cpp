@@ -1,3 +1,4 @@
+#include "EditorSnapshot.h"
 #include "Processor.h"
 #include "ReverbEditor.h"
 
@@ -49,17 +50,6 @@ struct ReverbEditorFixture : ::testing::Test
     }
 };
 
-/** Writes a PNG of the editor into the build tree for a person to look at. */
-void writeSnapshot (juce::Component& editor, const juce::String& name)
-{
-    const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("snapshots").getChildFile (name + ".png");
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
-}
 }
 
 TEST_F (ReverbEditorFixture, LaysOutAtTheDefaultSize)
@@ -86,7 +76,7 @@ TEST_F (ReverbEditorFixture, LaysOutAtTheDefaultSize)
 
     noise();
     editor->timerCallback();
-    writeSnapshot (*editor, "Reverb-1600x1000");
+    TestSupport::writeSnapshot (*editor, "Reverb-1600x1000");
 
     editor.reset();
     EXPECT_EQ (processor->bus.editorOpen.load(), 0);
@@ -119,7 +109,7 @@ TEST_F (ReverbEditorFixture, LaysOutAtTheMinimumSize)
 
     noise();
     editor->timerCallback();
-    writeSnapshot (*editor, "Reverb-1100x800");
+    TestSupport::writeSnapshot (*editor, "Reverb-1100x800");
 }
 
 TEST_F (ReverbEditorFixture, ControlsCarryTheirCaptionsAndUnits)

@@ -1,3 +1,4 @@
+#include "EditorSnapshot.h"
 #include "SaturationEditor.h"
 #include "SaturationProcessor.h"
 
@@ -40,17 +41,6 @@ struct SaturationEditorFixture : ::testing::Test
     }
 };
 
-/** Writes a PNG of the editor into the build tree for a person to look at. */
-void writeSnapshot (juce::Component& editor, const juce::String& name)
-{
-    const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("snapshots").getChildFile (name + ".png");
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
-}
 }
 
 TEST_F (SaturationEditorFixture, LaysOutDisplaysAndControlsAtTheDefaultSize)
@@ -69,7 +59,7 @@ TEST_F (SaturationEditorFixture, LaysOutDisplaysAndControlsAtTheDefaultSize)
     set ("driveDb", 18.0f);
     play (0.8f);
     editor->timerCallback();
-    writeSnapshot (*editor, "Saturation-1600x1000");
+    TestSupport::writeSnapshot (*editor, "Saturation-1600x1000");
 
     editor.reset();
     EXPECT_EQ (processor->analysisBus.editorOpen.load(), 0);
@@ -91,7 +81,7 @@ TEST_F (SaturationEditorFixture, ShrinksToTheMinimumSizeAndRemembersIt)
     set ("driveDb", 12.0f);
     play (0.5f);
     editor->timerCallback();
-    writeSnapshot (*editor, "Saturation-1000x720");
+    TestSupport::writeSnapshot (*editor, "Saturation-1000x720");
 
     ASSERT_NE (editor->getConstrainer(), nullptr);
     EXPECT_EQ (editor->getConstrainer()->getMinimumWidth(), 1000);
