@@ -1,5 +1,5 @@
-#include "frame/Parameters.h"
-#include "frame/ProcessorPattern.h"
+#include "TestProcessor.h"
+
 #include "frame/ui/Editor.h"
 #include "frame/ui/Widgets.h"
 
@@ -7,53 +7,30 @@
 
 namespace
 {
-/** A processor with one parameter of each kind and the atomics an editor binds to. */
-struct TestProcessor final : juce::AudioProcessor
+juce::AudioProcessorValueTreeState::ParameterLayout layout()
 {
-    static juce::AudioProcessorValueTreeState::ParameterLayout layout()
-    {
-        Frame::ParameterList list;
-        Frame::addFloat (list, "gainDb", "Gain (dB)", -24, 24, 3, 0);
-        Frame::addBool (list, "bypass", "Bypass", false);
-        Frame::addChoice (list, "mode", "Mode", { "Stereo", "Mono", "Mid", "Side", "Left", "Right" }, 0);
-        return Frame::toLayout (std::move (list));
-    }
+    Frame::ParameterList list;
+    Frame::addFloat (list, "gainDb", "Gain (dB)", -24, 24, 3, 0);
+    Frame::addBool (list, "bypass", "Bypass", false);
+    Frame::addChoice (list, "mode", "Mode", { "Stereo", "Mono", "Mid", "Side", "Left", "Right" }, 0);
+    return Frame::toLayout (std::move (list));
+}
 
-    TestProcessor() : juce::AudioProcessor (Frame::Buses::main()) {}
-    const juce::String getName() const override { return "Test"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState parameters { *this, nullptr, "TestState", layout() };
-    Frame::AnalysisBus analysisBus;
-    std::atomic<int> editorWidth { 1600 }, editorHeight { 1000 };
-
-    UI::EditorContext context() { return { *this, parameters, editorWidth, editorHeight, analysisBus }; }
-};
+UI::EditorContext contextOf (TestProcessor& p)
+{
+    return { p, p.parameters, p.editorWidth, p.editorHeight, p.analysisBus };
+}
 
 struct TestEditor final : UI::Editor
 {
-    explicit TestEditor (TestProcessor& p) : UI::Editor (p.context(), "Sidefield", 1000, 720) {}
+    explicit TestEditor (TestProcessor& p) : UI::Editor (contextOf (p), "Sidefield", 1000, 720) {}
     void paint (juce::Graphics&) override {}
 };
 
 struct Gui : ::testing::Test
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<TestProcessor> processor = std::make_unique<TestProcessor>();
+    std::unique_ptr<TestProcessor> processor = std::make_unique<TestProcessor> (layout());
 };
 
 /** Collects the warnings and opened files instead of showing or launching anything. */

@@ -1,5 +1,4 @@
-#include "frame/Parameters.h"
-#include "frame/ProcessorPattern.h"
+#include "TestProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -7,43 +6,18 @@
 
 namespace
 {
-/** A processor with a handful of parameters, enough to exercise the helpers. */
-struct TestProcessor final : juce::AudioProcessor
+juce::AudioProcessorValueTreeState::ParameterLayout layout()
 {
-    static juce::AudioProcessorValueTreeState::ParameterLayout layout()
-    {
-        Frame::ParameterList list;
-        Frame::addFloat (list, "continuous", "Continuous (dB)", -24, 24, 0, 0);
-        Frame::addFloat (list, "stepped", "Stepped (dB)", -24, 24, 0, 1);
-        Frame::addFloat (list, "half", "Half (ms)", 0, 10, 2, 0.5f);
-        Frame::addFloat (list, "fine", "Fine", 0, 1, 0.5f, 0.01f);
-        Frame::addFloat (list, "coarse", "Coarse (ms)", 0, 100, 10, 5);
-        Frame::addBool (list, "bypass", "Bypass", false);
-        Frame::addChoice (list, "mode", "Mode", { "One", "Two", "Three" }, 1);
-        return Frame::toLayout (std::move (list));
-    }
-
-    TestProcessor() : juce::AudioProcessor (Frame::Buses::main()), parameters (*this, nullptr, "TestState", layout()) {}
-
-    const juce::String getName() const override { return "Test"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState parameters;
-};
+    Frame::ParameterList list;
+    Frame::addFloat (list, "continuous", "Continuous (dB)", -24, 24, 0, 0);
+    Frame::addFloat (list, "stepped", "Stepped (dB)", -24, 24, 0, 1);
+    Frame::addFloat (list, "half", "Half (ms)", 0, 10, 2, 0.5f);
+    Frame::addFloat (list, "fine", "Fine", 0, 1, 0.5f, 0.01f);
+    Frame::addFloat (list, "coarse", "Coarse (ms)", 0, 100, 10, 5);
+    Frame::addBool (list, "bypass", "Bypass", false);
+    Frame::addChoice (list, "mode", "Mode", { "One", "Two", "Three" }, 1);
+    return Frame::toLayout (std::move (list));
+}
 
 constexpr std::array<std::string_view, 7> ids { "continuous", "stepped", "half", "fine", "coarse", "bypass", "mode" };
 
@@ -60,7 +34,7 @@ struct GestureRecorder final : juce::AudioProcessorParameter::Listener
 
 TEST (Parameters, ValueTextHasOneDecimalBelowAStepOfOneAndNoneFromOne)
 {
-    TestProcessor p;
+    TestProcessor p (layout());
     const struct { const char* id; float value; const char* text; } cases[] = {
         { "continuous", 6.0f, "6.0" },
         { "stepped", 6.0f, "6" },
@@ -79,7 +53,7 @@ TEST (Parameters, ValueTextHasOneDecimalBelowAStepOfOneAndNoneFromOne)
 
 TEST (Parameters, TextToValueTakesTheLeadingNumber)
 {
-    TestProcessor p;
+    TestProcessor p (layout());
     auto* parameter = p.parameters.getParameter ("continuous");
 
     EXPECT_FLOAT_EQ (parameter->convertFrom0to1 (parameter->getValueForText ("  -6.5 dB")), -6.5f);
@@ -88,7 +62,7 @@ TEST (Parameters, TextToValueTakesTheLeadingNumber)
 
 TEST (Parameters, EveryParameterCarriesVersionHintOne)
 {
-    TestProcessor p;
+    TestProcessor p (layout());
 
     for (auto* parameter : p.getParameters())
         EXPECT_EQ (dynamic_cast<juce::RangedAudioParameter*> (parameter)->getVersionHint(), 1);
@@ -96,7 +70,7 @@ TEST (Parameters, EveryParameterCarriesVersionHintOne)
 
 TEST (Parameters, SnapshotFollowsTheTableAndReadsNonFiniteAsZero)
 {
-    TestProcessor p;
+    TestProcessor p (layout());
     auto table = Frame::makeRawParameterTable (p.parameters, ids);
     table[0]->store (std::numeric_limits<float>::quiet_NaN());
     table[1]->store (std::numeric_limits<float>::infinity());
@@ -116,7 +90,7 @@ TEST (Parameters, SnapshotFollowsTheTableAndReadsNonFiniteAsZero)
 
 TEST (Parameters, SetFromUiClampsToTheRangeInOneGesture)
 {
-    TestProcessor p;
+    TestProcessor p (layout());
     auto* parameter = p.parameters.getParameter ("stepped");
     GestureRecorder recorder;
     parameter->addListener (&recorder);

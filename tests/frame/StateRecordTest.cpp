@@ -1,5 +1,5 @@
-#include "frame/Parameters.h"
-#include "frame/ProcessorPattern.h"
+#include "TestProcessor.h"
+
 #include "frame/StateRecord.h"
 
 #include <gtest/gtest.h>
@@ -13,27 +13,6 @@ constexpr Frame::StateRecordFormat format {
 /** The smallest processor that owns a parameter tree and the record's atomics. */
 struct Host
 {
-    struct Proc final : juce::AudioProcessor
-    {
-        Proc() : juce::AudioProcessor (Frame::Buses::main()) {}
-        const juce::String getName() const override { return "Test"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-    };
-
     static juce::AudioProcessorValueTreeState::ParameterLayout layout()
     {
         Frame::ParameterList list;
@@ -41,8 +20,8 @@ struct Host
         return Frame::toLayout (std::move (list));
     }
 
-    Proc processor;
-    juce::AudioProcessorValueTreeState parameters { processor, nullptr, format.tag, layout() };
+    TestProcessor processor { layout(), format.tag };
+    juce::AudioProcessorValueTreeState& parameters = processor.parameters;
     std::atomic<int> width { 900 }, height { 500 }, target { -1 };
     Frame::StateValues values { width, height, { &target, nullptr } };
 
