@@ -1,3 +1,4 @@
+#include "EditorSnapshot.h"
 #include "LimiterEditor.h"
 #include "Processor.h"
 
@@ -38,18 +39,6 @@ struct CeilmarkEditor : ::testing::Test
         }
     }
 };
-
-/** Writes a PNG of the editor into the build tree for a person to look at. */
-void writeSnapshot (juce::Component& editor, const juce::String& name)
-{
-    const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("snapshots").getChildFile (name + ".png");
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
-}
 }
 
 TEST_F (CeilmarkEditor, OpensAtTheStoredSizeAndFitsEveryControlAtTheMinimum)
@@ -151,13 +140,13 @@ TEST_F (CeilmarkEditor, TimerDrainsTheHistoryAndANewGenerationEmptiesIt)
     EXPECT_EQ (editor->historyCount, 512);
     EXPECT_EQ (processor->historyFifo.numReady(), 0);
 
-    writeSnapshot (*editor, "Ceilmark-1600x1000-limiting");
+    TestSupport::writeSnapshot (*editor, "Ceilmark-1600x1000-limiting");
     editor->setSize (1080, 800);
-    writeSnapshot (*editor, "Ceilmark-1080x800-limiting");
+    TestSupport::writeSnapshot (*editor, "Ceilmark-1080x800-limiting");
 
     Frame::setParameterFromUi (processor->parameters, "delta", 1.0f);
     editor->setSize (1400, 900);
-    writeSnapshot (*editor, "Ceilmark-1400x900-delta");
+    TestSupport::writeSnapshot (*editor, "Ceilmark-1400x900-delta");
 
     processor->reset();
     play (10, 0.1f);
