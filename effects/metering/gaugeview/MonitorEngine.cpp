@@ -151,22 +151,50 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
         for (int i = 0; i < n; ++i)
         {
             const auto l = sanitise (channels[0][offset + i]);
+            const auto r = stereo ? sanitise (channels[1][offset + i]) : l;
+            inputLeft[(size_t) i] = l;
+            inputRight[(size_t) i] = r;
             interleaved[(size_t) (i * meterChannels)] = l;
 
             if (meterChannels == 2)
-                interleaved[(size_t) (i * 2 + 1)] = stereo ? sanitise (channels[1][offset + i]) : 0.0f;
+                interleaved[(size_t) (i * 2 + 1)] = stereo ? r : 0.0f;
         }
 
         auto chunkTransport = transport;
         chunkTransport.position += offset;
         meter.process (interleaved.data(), n, mode, chunkTransport, controls, holdPeaks, readings, editorOpen);
 
+        // Settled ramps are read once per chunk; only moving ones advance per sample.
+        const auto edgesMoving = listenLow.isSmoothing() || listenHigh.isSmoothing();
+        const auto gainsMoving = levelGain.isSmoothing() || processGain.isSmoothing()
+                              || std::any_of (monitorGains.begin(), monitorGains.end(), [] (const Ramp& g) { return g.isSmoothing(); });
+        std::array<float, numMonitorModes> weights {};
+        float level = levelGain.getCurrentValue();
+        float p = processGain.getCurrentValue();
+
+        for (size_t m = 0; m < weights.size(); ++m)
+            weights[m] = monitorGains[m].getCurrentValue();
+
+        if (! edgesMoving)
+            updateBandCoefficients (listenLow.getCurrentValue(), listenHigh.getCurrentValue());
+
         for (int i = 0; i < n; ++i)
         {
-            const auto L = sanitise (channels[0][offset + i]);
-            const auto R = stereo ? sanitise (channels[1][offset + i]) : L;
+            const auto L = inputLeft[(size_t) i];
+            const auto R = inputRight[(size_t) i];
 
-            updateBandCoefficients (listenLow.getNextValue(), listenHigh.getNextValue());
+            if (edgesMoving)
+                updateBandCoefficients (listenLow.getNextValue(), listenHigh.getNextValue());
+
+            if (gainsMoving)
+            {
+                for (size_t m = 0; m < weights.size(); ++m)
+                    weights[m] = monitorGains[m].getNextValue();
+
+                level = levelGain.getNextValue();
+                p = processGain.getNextValue();
+            }
+
             const auto gh = band.gh, gl = band.gl, hh = band.hh, hl = band.hl;
 
             const auto bandOf = [&] (double x, size_t state)
@@ -187,13 +215,10 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
 
             for (size_t m = 0; m < (size_t) numMonitorModes; ++m)
             {
-                const auto w = monitorGains[m].getNextValue();
-                outL += w * matrix[2 * m];
-                outR += w * matrix[2 * m + 1];
+                outL += weights[m] * matrix[2 * m];
+                outR += weights[m] * matrix[2 * m + 1];
             }
 
-            const auto level = levelGain.getNextValue();
-            const auto p = processGain.getNextValue();
             outL = p * outL * level + (1.0f - p) * L;
             outR = p * outR * level + (1.0f - p) * R;
 

@@ -78,6 +78,8 @@ private:
     Ramp levelGain, processGain, listenLow, listenHigh;
     Loudness::LoudnessMeter meter;
     std::array<float, chunkSize * 2> interleaved {};
+    std::array<float, chunkSize> inputLeft {};
+    std::array<float, chunkSize> inputRight {};
 };
 
 } // namespace Gaugeview
