@@ -156,3 +156,46 @@ TEST_F (CeilmarkEditor, TimerDrainsTheHistoryAndANewGenerationEmptiesIt)
     editor->timerCallback();
     EXPECT_EQ (editor->historyCount, 20);
 }
+
+TEST_F (CeilmarkEditor, APresetIsSixGesturesThatNeverTouchBypass)
+{
+    struct GestureCounter final : juce::AudioProcessorListener
+    {
+        juce::StringArray begun;
+        juce::AudioProcessor& processor;
+
+        explicit GestureCounter (juce::AudioProcessor& p) : processor (p) {}
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+        {
+            begun.add (dynamic_cast<juce::AudioProcessorParameterWithID*> (processor.getParameters()[index])->paramID);
+        }
+    };
+
+    auto editor = open();
+    GestureCounter counter (*processor);
+    processor->addListener (&counter);
+    editor->presetBox.setSelectedId (3, juce::sendNotificationSync);
+    processor->removeListener (&counter);
+
+    EXPECT_EQ (counter.begun.joinIntoString (","), "driveDb,ceilingDb,lookaheadMs,releaseMs,adaptive,delta");
+}
+
+TEST_F (CeilmarkEditor, OfflineRenderingNeitherDrainsNorClears)
+{
+    auto editor = open();
+    editor->timerCallback();
+    play (10, 0.5f);
+    const auto waiting = processor->historyFifo.numReady();
+    ASSERT_GT (waiting, 0);
+
+    processor->setNonRealtime (true);
+    editor->timerCallback();
+    EXPECT_EQ (processor->historyFifo.numReady(), waiting);
+    EXPECT_EQ (editor->historyCount, 0);
+
+    processor->setNonRealtime (false);
+    editor->timerCallback();
+    EXPECT_EQ (editor->historyCount, waiting);
+}
