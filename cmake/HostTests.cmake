@@ -1,7 +1,8 @@
 # velmora_add_module_tests(<Name> [EXPECT key=value ...])
 # Adds the host checks of one module to ctest: host.<Name>.info (with the expectations),
-# .state, .stress, .realtime, .fuzz-state, .editor (under Xvfb, with the editorMin,
-# editorDefault and editorMax expectations) and validator.<Name> (Steinberg's validator).
+# .state, .stress, .realtime, .fuzz-state, .bench (a short real-time factor run), .editor
+# (under Xvfb, with the editorMin, editorDefault and editorMax expectations) and
+# validator.<Name> (Steinberg's validator).
 # The tests run the built bundle in ${VELMORA_VST3_DIR}, so build before running ctest.
 
 set(VELMORA_FUZZ_STATE_JOBS 4 CACHE STRING "Child processes each fuzz-state test runs at once")
@@ -50,6 +51,7 @@ function(velmora_add_module_tests name)
   add_test(NAME host.${name}.realtime COMMAND velmora-host realtime "${bundle}")
   add_test(NAME host.${name}.fuzz-state
            COMMAND velmora-host fuzz-state "${bundle}" --jobs ${VELMORA_FUZZ_STATE_JOBS})
+  add_test(NAME host.${name}.bench COMMAND velmora-host bench "${bundle}" --seconds 2 --runs 1)
 
   if(VELMORA_XVFB_RUN)
     add_test(NAME host.${name}.editor
@@ -69,7 +71,7 @@ function(velmora_add_module_tests name)
   endif()
 
   set(tests host.${name}.info host.${name}.state host.${name}.stress host.${name}.realtime
-            host.${name}.fuzz-state host.${name}.editor validator.${name})
+            host.${name}.fuzz-state host.${name}.bench host.${name}.editor validator.${name})
   set_tests_properties(${tests} PROPERTIES LABELS "host;${name}" TIMEOUT 300)
   set_tests_properties(host.${name}.fuzz-state PROPERTIES PROCESSORS ${VELMORA_FUZZ_STATE_JOBS})
   # xvfb-run -a picks a free display number racily: one X server at a time.

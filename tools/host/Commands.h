@@ -28,3 +28,4 @@ int runFuzzState (const Arguments&);
 int runFuzzStateChild (const Arguments&);
 int runCheck (const Arguments&);
 int runEditor (const Arguments&);
+int runBench (const Arguments&);

@@ -68,6 +68,14 @@ const std::vector<Command>& getCommands()
           "A black snapshot fails. Needs an X server (xvfb-run -a -s \"-screen 0 2560x1600x24\").",
           {}, { "--seconds", "--snapshot", "--size", "--snapshot-dir", "--expect-min", "--expect-default", "--expect-max" }, runEditor },
 
+        { "bench", "bench <plugin> [--seconds S] [--runs N] [--rate R] [--block N] [--set id=value ...] [--label L]",
+          "Measures a plug-in's real-time factor: seconds of stereo noise processed per second of CPU on the\n"
+          "processing thread, after a second of warm-up; prints the median of the runs (defaults: 10 s,\n"
+          "3 runs, 48000 Hz, blocks of 512). Fails if the output is all silence. The\n"
+          "plug-in is one of the suite's VST3 bundles, a LADSPA library (--label picks one of its plug-ins;\n"
+          "a mono one runs as two instances; --set names a control port) or a CLAP bundle (at its defaults).",
+          {}, { "--seconds", "--runs", "--rate", "--block", "--set", "--label" }, runBench },
+
         { "check", "check <bundle> [--expect key=value ...]",
           "Runs info, state, stress and realtime in turn, for a quick look.",
           {}, { "--expect" }, runCheck },
