@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 namespace Loudness
@@ -15,8 +16,15 @@ namespace Loudness
 
     Two loudness states run side by side: the live state is fed always and gives momentary,
     short-term and peaks; the measurement state is fed only while a measurement runs and gives
-    integrated loudness and loudness range. State supplies the loudness code; it is chosen at
-    compile time (see Ebur128State for the operations it must offer), so nothing here is virtual. */
+    integrated loudness and loudness range.
+
+    State supplies the loudness code and is chosen at compile time, so nothing here is virtual.
+    It offers what Ebur128State offers: the constants liveMode and measurementMode; create
+    (channels, rate, mode) returning false on failure, and destroy; addFrames (interleaved,
+    count); momentary, shortTerm, integrated and loudnessRange (double&) returning false when not
+    available; samplePeak, truePeak, previousSamplePeak and previousTruePeak (channel, double&);
+    hasShortTermEntries; resetPeaks, resetFilters and resetFull. All but create run on the audio
+    thread and must neither allocate nor lock, and all must accept a state that was never created. */
 template <typename State>
 class BasicLoudnessMeter
 {
