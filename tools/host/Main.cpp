@@ -3,10 +3,20 @@
 #include "Commands.h"
 #include "Expectations.h"
 #include "RealtimeMonitor.h"
+#include "Transport.h"
 
 #include <juce_events/juce_events.h>
 
 #include <iostream>
+
+namespace
+{
+    juce::StringArray operator+ (juce::StringArray options, const juce::StringArray& more)
+    {
+        options.addArray (more);
+        return options;
+    }
+}
 
 const std::vector<Command>& getCommands()
 {
@@ -29,9 +39,8 @@ const std::vector<Command>& getCommands()
           "set), which its VST3 ProcessContext carries; the --*-at options change it before the block with\n"
           "that index (from 0). Without them the module sees no transport. --expect-peak-at checks the\n"
           "sample index of a channel's largest magnitude (channel 0 unless given).",
-          { "--bypass" }, { "--in", "--signal", "--out", "--rate", "--block", "--channels", "--set", "--automate",
-                            "--tempo", "--timesig", "--position", "--playing", "--jump-at", "--tempo-at", "--playing-at",
-                            "--expect-peak-at", "--peak-tolerance" }, runProcess },
+          { "--bypass" }, juce::StringArray { "--in", "--signal", "--out", "--rate", "--block", "--channels", "--set", "--automate",
+                            "--expect-peak-at", "--peak-tolerance" } + getTransportOptions(), runProcess },
 
         { "state", "state <bundle>",
           "Sets every non-bypass parameter to a non-default value, saves the state, loads it into a fresh\n"
@@ -59,14 +68,16 @@ const std::vector<Command>& getCommands()
           {}, { "--iterations", "--seed", "--jobs", "--timeout" }, runFuzzState },
 
         { "editor", "editor <bundle> [--seconds S] [--snapshot out.png [--size WxH]] [--snapshot-dir DIR]\n"
-                    "        [--expect-min WxH] [--expect-default WxH] [--expect-max WxH]",
+                    "        [--expect-min WxH] [--expect-default WxH] [--expect-max WxH] [transport options of process]",
           "Opens the module's editor in a window on the X display while audio runs on another thread, then\n"
           "asks for sizes far below and above its limits and for the default again. Checks that the host's\n"
           "window, the plug-in's own X window and the editorWidth/editorHeight in the saved state agree with\n"
           "each expected size, then closes the view. --snapshot writes a PNG of the editor at --size (default:\n"
           "the size it opened at); --snapshot-dir writes <Name>-<W>x<H>.png at the default and minimum sizes.\n"
-          "A black snapshot fails. Needs an X server (xvfb-run -a -s \"-screen 0 2560x1600x24\").",
-          {}, { "--seconds", "--snapshot", "--size", "--snapshot-dir", "--expect-min", "--expect-default", "--expect-max" }, runEditor },
+          "A blank snapshot fails. The transport options give the audio a play head as in process.\n"
+          "Needs an X server (xvfb-run -a -s \"-screen 0 2560x1600x24\").",
+          {}, juce::StringArray { "--seconds", "--snapshot", "--size", "--snapshot-dir", "--expect-min", "--expect-default", "--expect-max" }
+            + getTransportOptions(), runEditor },
 
         { "bench", "bench <plugin> [--seconds S] [--runs N] [--rate R] [--block N] [--set id=value ...] [--label L]",
           "Measures a plug-in's real-time factor: seconds of stereo noise processed per second of CPU on the\n"

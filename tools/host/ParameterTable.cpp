@@ -134,6 +134,9 @@ double ParameterTable::parseValue (const ParameterRow& row, const juce::String& 
     if (! value.has_value() || ! std::isfinite (*value))
         throw UsageError (row.getDisplayId() + " does not take the value \"" + text + "\"");
 
+    if (row.stepCount > 0)
+        return checkStep (row, trimmed, juce::jlimit (0.0, 1.0, *value));
+
     return juce::jlimit (0.0, 1.0, *value);
 }
 
@@ -144,4 +147,21 @@ std::pair<const ParameterRow*, double> ParameterTable::parseAssignment (const ju
 
     const auto& row = find (assignment.upToFirstOccurrenceOf ("=", false, false).trim());
     return { &row, parseValue (row, assignment.fromFirstOccurrenceOf ("=", false, false)) };
+}
+
+double ParameterTable::checkStep (const ParameterRow& row, const juce::String& text, double parsed) const
+{
+    // A list parameter may turn text it does not know into its first entry: accept the parse
+    // only if it reads back as the text, else take a whole number as the entry's index.
+    const auto shown = probe.getText (row.vstId, parsed).trim();
+    const auto isNumber = text.containsOnly ("0123456789+-.eE");
+
+    if (shown.equalsIgnoreCase (text) || (isNumber && shown.containsOnly ("0123456789+-.eE ")
+                                          && juce::approximatelyEqual (shown.getDoubleValue(), text.getDoubleValue())))
+        return parsed;
+
+    if (text.containsOnly ("0123456789") && text.getIntValue() <= row.stepCount)
+        return (double) text.getIntValue() / row.stepCount;
+
+    throw UsageError (row.getDisplayId() + " does not take the value \"" + text + "\" (it reads back as \"" + shown + "\")");
 }

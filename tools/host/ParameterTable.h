@@ -59,6 +59,10 @@ public:
     static constexpr Vst::ParamID clientBypassId = 0x62797073;
 
 private:
+    /** For a list parameter: the parsed value if it reads back as the text, else the entry with
+        that index; throws UsageError for neither. */
+    double checkStep (const ParameterRow& row, const juce::String& text, double parsed) const;
+
     const ControllerProbe& probe;
     std::vector<ParameterRow> rows;
 };

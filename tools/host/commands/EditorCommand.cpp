@@ -4,6 +4,7 @@
 #include "CommandSupport.h"
 #include "Signals.h"
 #include "StateBlob.h"
+#include "Transport.h"
 #include "X11Probe.h"
 
 #include <atomic>
@@ -37,9 +38,11 @@ namespace
     class BackgroundAudio
     {
     public:
-        explicit BackgroundAudio (juce::AudioPluginInstance& instanceToRun)
-            : instance (instanceToRun), thread ([this] { run(); })
+        BackgroundAudio (juce::AudioPluginInstance& instanceToRun, std::unique_ptr<Transport> transportToUse)
+            : instance (instanceToRun), transport (std::move (transportToUse))
         {
+            instance.setPlayHead (transport.get());
+            thread = std::thread ([this] { run(); });
         }
 
         ~BackgroundAudio()
@@ -53,6 +56,8 @@ namespace
 
             if (thread.joinable())
                 thread.join();
+
+            instance.setPlayHead (nullptr);
         }
 
         int getNumBlocks() const noexcept   { return numBlocks.load(); }
@@ -73,6 +78,9 @@ namespace
                 for (int c = 0; c < numChannels; ++c)
                     block.copyFrom (c, 0, noise, c, (index % 64) * blockSize, blockSize);
 
+                if (transport != nullptr)
+                    transport->beginBlock (blockSize);
+
                 midi.clear();
                 instance.processBlock (block, midi);
                 numBlocks.fetch_add (1);
@@ -83,6 +91,7 @@ namespace
         }
 
         juce::AudioPluginInstance& instance;
+        std::unique_ptr<Transport> transport;
         std::atomic<bool> keepRunning { true };
         std::atomic<int> numBlocks { 0 };
         std::thread thread;
@@ -309,7 +318,7 @@ int runEditor (const Arguments& arguments)
     const auto instance = module.createInstance();
     BlockRunner::prepare (*instance, 48000.0, 512, 2);
 
-    BackgroundAudio audio (*instance);
+    BackgroundAudio audio (*instance, createTransport (arguments, 48000.0));
     OpenEditor editor (*instance);
     dispatchFor (seconds);
 
