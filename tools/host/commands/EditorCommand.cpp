@@ -180,6 +180,18 @@ namespace
                  + ", stored " + (storedSize ? toText (*storedSize) : juce::String ("none"));
         }
 
+        /** True when the host, the plug-in's window and the state all show the same size. */
+        bool isConsistent() const
+        {
+            return clientArea && storedSize && Size (clientArea->width, clientArea->height) == hostSize && *storedSize == hostSize;
+        }
+
+        bool operator== (const Observation& other) const
+        {
+            const auto clientSize = [] (const Observation& o) { return o.clientArea ? Size (o.clientArea->width, o.clientArea->height) : Size (-1, -1); };
+            return hostSize == other.hostSize && clientSize (*this) == clientSize (other) && storedSize == other.storedSize;
+        }
+
         /** Prints each place where the size differs from the expected one; returns how many. */
         int compare (Size expected, const juce::String& what) const
         {
@@ -248,6 +260,27 @@ namespace
 
             result.storedSize = readStoredSize (instance);
             return result;
+        }
+
+        /** Lets the editor run until what it shows is consistent and unchanged between two looks,
+            at most the given time (a loaded machine may take a while to resize windows). */
+        Observation waitUntilSettled (double timeoutSeconds = 10.0) const
+        {
+            const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutSeconds * 1000.0;
+            auto previous = observe();
+
+            while (juce::Time::getMillisecondCounterHiRes() < end)
+            {
+                dispatchFor (0.1);
+                auto current = observe();
+
+                if (current.isConsistent() && current == previous)
+                    return current;
+
+                previous = std::move (current);
+            }
+
+            return previous;
         }
 
         /** The area of the screen the plug-in draws in. */
@@ -323,7 +356,7 @@ int runEditor (const Arguments& arguments)
     dispatchFor (seconds);
 
     int failures = 0;
-    const auto opened = editor.observe();
+    const auto opened = editor.waitUntilSettled();
     const auto defaultSize = opened.hostSize;
     std::cout << "opened: " << opened.describe() << std::endl;
 
@@ -332,6 +365,7 @@ int runEditor (const Arguments& arguments)
 
     const auto snapshot = [&] (const juce::File& file)
     {
+        dispatchFor (0.3);   // a repaint at the new size
         const auto area = editor.getScreenArea();
         const auto drawn = writeSnapshot (area, file);
         std::cout << "snapshot " << toText ({ area.width, area.height }) << " -> " << file.getFullPathName()
@@ -363,8 +397,7 @@ int runEditor (const Arguments& arguments)
     for (const auto& step : steps)
     {
         editor.requestSize (step.request);
-        dispatchFor (0.5);
-        const auto seen = editor.observe();
+        const auto seen = editor.waitUntilSettled();
         std::cout << step.name << " (asked " << toText (step.request) << "): " << seen.describe() << std::endl;
 
         if (step.expected)
@@ -378,15 +411,23 @@ int runEditor (const Arguments& arguments)
     {
         const auto size = snapshotSize.value_or (defaultSize);
         editor.requestSize (size);
-        dispatchFor (0.5);
+        editor.waitUntilSettled();
         snapshot (snapshotFile);
     }
 
     const auto blocks = audio.getNumBlocks();
     editor.close();
-    dispatchFor (0.2);
+    dispatchFor (0.3);
+
+    if (instance->getActiveEditor() != nullptr)
+    {
+        std::cerr << "the instance still has an active editor after the view was closed" << std::endl;
+        ++failures;
+    }
+
     audio.stop();
-    std::cout << "closed the editor after " << blocks << " audio blocks processed alongside it" << std::endl;
+    std::cout << "closed the editor after " << blocks << " audio blocks processed alongside it; "
+              << (audio.getNumBlocks() - blocks) << " more after closing" << std::endl;
 
     if (blocks == 0)
     {
