@@ -181,6 +181,15 @@ int runProcess (const Arguments& arguments)
     if (nonFinite > 0)
         throw CommandFailure ("the output has " + juce::String (nonFinite) + " non-finite samples");
 
+    if (arguments.hasOption ("--expect-peak-below"))
+    {
+        const auto limit = Arguments::parseDouble (arguments.getOption ("--expect-peak-below"), "--expect-peak-below");
+        const auto peak = juce::Decibels::gainToDecibels (audio.getMagnitude (0, total), -200.0f);
+
+        if (! (peak < limit))
+            throw CommandFailure ("the output peaks at " + juce::String (peak, 1) + " dBFS, not below " + juce::String (limit, 1) + " dBFS");
+    }
+
     if (const auto failures = checkPeaks (audio, arguments.getAll ("--expect-peak-at"), arguments.getInt ("--peak-tolerance", 0)); failures > 0)
         throw CommandFailure (juce::String (failures) + " peak position(s) differ");
 
