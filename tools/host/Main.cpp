@@ -30,7 +30,8 @@ const std::vector<Command>& getCommands()
                      "        [--channels 1|2] [--set id=value ...] [--bypass] [--automate id=from:to ...]\n"
                      "        [--tempo BPM] [--timesig N/D] [--position SAMPLES] [--playing 0|1]\n"
                      "        [--jump-at BLOCK:SAMPLES ...] [--tempo-at BLOCK:BPM ...] [--playing-at BLOCK:0|1 ...]\n"
-                     "        [--expect-peak-at [CHANNEL:]SAMPLE ...] [--peak-tolerance SAMPLES] [--expect-peak-below DBFS]",
+                     "        [--expect-peak-at [CHANNEL:]SAMPLE ...] [--peak-tolerance SAMPLES] [--expect-peak-below DBFS]\n"
+                     "        [--check-from SAMPLE]",
           "Runs audio through the module and writes a 32-bit float WAV. SIGNAL is sine:FREQ:DBFS[:SECONDS],\n"
           "impulse[:SECONDS] or noise:DBFS[:SECONDS]. Values are plain values; an id is a JUCE parameter id,\n"
           "a VST3 parameter id or a parameter name. --automate ramps a parameter over the whole run. Defaults:\n"
@@ -39,9 +40,9 @@ const std::vector<Command>& getCommands()
           "set), which its VST3 ProcessContext carries; the --*-at options change it before the block with\n"
           "that index (from 0). Without them the module sees no transport. --expect-peak-at checks the\n"
           "sample index of a channel's largest magnitude (channel 0 unless given); --expect-peak-below the\n"
-          "output's peak level.",
+          "output's peak level; both look at the output from --check-from on (default 0).",
           { "--bypass" }, juce::StringArray { "--in", "--signal", "--out", "--rate", "--block", "--channels", "--set", "--automate",
-                            "--expect-peak-at", "--peak-tolerance", "--expect-peak-below" } + getTransportOptions(), runProcess },
+                            "--expect-peak-at", "--peak-tolerance", "--expect-peak-below", "--check-from" } + getTransportOptions(), runProcess },
 
         { "state", "state <bundle>",
           "Sets every non-bypass parameter to a non-default value, saves the state, loads it into a fresh\n"

@@ -49,16 +49,16 @@ namespace
         return result;
     }
 
-    /** Where a channel's largest magnitude lies. */
-    int findPeak (const juce::AudioBuffer<float>& audio, int channel)
+    /** Where a channel's largest magnitude lies, from a given sample on. */
+    int findPeak (const juce::AudioBuffer<float>& audio, int channel, int from = 0)
     {
         const auto* samples = audio.getReadPointer (channel);
         const auto* end = samples + audio.getNumSamples();
-        return (int) (std::max_element (samples, end, [] (float a, float b) { return std::abs (a) < std::abs (b); }) - samples);
+        return (int) (std::max_element (samples + from, end, [] (float a, float b) { return std::abs (a) < std::abs (b); }) - samples);
     }
 
     /** Checks each --expect-peak-at [CHANNEL:]SAMPLE; returns how many are off by more than the tolerance. */
-    int checkPeaks (const juce::AudioBuffer<float>& audio, const juce::StringArray& expectations, int tolerance)
+    int checkPeaks (const juce::AudioBuffer<float>& audio, const juce::StringArray& expectations, int tolerance, int from)
     {
         int failures = 0;
 
@@ -71,7 +71,7 @@ namespace
             if (channel < 0 || channel >= audio.getNumChannels())
                 throw UsageError ("--expect-peak-at: the output has no channel " + juce::String (channel));
 
-            const auto peak = findPeak (audio, channel);
+            const auto peak = findPeak (audio, channel, from);
 
             if (std::abs (peak - expected) > tolerance)
             {
@@ -181,16 +181,21 @@ int runProcess (const Arguments& arguments)
     if (nonFinite > 0)
         throw CommandFailure ("the output has " + juce::String (nonFinite) + " non-finite samples");
 
+    const auto checkFrom = arguments.getInt ("--check-from", 0);
+
+    if (checkFrom < 0 || checkFrom >= total)
+        throw UsageError ("--check-from must lie inside the output's " + juce::String (total) + " samples");
+
     if (arguments.hasOption ("--expect-peak-below"))
     {
         const auto limit = Arguments::parseDouble (arguments.getOption ("--expect-peak-below"), "--expect-peak-below");
-        const auto peak = juce::Decibels::gainToDecibels (audio.getMagnitude (0, total), -200.0f);
+        const auto peak = juce::Decibels::gainToDecibels (audio.getMagnitude (checkFrom, total - checkFrom), -200.0f);
 
         if (! (peak < limit))
             throw CommandFailure ("the output peaks at " + juce::String (peak, 1) + " dBFS, not below " + juce::String (limit, 1) + " dBFS");
     }
 
-    if (const auto failures = checkPeaks (audio, arguments.getAll ("--expect-peak-at"), arguments.getInt ("--peak-tolerance", 0)); failures > 0)
+    if (const auto failures = checkPeaks (audio, arguments.getAll ("--expect-peak-at"), arguments.getInt ("--peak-tolerance", 0), checkFrom); failures > 0)
         throw CommandFailure (juce::String (failures) + " peak position(s) differ");
 
     return 0;
