@@ -178,6 +178,9 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
         if (! edgesMoving)
             updateBandCoefficients (listenLow.getCurrentValue(), listenHigh.getCurrentValue());
 
+        // Filter states in locals for the chunk, so they can stay in registers.
+        auto [hpL1, hpL2, hpR1, hpR2, lpL1, lpL2, lpR1, lpR2] = bandState;
+
         for (int i = 0; i < n; ++i)
         {
             const auto L = inputLeft[(size_t) i];
@@ -197,15 +200,15 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
 
             const auto gh = band.gh, gl = band.gl, hh = band.hh, hl = band.hl;
 
-            const auto bandOf = [&] (double x, size_t state)
+            const auto bandOf = [&] (double x, double& h1, double& h2, double& l1, double& l2)
             {
-                const auto hp = svf (x, gh, hh, bandState[state], bandState[state + 1]);
+                const auto hp = svf (x, gh, hh, h1, h2);
                 const auto highPassed = x - k * hp.band - hp.low;
-                return (float) svf (highPassed, gl, hl, bandState[state + 4], bandState[state + 5]).low;
+                return (float) svf (highPassed, gl, hl, l1, l2).low;
             };
 
-            const auto bandL = bandOf (L, 0);
-            const auto bandR = bandOf (R, 2);
+            const auto bandL = bandOf (L, hpL1, hpL2, lpL1, lpL2);
+            const auto bandR = bandOf (R, hpR1, hpR2, lpR1, lpR2);
 
             const auto M = 0.5f * L + 0.5f * R;
             const auto S = 0.5f * L - 0.5f * R;
@@ -234,6 +237,8 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
             sumRR += (double) R * R;
             sumLR += (double) L * R;
         }
+
+        bandState = { hpL1, hpL2, hpR1, hpR2, lpL1, lpL2, lpR1, lpR2 };
     }
 
     if (! meter.isActive())
