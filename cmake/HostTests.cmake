@@ -74,6 +74,6 @@ function(velmora_add_module_tests name)
             host.${name}.fuzz-state host.${name}.bench host.${name}.editor validator.${name})
   set_tests_properties(${tests} PROPERTIES LABELS "host;${name}" TIMEOUT 300)
   set_tests_properties(host.${name}.fuzz-state PROPERTIES PROCESSORS ${VELMORA_FUZZ_STATE_JOBS})
-  # xvfb-run -a picks a free display number racily: one X server at a time.
+  # One editor at a time: each runs an X server, a large window and a second of audio.
   set_tests_properties(host.${name}.editor PROPERTIES RESOURCE_LOCK xvfb)
 endfunction()

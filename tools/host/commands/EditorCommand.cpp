@@ -118,25 +118,25 @@ namespace
         dispatchMessagesUntil ([end] { return juce::Time::getMillisecondCounterHiRes() >= end; });
     }
 
-    /** What a snapshot shows: the share of pixels that are not black and how many colours. */
-    struct SnapshotContent
+    /** A picture of the screen, and whether anything was drawn in it. */
+    struct Snapshot
     {
-        double nonBlack = 0.0;
-        size_t numColours = 0;
+        juce::Image image;
+        double nonBlack = 0.0;   // share of pixels that are not black
+        size_t numColours = 0;   // counted up to 1000
 
         bool isBlank() const noexcept   { return nonBlack < 0.05 || numColours < 8; }
     };
 
-    /** Writes what the screen shows in an area as a PNG. */
-    SnapshotContent writeSnapshot (const X11Probe::Area& area, const juce::File& file)
+    Snapshot takeSnapshot (const X11Probe::Area& area)
     {
         const auto pixels = X11Probe::grab (area);
 
         if (! pixels)
             throw CommandFailure ("cannot read the screen at " + juce::String (area.x) + "," + juce::String (area.y));
 
-        juce::Image image (juce::Image::RGB, pixels->width, pixels->height, false);
-        juce::Image::BitmapData bitmap (image, juce::Image::BitmapData::writeOnly);
+        Snapshot result { juce::Image (juce::Image::RGB, pixels->width, pixels->height, false) };
+        juce::Image::BitmapData bitmap (result.image, juce::Image::BitmapData::writeOnly);
         size_t nonBlack = 0;
         std::set<uint32_t> colours;
 
@@ -154,6 +154,13 @@ namespace
             }
         }
 
+        result.nonBlack = (double) nonBlack / (double) pixels->argb.size();
+        result.numColours = colours.size();
+        return result;
+    }
+
+    void writePng (const juce::Image& image, const juce::File& file)
+    {
         file.getParentDirectory().createDirectory();
         file.deleteFile();
         juce::FileOutputStream stream (file);
@@ -161,8 +168,6 @@ namespace
 
         if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
             throw CommandFailure ("cannot write " + file.getFullPathName());
-
-        return { (double) nonBlack / (double) pixels->argb.size(), colours.size() };
     }
 
     /** One look at the open editor: the host's view of its size, the plug-in's own window and
@@ -365,14 +370,24 @@ int runEditor (const Arguments& arguments)
 
     const auto snapshot = [&] (const juce::File& file)
     {
-        dispatchFor (0.3);   // a repaint at the new size
+        // The plug-in paints on its own timer: give it a moment, and more on a busy machine.
+        const auto end = juce::Time::getMillisecondCounterHiRes() + 10000.0;
         const auto area = editor.getScreenArea();
-        const auto drawn = writeSnapshot (area, file);
-        std::cout << "snapshot " << toText ({ area.width, area.height }) << " -> " << file.getFullPathName()
-                  << " (" << juce::String (drawn.nonBlack * 100.0, 1) << "% not black, "
-                  << (drawn.numColours >= 1000 ? juce::String ("1000+") : juce::String ((int) drawn.numColours)) << " colours)" << std::endl;
+        dispatchFor (0.3);
+        auto shot = takeSnapshot (area);
 
-        if (drawn.isBlank())
+        while (shot.isBlank() && juce::Time::getMillisecondCounterHiRes() < end)
+        {
+            dispatchFor (0.2);
+            shot = takeSnapshot (area);
+        }
+
+        writePng (shot.image, file);
+        std::cout << "snapshot " << toText ({ area.width, area.height }) << " -> " << file.getFullPathName()
+                  << " (" << juce::String (shot.nonBlack * 100.0, 1) << "% not black, "
+                  << (shot.numColours >= 1000 ? juce::String ("1000+") : juce::String ((int) shot.numColours)) << " colours)" << std::endl;
+
+        if (shot.isBlank())
         {
             std::cerr << "the snapshot " << file.getFileName() << " is blank: the plug-in drew nothing" << std::endl;
             ++failures;
