@@ -32,8 +32,8 @@ struct GaugeviewEditor : ::testing::Test
             for (int i = 0; i < 480; ++i)
             {
                 const auto t = (blocks * 480 + i) / 48000.0;
-                buffer.setSample (0, i, 0.25f * (float) std::sin (2.0 * M_PI * 1000.0 * t));
-                buffer.setSample (1, i, 0.2f * (float) std::sin (2.0 * M_PI * 3000.0 * t) + 0.1f * buffer.getSample (0, i));
+                buffer.setSample (0, i, 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * t));
+                buffer.setSample (1, i, 0.2f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 3000.0 * t) + 0.1f * buffer.getSample (0, i));
             }
             processor->processBlock (buffer, midi);
         }

@@ -55,7 +55,7 @@ struct EngineRig
         const auto n = (int) (seconds * rate);
         std::vector<float> l ((size_t) n), r ((size_t) n);
         for (int i = 0; i < n; ++i)
-            l[(size_t) i] = 0.5f * (float) std::sin (2.0 * M_PI * frequency * i / rate), r[(size_t) i] = sign * l[(size_t) i];
+            l[(size_t) i] = 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / rate), r[(size_t) i] = sign * l[(size_t) i];
         float* ptrs[] { l.data(), r.data() };
         engine.process (ptrs, channels, n, snapshot, *bus, *readings, transport, controls, false);
 

@@ -45,7 +45,7 @@ struct Rig
             for (int i = 0; i < blockSize; ++i)
             {
                 const auto v = amplitude * (float) std::sin (phase);
-                phase += 2.0 * M_PI * 1000.0 / 48000.0;
+                phase += 2.0 * juce::MathConstants<double>::pi * 1000.0 / 48000.0;
                 for (int c = 0; c < channels; ++c)
                     buffer.setSample (c, i, v);
             }

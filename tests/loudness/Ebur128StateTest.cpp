@@ -1,5 +1,7 @@
 #include "Ebur128State.h"
 
+#include <juce_core/juce_core.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -87,7 +89,7 @@ TEST (Ebur128State, ResetsKeepOrClearWhatTheyPromise)
     ASSERT_TRUE (state.create (2, 48000, Ebur128State::measurementMode));
     std::vector<float> tone (48000 * 2 * 5);
     for (size_t i = 0; i < tone.size() / 2; ++i)
-        tone[2 * i] = tone[2 * i + 1] = 0.1f * (float) std::sin (2.0 * M_PI * 1000.0 * (double) i / 48000.0);
+        tone[2 * i] = tone[2 * i + 1] = 0.1f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (double) i / 48000.0);
     state.addFrames (tone.data(), tone.size() / 2);
 
     double integrated = 0;

@@ -111,7 +111,7 @@ TEST (LoudnessAccuracy, TruePeakOfInterSampleSinesIsWithinTolerance)
     {
         SCOPED_TRACE (c.name);
         MeterRig rig;
-        rig.phase = c.phaseDegrees * M_PI / 180.0;
+        rig.phase = c.phaseDegrees * juce::MathConstants<double>::pi / 180.0;
         // The onset of a sine is a step whose interpolation overshoots; read the steady tone.
         rig.sine (c.levelDbtp, 0.5, c.frequency);
         rig.controls.resetPeakRequests += 1;

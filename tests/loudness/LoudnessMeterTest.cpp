@@ -150,7 +150,7 @@ TEST (LoudnessMeter, BlocksArePublishedEvery100msWhateverTheCallSizes)
         for (int i = 0; i < n; ++i)
         {
             const auto v = amplitude * (float) std::sin (odd.phase);
-            odd.phase += 2.0 * M_PI * 1000.0 / rate;
+            odd.phase += 2.0 * juce::MathConstants<double>::pi * 1000.0 / rate;
             odd.buffer[(size_t) (2 * i)] = odd.buffer[(size_t) (2 * i + 1)] = v;
         }
         odd.run (n);

@@ -48,7 +48,7 @@ struct MeterRig
             for (int i = 0; i < n; ++i)
             {
                 const auto v = amplitude * (float) std::sin (phase);
-                phase += 2.0 * M_PI * frequency / sampleRate;
+                phase += 2.0 * juce::MathConstants<double>::pi * frequency / sampleRate;
 
                 for (int c = 0; c < channels; ++c)
                     buffer[(size_t) (i * channels + c)] = v;
@@ -61,7 +61,7 @@ struct MeterRig
                 onChunk();
         }
 
-        phase = std::fmod (phase, 2.0 * M_PI);
+        phase = std::fmod (phase, 2.0 * juce::MathConstants<double>::pi);
     }
 
     void silence (double seconds) { sine (-1000.0, seconds); }

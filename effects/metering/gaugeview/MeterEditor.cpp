@@ -3,6 +3,7 @@
 #include "ReferenceProfiles.h"
 
 #include <cmath>
+#include <vector>
 
 namespace Gaugeview
 {
