@@ -30,6 +30,23 @@ public:
         return true;
     }
 
+    /** Audio thread: appends count records in one reservation, fill (index, record) writing
+        each in place; what does not fit is dropped. Returns how many were appended. */
+    template <typename Fill>
+    int pushBlock (int count, Fill&& fill) noexcept
+    {
+        const auto scope = fifo.write (count);
+        int index = 0;
+
+        for (int i = 0; i < scope.blockSize1; ++i)
+            fill (index++, slots[(size_t) (scope.startIndex1 + i)]);
+
+        for (int i = 0; i < scope.blockSize2; ++i)
+            fill (index++, slots[(size_t) (scope.startIndex2 + i)]);
+
+        return index;
+    }
+
     /** Message thread: hands waiting records to sink, at most one ring's worth; returns how many. */
     template <typename Sink>
     int drain (Sink&& sink)

@@ -88,3 +88,17 @@ TEST (AnalysisBus, AFullScopeRingDropsTheNewestRecordsAndKeepsTheOldest)
     Frame::pushScopeRecord (*bus, { 42, 0, 0, 0 });
     bus->scope.drain ([&] (const auto& r) { EXPECT_EQ (r[0], 42.0f); });
 }
+
+TEST (AnalysisBus, BlockPushesWriteInOrderAcrossTheWrapAndDropWhatDoesNotFit)
+{
+    auto ring = std::make_unique<Frame::RecordRing<2, 8>>();
+    const auto fill = [] (int base) { return [base] (int i, auto& r) { r = { (float) (base + i), 0.0f }; }; };
+
+    EXPECT_EQ (ring->pushBlock (5, fill (0)), 5);
+    ring->drain ([] (const auto&) {});
+    EXPECT_EQ (ring->pushBlock (10, fill (100)), 7);
+
+    std::vector<float> seen;
+    ring->drain ([&] (const auto& r) { seen.push_back (r[0]); });
+    EXPECT_EQ (seen, (std::vector<float> { 100, 101, 102, 103, 104, 105, 106 }));
+}

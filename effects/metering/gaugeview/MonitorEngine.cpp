@@ -230,8 +230,6 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
             if (stereo)
                 channels[1][offset + i] = std::isfinite (outR) ? outR : 0.0f;
 
-            if (editorOpen)
-                bus.scope.push ({ L, R, L, R });
 
             sumLL += (double) L * L;
             sumRR += (double) R * R;
@@ -239,6 +237,12 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
         }
 
         bandState = { hpL1, hpL2, hpR1, hpR2, lpL1, lpL2, lpR1, lpR2 };
+
+        if (editorOpen)
+            bus.scope.pushBlock (n, [&] (int i, auto& record)
+            {
+                record = { inputLeft[(size_t) i], inputRight[(size_t) i], inputLeft[(size_t) i], inputRight[(size_t) i] };
+            });
     }
 
     if (! meter.isActive())
