@@ -1,3 +1,4 @@
+#include "EditorSnapshot.h"
 #include "MeterEditor.h"
 #include "Processor.h"
 
@@ -44,17 +45,6 @@ struct GaugeviewEditor : ::testing::Test
     int blocks = 0;
 };
 
-/** Writes a PNG of the editor into the build tree for a person to look at. */
-void writeSnapshot (juce::Component& editor, const juce::String& name)
-{
-    const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile ("snapshots").getChildFile (name + ".png");
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
-}
 }
 
 TEST_F (GaugeviewEditor, LaysOutAtTheMinimumSize)
@@ -97,18 +87,18 @@ TEST_F (GaugeviewEditor, SnapshotsAtTheDefaultAndMinimumSizes)
     EXPECT_GT (editor->historyCount, 30);
     EXPECT_TRUE (editor->spectrumPrimed);
     EXPECT_TRUE (editor->correlationValid);
-    writeSnapshot (*editor, "Gaugeview-1600x1000");
+    TestSupport::writeSnapshot (*editor, "Gaugeview-1600x1000");
 
     processor->setSpectrumReference (2);
     processor->setTargetProfile (2);
     editor->setSize (1080, 800);
     editor->timerCallback();
-    writeSnapshot (*editor, "Gaugeview-1080x800");
+    TestSupport::writeSnapshot (*editor, "Gaugeview-1080x800");
 
     auto empty = std::make_unique<Processor>();
     empty->prepareToPlay (48000.0, 512);
     std::unique_ptr<juce::AudioProcessorEditor> fresh (empty->createEditor());
-    writeSnapshot (*fresh, "Gaugeview-empty");
+    TestSupport::writeSnapshot (*fresh, "Gaugeview-empty");
 }
 
 TEST_F (GaugeviewEditor, BandListenPresetSetsTheMonitorAndLeavesMeasurementAlone)
