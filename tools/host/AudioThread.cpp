@@ -22,6 +22,11 @@ void dispatchMessagesUntil (const std::function<bool()>& predicate)
             std::this_thread::sleep_for (std::chrono::microseconds (500));
 }
 
+void dispatchPendingMessages()
+{
+    while (juce::detail::dispatchNextMessageOnSystemQueue (true)) {}
+}
+
 void runOnAudioThread (const std::function<void()>& job)
 {
     std::atomic<bool> finished { false };

@@ -8,3 +8,6 @@ void runOnAudioThread (const std::function<void()>& job);
 
 /** Dispatches pending messages on the message thread until predicate returns true. */
 void dispatchMessagesUntil (const std::function<bool()>& predicate);
+
+/** Dispatches whatever is waiting on the message thread, until nothing is. */
+void dispatchPendingMessages();

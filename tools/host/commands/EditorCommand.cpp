@@ -304,7 +304,11 @@ namespace
         {
             if (editor != nullptr)
             {
-                editor->removeFromDesktop();
+                // JUCE's XEmbedComponent answers a ConfigureNotify of the plug-in's window with a
+                // message holding a raw pointer to itself: run every such message before the
+                // component goes, or it would run on a deleted one.
+                dispatchFor (0.2);
+                dispatchPendingMessages();
                 delete editor;
                 editor = nullptr;
             }
