@@ -1,8 +1,8 @@
 # velmora_add_module_tests(<Name> [EXPECT key=value ...])
 # Adds the host checks of one module to ctest: host.<Name>.info (with the expectations),
 # .state, .stress, .realtime, .fuzz-state, .bench (a short real-time factor run), .editor
-# (under Xvfb, with the editorMin, editorDefault and editorMax expectations) and
-# validator.<Name> (Steinberg's validator).
+# (under Xvfb, with the editorMin, editorDefault and editorMax expectations; none for a
+# module whose expectations say editor=none) and validator.<Name> (Steinberg's validator).
 # The tests run the built bundle in ${VELMORA_VST3_DIR}, so build before running ctest.
 
 set(VELMORA_FUZZ_STATE_JOBS 4 CACHE STRING "Child processes each fuzz-state test runs at once")
@@ -29,7 +29,12 @@ function(velmora_add_module_tests name)
   set(bundle "${VELMORA_VST3_DIR}/${name}.vst3")
   set(expect_arguments)
   set(editor_arguments)
+  set(has_editor TRUE)
   foreach(expectation IN LISTS arg_EXPECT)
+    if(expectation STREQUAL "editor=none")
+      set(has_editor FALSE)
+      continue()
+    endif()
     string(REGEX REPLACE "=.*" "" key "${expectation}")
     string(REGEX REPLACE "^[^=]*=" "" value "${expectation}")
     set(editor_option)
@@ -53,7 +58,9 @@ function(velmora_add_module_tests name)
            COMMAND velmora-host fuzz-state "${bundle}" --jobs ${VELMORA_FUZZ_STATE_JOBS})
   add_test(NAME host.${name}.bench COMMAND velmora-host bench "${bundle}" --seconds 2 --runs 1)
 
-  if(VELMORA_XVFB_RUN)
+  if(NOT has_editor)
+    # editor=none in the expectations: a module without an editor has no editor test.
+  elseif(VELMORA_XVFB_RUN)
     add_test(NAME host.${name}.editor
              COMMAND "${VELMORA_XVFB_RUN}" -a -s "-screen 0 2560x1600x24"
                      $<TARGET_FILE:velmora-host> editor "${bundle}" --seconds 1
@@ -71,9 +78,12 @@ function(velmora_add_module_tests name)
   endif()
 
   set(tests host.${name}.info host.${name}.state host.${name}.stress host.${name}.realtime
-            host.${name}.fuzz-state host.${name}.bench host.${name}.editor validator.${name})
+            host.${name}.fuzz-state host.${name}.bench validator.${name})
+  if(has_editor)
+    list(APPEND tests host.${name}.editor)
+    # One editor at a time: each runs an X server, a large window and a second of audio.
+    set_tests_properties(host.${name}.editor PROPERTIES RESOURCE_LOCK xvfb)
+  endif()
   set_tests_properties(${tests} PROPERTIES LABELS "host;${name}" TIMEOUT 300)
   set_tests_properties(host.${name}.fuzz-state PROPERTIES PROCESSORS ${VELMORA_FUZZ_STATE_JOBS})
-  # One editor at a time: each runs an X server, a large window and a second of audio.
-  set_tests_properties(host.${name}.editor PROPERTIES RESOURCE_LOCK xvfb)
 endfunction()
