@@ -7,6 +7,13 @@
 #include <limits>
 #include <new>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+ #include <xmmintrin.h>
+ #define CEILMARK_LOUDNESS_SSE 1
+#else
+ #define CEILMARK_LOUDNESS_SSE 0
+#endif
+
 namespace Ceilmark
 {
 
@@ -61,7 +68,7 @@ namespace
     struct InterpolatorTaps
     {
         static constexpr int depth = 13;
-        std::array<std::array<float, 4>, depth> coefficient {};
+        alignas (16) std::array<std::array<float, 4>, depth> coefficient {};
 
         InterpolatorTaps()
         {
@@ -284,6 +291,59 @@ void LoudnessState::accumulateBlockEnergy (size_t firstSample, size_t count) noe
     }
 }
 
+float LoudnessState::interpolatePeak (std::array<float, 2 * interpolatorHistory>& h, const float* samples,
+                                      size_t count, float peak) noexcept
+{
+    const auto& taps = interpolatorTaps();
+    auto position = interpolatorPosition;
+
+   #if CEILMARK_LOUDNESS_SSE
+    auto peaks = _mm_set1_ps (peak);
+    const auto signBits = _mm_set1_ps (-0.0f);
+   #endif
+
+    for (size_t i = 0; i < count; ++i)
+    {
+        // Each sample is written twice so the newest 13 always lie in one run.
+        h[(size_t) position] = h[(size_t) (position + interpolatorHistory)] = samples[i * channels];
+        const auto* newest = h.data() + position + interpolatorHistory;
+        position = position + 1 == interpolatorHistory ? 0 : position + 1;
+
+       #if CEILMARK_LOUDNESS_SSE
+        auto phase = _mm_setzero_ps();
+
+        for (int back = 0; back < InterpolatorTaps::depth; ++back)
+            phase = _mm_add_ps (phase, _mm_mul_ps (_mm_load_ps (taps.coefficient[(size_t) back].data()), _mm_set1_ps (newest[-back])));
+
+        // A NaN phase leaves the peak as it was, as in the scalar comparison below.
+        peaks = _mm_max_ps (_mm_andnot_ps (signBits, phase), peaks);
+       #else
+        std::array<float, 4> phase {};
+
+        for (int back = 0; back < InterpolatorTaps::depth; ++back)
+        {
+            const auto x = newest[-back];
+            const auto& c = taps.coefficient[(size_t) back];
+
+            for (size_t p = 0; p < 4; ++p)
+                phase[p] += c[p] * x;
+        }
+
+        for (auto y : phase)
+            peak = std::max (peak, std::abs (y));
+       #endif
+    }
+
+   #if CEILMARK_LOUDNESS_SSE
+    peaks = _mm_max_ps (peaks, _mm_movehl_ps (peaks, peaks));
+    peaks = _mm_max_ss (peaks, _mm_shuffle_ps (peaks, peaks, 1));
+    peak = _mm_cvtss_f32 (peaks);
+   #endif
+
+    interpolatorPosition = position;
+    return peak;
+}
+
 void LoudnessState::filterChunk (const float* frames, size_t count) noexcept
 {
     if (has (modeMomentary | modeSamplePeak))
@@ -301,34 +361,13 @@ void LoudnessState::filterChunk (const float* frames, size_t count) noexcept
 
     if (has (modeMomentary | modeSamplePeak | modeTruePeak))
     {
-        const auto& taps = interpolatorTaps();
+        const auto first = interpolatorPosition;
 
-        for (size_t i = 0; i < count; ++i)
+        for (unsigned int c = 0; c < channels; ++c)
         {
-            for (unsigned int c = 0; c < channels; ++c)
-            {
-                // Each sample is written twice so the newest 13 always lie in one run.
-                auto& h = interpolatorMemory[c];
-                h[(size_t) interpolatorPosition] = h[(size_t) (interpolatorPosition + interpolatorHistory)] = frames[i * channels + c];
-                const auto* newest = h.data() + interpolatorPosition + interpolatorHistory;
-                std::array<float, 4> phase {};
-
-                for (int back = 0; back < InterpolatorTaps::depth; ++back)
-                {
-                    const auto x = newest[-back];
-                    const auto& c = taps.coefficient[(size_t) back];
-
-                    for (size_t p = 0; p < 4; ++p)
-                        phase[p] += c[p] * x;
-                }
-
-                auto peak = previousTruePeaks[c];
-                for (auto y : phase)
-                    peak = std::max (peak, (double) std::abs (y));
-                previousTruePeaks[c] = peak;
-            }
-
-            interpolatorPosition = (interpolatorPosition + 1) % interpolatorHistory;
+            // Peaks come from float samples, so the running peak is exactly a float.
+            interpolatorPosition = first;
+            previousTruePeaks[c] = (double) interpolatePeak (interpolatorMemory[c], frames + c, count, (float) previousTruePeaks[c]);
         }
     }
 

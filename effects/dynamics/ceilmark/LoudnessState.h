@@ -109,10 +109,15 @@ public:
     static double energyToLoudness (double energy) noexcept;
 
 private:
+    static constexpr int interpolatorHistory = 13;
+
     bool has (unsigned int flags) const noexcept { return (mode & flags) == flags; }
     bool usesBlockRing() const noexcept;
     void designFilter();
     void filterChunk (const float* frames, size_t count) noexcept;
+    /** Runs one channel's samples (stride channels) through its 4x interpolator from the current
+        position and returns the largest of peak and every interpolated magnitude. */
+    float interpolatePeak (std::array<float, 2 * interpolatorHistory>& history, const float* samples, size_t count, float peak) noexcept;
     void accumulateBlockEnergy (size_t firstSample, size_t count) noexcept;
     Status countBlock (double energy, std::vector<unsigned int>& histogram, std::vector<double>& list) noexcept;
     Status peakOf (const std::vector<double>& peaks, unsigned int channel, double& out) const noexcept;
@@ -143,7 +148,6 @@ private:
 
     std::vector<double> samplePeaks, previousSamplePeaks, truePeaks, previousTruePeaks;
 
-    static constexpr int interpolatorHistory = 13;
     std::vector<std::array<float, 2 * interpolatorHistory>> interpolatorMemory;
     int interpolatorPosition = 0;
 };
