@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
+#include <random>
 #include <vector>
 
 using Ceilmark::BoxAverage;
@@ -219,4 +221,40 @@ TEST (TruePeakEstimator, ReportsAnImpulseLateByHalfItsLength)
 
     // Phase 0 reproduces the impulse itself 64 samples later.
     EXPECT_EQ (firstFull, 10 + 64);
+}
+
+/** Feeds the same noise sample by sample and in blocks of the given lengths; counts differing estimates. */
+template <int Phases, int Taps>
+int blockAndSampleDifferences (const Ceilmark::PolyphaseTable<Phases, Taps>& table, std::initializer_list<int> blockLengths)
+{
+    Ceilmark::TruePeakEstimator<Phases, Taps> bySample (table), byBlock (table);
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> noise (-4.0f, 4.0f);
+    int differences = 0;
+
+    for (const auto length : blockLengths)
+    {
+        std::vector<float> left ((size_t) length), right ((size_t) length), peaks ((size_t) length);
+
+        for (int i = 0; i < length; ++i)
+        {
+            left[(size_t) i] = noise (random);
+            right[(size_t) i] = noise (random);
+        }
+
+        byBlock.processBlock (left.data(), right.data(), peaks.data(), length);
+
+        for (int i = 0; i < length; ++i)
+            differences += bySample.process (left[(size_t) i], right[(size_t) i]) != peaks[(size_t) i] ? 1 : 0;
+    }
+
+    return differences;
+}
+
+TEST (TruePeakEstimator, BlocksOfAnyLengthGiveExactlyTheSampleBySampleEstimates)
+{
+    // Odd and even lengths, a single sample, and blocks longer than one pass of the history.
+    const std::initializer_list<int> lengths { 1, 2, 127, 128, 5, 256, 300, 3, 1000, 64, 255 };
+    EXPECT_EQ (blockAndSampleDifferences (Ceilmark::makeEightTimesTable(), lengths), 0);
+    EXPECT_EQ (blockAndSampleDifferences (Ceilmark::makeSixteenTimesTable(), lengths), 0);
 }

@@ -3,6 +3,7 @@
 #include "LoudnessState.h"
 #include "Parameters.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -51,13 +52,16 @@ void ceilmarkTruePeakEstimator (benchmark::State& state, Ceilmark::PolyphaseTabl
     Ceilmark::TruePeakEstimator<Phases, Taps> estimator (table);
     Bench::StereoBlock block (1.0f);
     auto* const* channels = block.refresh();
-    float peak = 0.0f;
+    std::vector<float> peaks ((size_t) Bench::blockSize);
 
     for (auto _ : state)
     {
-        for (int i = 0; i < Bench::blockSize; ++i)
-            peak += estimator.process (channels[0][i], channels[1][i]);
-        benchmark::DoNotOptimize (peak);
+        // In sub-blocks of the engine's length, as the engine runs them.
+        for (int i = 0; i < Bench::blockSize; i += Ceilmark::LimiterEngine::subBlockSize)
+            estimator.processBlock (channels[0] + i, channels[1] + i, peaks.data() + i,
+                                    std::min (Ceilmark::LimiterEngine::subBlockSize, Bench::blockSize - i));
+        benchmark::DoNotOptimize (peaks.data());
+        benchmark::ClobberMemory();
     }
 
     Bench::reportRealtimeFactor (state);

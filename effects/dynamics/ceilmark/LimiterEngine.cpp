@@ -146,6 +146,9 @@ void LimiterEngine::condition (float* const* channels, int numChannels, int offs
             frame.driven[1] = frame.driven[0];
         }
 
+        drivenChannels[0][(size_t) i] = frame.driven[0];
+        drivenChannels[1][(size_t) i] = frame.driven[1];
+
         for (int c = 0; c < meterChannels; ++c)
             inputInterleaved[(size_t) (i * meterChannels + c)] = c < numChannels ? frame.input[(size_t) c] : 0.0f;
     }
@@ -181,28 +184,40 @@ void LimiterEngine::finishHistorySample (float gainReductionDb, Frame::AnalysisB
     a = {};
 }
 
+void LimiterEngine::runStageOne (int count) noexcept
+{
+    drivenEstimator.processBlock (drivenChannels[0].data(), drivenChannels[1].data(), detectorValues.data(), count);
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& frame = frames[(size_t) i];
+        const auto y1 = stageOne.process ({ frame.driven[0], frame.driven[1] }, detectorValues[(size_t) i],
+                                          lookaheadRamp.getNextValue(), frame.ceilingGain * stageOneMargin,
+                                          releaseValues[(size_t) i], adaptiveValues[(size_t) i]);
+        stageOneOutput[0][(size_t) i] = y1[0];
+        stageOneOutput[1][(size_t) i] = y1[1];
+        stageOneGainValues[(size_t) i] = (float) stageOne.getGain();
+    }
+}
+
 void LimiterEngine::limit (float* const* channels, int numChannels, int offset, int count,
                            Frame::AnalysisBus& bus, LimiterOutputs& outputs) noexcept
 {
+    runStageOne (count);
+    stageOneEstimator.processBlock (stageOneOutput[0].data(), stageOneOutput[1].data(), detectorValues.data(), count);
+
     const auto ringSize = totalDelay + 16;
     const auto stageTwoLookahead = (float) (stageTwoSamples - stageTwoDetectorLatency);
 
     for (int i = 0; i < count; ++i)
     {
         const auto& frame = frames[(size_t) i];
-        const auto lookahead = lookaheadRamp.getNextValue();
-
-        const auto det8 = drivenEstimator.process (frame.driven[0], frame.driven[1]);
-        const auto y1 = stageOne.process ({ frame.driven[0], frame.driven[1] }, det8, lookahead,
-                                          frame.ceilingGain * stageOneMargin, releaseValues[(size_t) i],
-                                          adaptiveValues[(size_t) i]);
-
-        const auto det16 = stageOneEstimator.process (y1[0], y1[1]);
-        const auto y2 = stageTwo.process (y1, det16, stageTwoLookahead, frame.ceilingGain * stageTwoMargin,
+        const StereoPair y1 { stageOneOutput[0][(size_t) i], stageOneOutput[1][(size_t) i] };
+        const auto y2 = stageTwo.process (y1, detectorValues[(size_t) i], stageTwoLookahead, frame.ceilingGain * stageTwoMargin,
                                           std::max (0.1f * releaseValues[(size_t) i], 10.0f), 0.0f);
 
         delayLine[(size_t) writeIndex] = frame;
-        stageOneGains[(size_t) writeIndex] = (float) stageOne.getGain();
+        stageOneGains[(size_t) writeIndex] = stageOneGainValues[(size_t) i];
 
         auto alignedIndex = writeIndex - totalDelay;
         alignedIndex += alignedIndex < 0 ? ringSize : 0;

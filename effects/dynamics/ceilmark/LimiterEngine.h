@@ -78,6 +78,7 @@ private:
 
     void setTargets (const Frame::ParameterSnapshot& snapshot, bool hostBypass) noexcept;
     void condition (float* const* channels, int numChannels, int offset, int count) noexcept;
+    void runStageOne (int count) noexcept;
     void limit (float* const* channels, int numChannels, int offset, int count,
                 Frame::AnalysisBus& bus, LimiterOutputs& outputs) noexcept;
     void accumulateHistory (const LimiterFrame& aligned, float normal, int channel) noexcept;
@@ -89,6 +90,8 @@ private:
     std::array<LimiterFrame, subBlockSize> frames {};
     std::array<float, subBlockSize> releaseValues {}, adaptiveValues {}, deltaValues {}, bypassValues {};
     std::array<float, 2 * subBlockSize> inputInterleaved {}, outputInterleaved {};
+    std::array<std::array<float, subBlockSize>, 2> drivenChannels {}, stageOneOutput {};
+    std::array<float, subBlockSize> detectorValues {}, stageOneGainValues {};
 
     Ramp driveRamp, ceilingRamp, releaseRamp, adaptiveRamp, deltaRamp, bypassRamp, lookaheadRamp;
 

@@ -1,7 +1,23 @@
 #include "TruePeakEstimator.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <cmath>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+ #include <immintrin.h>
+ #define CEILMARK_SSE 1
+#else
+ #define CEILMARK_SSE 0
+#endif
+
+// AVX kernels are compiled for AVX alone and only run where the processor has it.
+#if CEILMARK_SSE && (defined(__GNUC__) || defined(__clang__) || defined(_MSC_VER))
+ #define CEILMARK_AVX 1
+#else
+ #define CEILMARK_AVX 0
+#endif
 
 namespace Ceilmark
 {
@@ -59,5 +75,199 @@ PolyphaseTable<16, 65> makeSixteenTimesTable()
         return 0.42 + 0.5 * std::cos (pi * d / 32.0) + 0.08 * std::cos (2.0 * pi * d / 32.0);
     });
 }
+
+namespace
+{
+    /** Accumulates, for Samples consecutive windows of both channels, every phase of the
+        tap-major coefficients and returns each window's largest magnitude. With 8 phases or
+        fewer, even and odd taps accumulate separately so the additions do not wait on each
+        other; the order of additions per phase is the same for every vector width. */
+   #define CEILMARK_PEAK_KERNEL(Ops)                                                                        \
+    template <int Phases, int UsedTaps, int Samples>                                                        \
+    inline void peaksOf##Ops (const float* coefficients, const float* l, const float* r, float* peaks) noexcept \
+    {                                                                                                       \
+        using V = Ops::Vector;                                                                              \
+        constexpr int groups = Phases / Ops::width;                                                         \
+        constexpr int split = Phases <= 8 ? 2 : 1;                                                          \
+        static_assert (Phases % Ops::width == 0 && UsedTaps % split == 0);                                  \
+        V acc[split][Samples][2][groups];                                                                   \
+                                                                                                            \
+        for (int s = 0; s < split; ++s)                                                                     \
+            for (int t = 0; t < Samples; ++t)                                                               \
+                for (int g = 0; g < groups; ++g)                                                            \
+                    acc[s][t][0][g] = acc[s][t][1][g] = Ops::zero();                                        \
+                                                                                                            \
+        for (int k = 0; k < UsedTaps; k += split)                                                           \
+            for (int s = 0; s < split; ++s)                                                                 \
+            {                                                                                               \
+                const auto* c = coefficients + (k + s) * Phases;                                            \
+                V cg[groups];                                                                               \
+                for (int g = 0; g < groups; ++g)                                                            \
+                    cg[g] = Ops::load (c + g * Ops::width);                                                 \
+                                                                                                            \
+                for (int t = 0; t < Samples; ++t)                                                           \
+                {                                                                                           \
+                    const auto xl = Ops::broadcast (l + t + k + s), xr = Ops::broadcast (r + t + k + s);    \
+                    for (int g = 0; g < groups; ++g)                                                        \
+                    {                                                                                       \
+                        acc[s][t][0][g] = Ops::add (acc[s][t][0][g], Ops::mul (cg[g], xl));                 \
+                        acc[s][t][1][g] = Ops::add (acc[s][t][1][g], Ops::mul (cg[g], xr));                 \
+                    }                                                                                       \
+                }                                                                                           \
+            }                                                                                               \
+                                                                                                            \
+        for (int t = 0; t < Samples; ++t)                                                                   \
+        {                                                                                                   \
+            auto largest = Ops::zero();                                                                     \
+            for (int g = 0; g < groups; ++g)                                                                \
+            {                                                                                               \
+                auto left = acc[0][t][0][g], right = acc[0][t][1][g];                                       \
+                if constexpr (split == 2)                                                                   \
+                {                                                                                           \
+                    left = Ops::add (left, acc[split - 1][t][0][g]);                                        \
+                    right = Ops::add (right, acc[split - 1][t][1][g]);                                      \
+                }                                                                                           \
+                largest = Ops::max (largest, Ops::max (Ops::abs (left), Ops::abs (right)));                 \
+            }                                                                                               \
+            peaks[t] = Ops::largestLane (largest);                                                          \
+        }                                                                                                   \
+    }                                                                                                       \
+                                                                                                            \
+    /** Every window of a block, two at a time so twice as many additions are in flight. */                 \
+    template <int Phases, int UsedTaps>                                                                     \
+    void estimateWith##Ops (const float* coefficients, const float* l, const float* r, float* peaks, int count) noexcept \
+    {                                                                                                       \
+        int i = 0;                                                                                          \
+        for (; i + 2 <= count; i += 2)                                                                      \
+            peaksOf##Ops<Phases, UsedTaps, 2> (coefficients, l + i, r + i, peaks + i);                      \
+        if (i < count)                                                                                      \
+            peaksOf##Ops<Phases, UsedTaps, 1> (coefficients, l + i, r + i, peaks + i);                      \
+    }
+
+   #if CEILMARK_SSE
+    /** Four phases per register. */
+    struct SseOps
+    {
+        using Vector = __m128;
+        static constexpr int width = 4;
+        static Vector zero() noexcept { return _mm_setzero_ps(); }
+        static Vector load (const float* p) noexcept { return _mm_load_ps (p); }
+        static Vector broadcast (const float* p) noexcept { return _mm_set1_ps (*p); }
+        static Vector add (Vector a, Vector b) noexcept { return _mm_add_ps (a, b); }
+        static Vector mul (Vector a, Vector b) noexcept { return _mm_mul_ps (a, b); }
+        static Vector max (Vector a, Vector b) noexcept { return _mm_max_ps (a, b); }
+        static Vector abs (Vector a) noexcept { return _mm_andnot_ps (_mm_set1_ps (-0.0f), a); }
+
+        static float largestLane (Vector v) noexcept
+        {
+            v = _mm_max_ps (v, _mm_movehl_ps (v, v));
+            v = _mm_max_ss (v, _mm_shuffle_ps (v, v, 1));
+            return _mm_cvtss_f32 (v);
+        }
+    };
+
+    CEILMARK_PEAK_KERNEL (SseOps)
+   #endif
+
+   #if CEILMARK_AVX
+    #if defined(__clang__)
+     #pragma clang attribute push (__attribute__ ((target ("avx"))), apply_to = function)
+    #elif defined(__GNUC__)
+     #pragma GCC push_options
+     #pragma GCC target ("avx")
+    #endif
+
+    /** Eight phases per register. */
+    struct AvxOps
+    {
+        using Vector = __m256;
+        static constexpr int width = 8;
+        static Vector zero() noexcept { return _mm256_setzero_ps(); }
+        static Vector load (const float* p) noexcept { return _mm256_load_ps (p); }
+        static Vector broadcast (const float* p) noexcept { return _mm256_broadcast_ss (p); }
+        static Vector add (Vector a, Vector b) noexcept { return _mm256_add_ps (a, b); }
+        static Vector mul (Vector a, Vector b) noexcept { return _mm256_mul_ps (a, b); }
+        static Vector max (Vector a, Vector b) noexcept { return _mm256_max_ps (a, b); }
+        static Vector abs (Vector a) noexcept { return _mm256_andnot_ps (_mm256_set1_ps (-0.0f), a); }
+
+        static float largestLane (Vector v) noexcept
+        {
+            auto h = _mm_max_ps (_mm256_castps256_ps128 (v), _mm256_extractf128_ps (v, 1));
+            h = _mm_max_ps (h, _mm_movehl_ps (h, h));
+            h = _mm_max_ss (h, _mm_shuffle_ps (h, h, 1));
+            return _mm_cvtss_f32 (h);
+        }
+    };
+
+    CEILMARK_PEAK_KERNEL (AvxOps)
+
+    #if defined(__clang__)
+     #pragma clang attribute pop
+    #elif defined(__GNUC__)
+     #pragma GCC pop_options
+    #endif
+   #endif
+
+   #undef CEILMARK_PEAK_KERNEL
+
+    bool processorHasAvx() noexcept
+    {
+       #if CEILMARK_AVX
+        static const bool hasAvx = juce::SystemStats::hasAVX();
+        return hasAvx;
+       #else
+        return false;
+       #endif
+    }
+}
+
+template <int Phases, int Taps>
+TruePeakEstimator<Phases, Taps>::TruePeakEstimator (const PolyphaseTable<Phases, Taps>& table) noexcept
+{
+    // The oldest tap (n = Taps - 1) lies beyond the window for every phase; it is dropped.
+    for (int k = 0; k < usedTaps; ++k)
+        for (int p = 0; p < Phases; ++p)
+            tapMajor[(size_t) k][(size_t) p] = table.coefficient[(size_t) p][(size_t) (usedTaps - 1 - k)];
+
+    useAvx = processorHasAvx();
+    reset();
+}
+
+template <int Phases, int Taps>
+void TruePeakEstimator<Phases, Taps>::estimate (const float* left, const float* right, float* peaks, int count) const noexcept
+{
+    const auto* coefficients = tapMajor[0].data();
+
+   #if CEILMARK_AVX
+    if (useAvx)
+        return estimateWithAvxOps<Phases, usedTaps> (coefficients, left, right, peaks, count);
+   #endif
+
+   #if CEILMARK_SSE
+    estimateWithSseOps<Phases, usedTaps> (coefficients, left, right, peaks, count);
+   #else
+    for (int i = 0; i < count; ++i)
+    {
+        std::array<float, Phases> accL {}, accR {};
+
+        for (int k = 0; k < usedTaps; ++k)
+            for (int p = 0; p < Phases; ++p)
+            {
+                accL[(size_t) p] += coefficients[k * Phases + p] * left[i + k];
+                accR[(size_t) p] += coefficients[k * Phases + p] * right[i + k];
+            }
+
+        float peak = 0.0f;
+
+        for (int p = 0; p < Phases; ++p)
+            peak = std::max ({ peak, std::abs (accL[(size_t) p]), std::abs (accR[(size_t) p]) });
+
+        peaks[i] = peak;
+    }
+   #endif
+}
+
+template class TruePeakEstimator<8, 129>;
+template class TruePeakEstimator<16, 65>;
 
 } // namespace Ceilmark
