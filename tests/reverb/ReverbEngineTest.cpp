@@ -453,3 +453,61 @@ TEST (ReverbEngine, LateTailDecayTracksTheDecaySetting)
         EXPECT_NEAR (rt60, decay, 0.1 * decay);
     }
 }
+
+TEST (ReverbEngine, OutputDoesNotDependOnTheBlockSize)
+{
+    // Every rate's shortest lines and taps, crossfades, pre-delay moves and a bypass: the
+    // result must match sample by sample, whatever the host's block size.
+    struct Case { double rate; int character; };
+    constexpr Case cases[] { { 48000.0, plate }, { 8000.0, plate }, { 44100.0, hall } };
+
+    for (const auto& c : cases)
+    {
+        const auto renderWith = [&c] (int blockSize)
+        {
+            auto s = defaults();
+            s[(size_t) characterIndex] = (float) c.character;
+            s[(size_t) sizeIndex] = 0.0f;
+            s[(size_t) modulationIndex] = 100.0f;
+            EngineRig rig (c.rate, s);
+            std::mt19937 random (3);
+            std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+            const auto chunk = (int) (0.1 * c.rate);
+            std::vector<float> left, right;
+
+            for (int step = 0; step < 8; ++step)
+            {
+                rig.set (sizeIndex, step >= 2 ? 60.0f : 0.0f);
+                rig.set (predelayIndex, step >= 4 ? 80.0f : 20.0f);
+                rig.set (bypassIndex, step == 6 ? 1.0f : 0.0f);
+                std::vector<float> l ((size_t) chunk), r ((size_t) chunk);
+
+                for (size_t i = 0; i < l.size(); ++i)
+                {
+                    l[i] = noise (random);
+                    r[i] = noise (random);
+                }
+
+                rig.run (l, r, 2, false, blockSize);
+                left.insert (left.end(), l.begin(), l.end());
+                right.insert (right.end(), r.begin(), r.end());
+            }
+
+            return std::make_pair (left, right);
+        };
+
+        const auto reference = renderWith (1);
+
+        for (const auto blockSize : { 512, 37 })
+        {
+            const auto [left, right] = renderWith (blockSize);
+            ASSERT_EQ (left.size(), reference.first.size());
+
+            for (size_t i = 0; i < left.size(); ++i)
+            {
+                ASSERT_EQ (left[i], reference.first[i]) << c.rate << " Hz, block " << blockSize << ", sample " << i;
+                ASSERT_EQ (right[i], reference.second[i]) << c.rate << " Hz, block " << blockSize << ", sample " << i;
+            }
+        }
+    }
+}

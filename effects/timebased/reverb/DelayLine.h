@@ -20,15 +20,18 @@ public:
         float fraction = 0.0f;
     };
 
-    /** Sizes the line to length zeros (allocates). */
-    void prepare (int newLength)
+    /** Sizes the line to length zeros (allocates). Lines that are written in step should each
+        get their own stagger: their storage then starts stagger cache lines apart, so their
+        write positions do not all compete for the same cache sets. */
+    void prepare (int newLength, int stagger = 0)
     {
         size = std::max (newLength, 4);
         int storage = 1;
         while (storage < size)
             storage *= 2;
 
-        buffer.assign ((size_t) storage, 0.0f);
+        offset = (size_t) std::max (stagger, 0) * floatsPerCacheLine;
+        memory.assign ((size_t) storage + offset, 0.0f);
         mask = storage - 1;
         clear();
     }
@@ -43,7 +46,7 @@ public:
     /** Appends one sample; a non-finite sample is stored as 0. */
     void write (float x) noexcept
     {
-        buffer[(size_t) writeIndex] = std::isfinite (x) ? x : 0.0f;
+        memory[offset + (size_t) writeIndex] = std::isfinite (x) ? x : 0.0f;
         writeIndex = (writeIndex + 1) & mask;
 
         if (filled < size - 2)
@@ -62,18 +65,52 @@ public:
     }
 
     /** The signal at a position from position(). */
-    float read (Position p) const noexcept
+    float read (Position p) const noexcept { return readAhead (p, 0); }
+
+    /** The signal at p as it will read after ahead more writes, taken before they happen;
+        p.whole must exceed ahead so that only samples already written are read. */
+    float readAhead (Position p, int ahead) const noexcept
     {
         if (p.whole < 1)
             return 0.0f;
 
-        const auto a = p.whole <= filled ? buffer[(size_t) ((writeIndex - p.whole) & mask)] : 0.0f;
+        const auto available = std::min (filled + ahead, size - 2);
+        const auto newest = writeIndex + ahead;
+        const auto a = p.whole <= available ? memory[offset + (size_t) ((newest - p.whole) & mask)] : 0.0f;
 
         if (p.fraction == 0.0f)
             return a;
 
-        const auto b = p.whole + 1 <= filled ? buffer[(size_t) ((writeIndex - p.whole - 1) & mask)] : 0.0f;
+        const auto b = p.whole + 1 <= available ? memory[offset + (size_t) ((newest - p.whole - 1) & mask)] : 0.0f;
         return (1.0f - p.fraction) * a + p.fraction * b;
+    }
+
+    /** readAhead (p, i) for i = 0 .. count - 1 into out; p.whole must be at least count. */
+    void readBlock (Position p, float* out, int count) const noexcept
+    {
+        const auto start = (writeIndex - p.whole) & mask;
+        const auto storage = mask + 1;
+
+        // Fast path: every sample already written and no wrap inside the run.
+        if (p.whole >= 1 && p.whole + 1 <= filled && start >= 1 && start + count <= storage)
+        {
+            const auto* a = memory.data() + offset + start;
+
+            if (p.fraction == 0.0f)
+            {
+                std::copy (a, a + count, out);
+                return;
+            }
+
+            const auto f = p.fraction;
+            for (int i = 0; i < count; ++i)
+                out[i] = (1.0f - f) * a[i] + f * a[i - 1];
+
+            return;
+        }
+
+        for (int i = 0; i < count; ++i)
+            out[i] = readAhead (p, i);
     }
 
     /** The signal delay samples ago (1 = the latest write); below 1 reads 0. */
@@ -82,7 +119,10 @@ public:
     int length() const noexcept { return size; }
 
 private:
-    std::vector<float> buffer;
+    static constexpr size_t floatsPerCacheLine = 16;
+
+    std::vector<float> memory;
+    size_t offset = 0;
     int size = 0;
     int mask = 0;
     int writeIndex = 0;

@@ -88,7 +88,7 @@ void ReverbEngine::reset (const Frame::ParameterSnapshot& snapshot) noexcept
     coefficientCounter = 0;
     meterCounter = 0;
     inputPeakMax = wetPeakMax = duckDbMax = 0.0f;
-    updateFilterCoefficients();
+    updateFilterCoefficients (ramps[highpassRamp].getCurrentValue(), ramps[lowpassRamp].getCurrentValue());
 }
 
 void ReverbEngine::updateTargets (const Frame::ParameterSnapshot& s, bool hostBypass) noexcept
@@ -178,9 +178,9 @@ WetFilterCorners ReverbEngine::wetFilterCorners (double highpassHz, double lowpa
     return { hp, std::min (0.45 * fs, std::max (lowpassHz, 1.1 * hp)) };
 }
 
-void ReverbEngine::updateFilterCoefficients() noexcept
+void ReverbEngine::updateFilterCoefficients (float highpassHz, float lowpassHz) noexcept
 {
-    corners = wetFilterCorners (ramps[highpassRamp].getCurrentValue(), ramps[lowpassRamp].getCurrentValue(), sampleRate);
+    corners = wetFilterCorners (highpassHz, lowpassHz, sampleRate);
     hpCoefficient = (float) std::exp (-twoPi * corners.highpass / sampleRate);
     lpCoefficient = (float) std::exp (-twoPi * corners.lowpass / sampleRate);
 }
@@ -205,6 +205,109 @@ float ReverbEngine::preDelayedSample (int channel, float x) noexcept
     const auto newValue = valueAt (preDelayNew);
     const auto value = q >= 1.0f ? newValue : q * newValue + (1.0f - q) * valueAt (preDelayOld);
     return value;
+}
+
+void ReverbEngine::readControls (int start, int numSamples, float* const* channels, bool stereoIn) noexcept
+{
+    for (size_t k = 0; k < (size_t) numRamps; ++k)
+    {
+        auto& values = chunk.ramps[k];
+
+        if (ramps[k].isSmoothing())
+            for (size_t j = 0; j < (size_t) numSamples; ++j)
+                values[j] = ramps[k].getNextValue();
+        else
+            std::fill_n (values.begin(), numSamples, ramps[k].getTargetValue());
+    }
+
+    for (size_t j = 0; j < (size_t) numSamples; ++j)
+    {
+        chunk.weight[j] = activeWeight.getNextValue();
+
+        const auto i = (size_t) start + j;
+        const auto xL = limitInput (channels[0][i]);
+        const auto xR = stereoIn ? limitInput (channels[1][i]) : xL;
+        chunk.inLeft[j] = xL;
+        chunk.inRight[j] = xR;
+
+        const auto p = std::max (std::abs (xL), std::abs (xR));
+        duckEnvelope = (duckEnvelope - p) * (p > duckEnvelope ? duckAttack : duckRelease) + p;
+        const auto duckDb = chunk.ramps[duckRamp][j] * maxDuckDb * std::clamp (duckEnvelope / duckFullDepthLevel, 0.0f, 1.0f);
+        chunk.inputPeak[j] = p;
+        chunk.duckDb[j] = duckDb;
+        chunk.duckGain[j] = duckDb > 0.0f ? std::exp (-duckDb * ln10Over20) : 1.0f;
+    }
+}
+
+void ReverbEngine::feedTanks (int numSamples, const Frame::ParameterSnapshot& snapshot) noexcept
+{
+    for (size_t j = 0; j < (size_t) numSamples; ++j)
+    {
+        const auto weight = chunk.weight[j];
+
+        if (weight > 0.0f)
+        {
+            cleared = false;
+
+            const auto xL = chunk.inLeft[j];
+            const auto xR = chunk.inRight[j];
+            chunk.tankInLeft[j] = preDelayedSample (0, xL) * weight;
+            preDelayLines[0].write (xL);
+            chunk.tankInRight[j] = preDelayedSample (1, xR) * weight;
+            preDelayLines[1].write (xR);
+
+            if (preDelayFade > 0 && --preDelayFade == 0)
+            {
+                preDelayOld = preDelayNew;
+
+                if (std::abs (preDelayTarget - preDelayNew) > 0.01)
+                {
+                    preDelayFade = preDelayFadeLength;
+                    preDelayNew = preDelayTarget;
+                }
+            }
+        }
+        else if (! cleared)
+        {
+            clear();
+            selectConfiguration (snapshot, true);
+            preDelayOld = preDelayNew = preDelayTarget;
+            preDelayFade = 0;
+        }
+    }
+}
+
+void ReverbEngine::runTanks (int numSamples) noexcept
+{
+    // The bypass weight is constant over a chunk of more than one sample.
+    if (! (chunk.weight[0] > 0.0f))
+    {
+        std::fill_n (chunk.tankLeft.begin(), numSamples, 0.0f);
+        std::fill_n (chunk.tankRight.begin(), numSamples, 0.0f);
+        return;
+    }
+
+    const TankControls controls { chunk.ramps[decayRamp].data(), chunk.ramps[dampingRamp].data(),
+                                  chunk.ramps[modulationRamp].data(), chunk.ramps[lateBalanceRamp].data() };
+    tanks[(size_t) activeTank].processBlock (chunk.tankLeft.data(), chunk.tankRight.data(), chunk.tankInLeft.data(),
+                                             chunk.tankInRight.data(), numSamples, controls, sampleRate);
+
+    if (tankFade == 0)
+        return;
+
+    // A crossfade never outlasts the chunk: the chunk ends where it does.
+    tanks[(size_t) (1 - activeTank)].processBlock (chunk.otherLeft.data(), chunk.otherRight.data(), chunk.tankInLeft.data(),
+                                                   chunk.tankInRight.data(), numSamples, controls, sampleRate);
+
+    for (size_t j = 0; j < (size_t) numSamples; ++j)
+    {
+        const auto z = 1.0f - (float) tankFade / (float) tankFadeLength;
+        chunk.tankLeft[j] = chunk.tankLeft[j] * (1.0f - z) + chunk.otherLeft[j] * z;
+        chunk.tankRight[j] = chunk.tankRight[j] * (1.0f - z) + chunk.otherRight[j] * z;
+
+        if (--tankFade == 0)
+            activeTank = 1 - activeTank;
+    }
 }
 
 void ReverbEngine::process (float* const* channels, int numInputs, int numOutputs, int numSamples,
@@ -243,139 +346,102 @@ void ReverbEngine::process (float* const* channels, int numInputs, int numOutput
     float blockWetMax = 0.0f;
     float duckDb = 0.0f;
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples;)
     {
-        std::array<float, numRamps> r;
+        // While the bypass ramp moves, a sample may stop or start the tanks: go one at a time.
+        auto count = activeWeight.isSmoothing() ? 1 : std::min (numSamples - start, maxChunk);
 
-        for (size_t k = 0; k < (size_t) numRamps; ++k)
-            r[k] = ramps[k].getNextValue();
+        if (tankFade > 0)
+            count = std::min (count, tankFade);
 
-        const auto weight = activeWeight.getNextValue();
+        readControls (start, count, channels, stereoIn);
+        feedTanks (count, snapshot);
+        runTanks (count);
 
-        const auto xL = limitInput (left[i]);
-        const auto xR = stereoIn ? limitInput (right[i]) : xL;
-
-        const auto p = std::max (std::abs (xL), std::abs (xR));
-        duckEnvelope = (duckEnvelope - p) * (p > duckEnvelope ? duckAttack : duckRelease) + p;
-        duckDb = r[duckRamp] * maxDuckDb * std::clamp (duckEnvelope / duckFullDepthLevel, 0.0f, 1.0f);
-        const auto duckGain = duckDb > 0.0f ? std::exp (-duckDb * ln10Over20) : 1.0f;
-
-        float tL = 0.0f, tR = 0.0f;
-
-        if (weight > 0.0f)
+        for (int j = 0; j < count; ++j)
         {
-            cleared = false;
+            const auto i = start + j;
+            const auto k = (size_t) j;
+            const auto xL = chunk.inLeft[k];
+            const auto xR = chunk.inRight[k];
+            const auto weight = chunk.weight[k];
+            const auto p = chunk.inputPeak[k];
+            const auto duckGain = chunk.duckGain[k];
+            duckDb = chunk.duckDb[k];
 
-            const auto dL = preDelayedSample (0, xL) * weight;
-            preDelayLines[0].write (xL);
-            const auto dR = preDelayedSample (1, xR) * weight;
-            preDelayLines[1].write (xR);
-
-            if (preDelayFade > 0 && --preDelayFade == 0)
+            if (++coefficientCounter == coefficientInterval)
             {
-                preDelayOld = preDelayNew;
-
-                if (std::abs (preDelayTarget - preDelayNew) > 0.01)
-                {
-                    preDelayFade = preDelayFadeLength;
-                    preDelayNew = preDelayTarget;
-                }
+                coefficientCounter = 0;
+                updateFilterCoefficients (chunk.ramps[highpassRamp][k], chunk.ramps[lowpassRamp][k]);
             }
 
-            tanks[(size_t) activeTank].process (tL, tR, dL, dR, r[decayRamp], r[dampingRamp], r[modulationRamp],
-                                                sampleRate, r[lateBalanceRamp]);
+            std::array<float, 2> wet { chunk.tankLeft[k], chunk.tankRight[k] };
 
-            if (tankFade > 0)
+            for (size_t ch = 0; ch < 2; ++ch)
             {
-                float oL = 0.0f, oR = 0.0f;
-                tanks[(size_t) (1 - activeTank)].process (oL, oR, dL, dR, r[decayRamp], r[dampingRamp], r[modulationRamp],
-                                                          sampleRate, r[lateBalanceRamp]);
-                const auto z = 1.0f - (float) tankFade / (float) tankFadeLength;
-                tL = tL * (1.0f - z) + oL * z;
-                tR = tR * (1.0f - z) + oR * z;
-
-                if (--tankFade == 0)
-                    activeTank = 1 - activeTank;
+                auto& highState = filterStates[ch];
+                auto& lowState = filterStates[ch + 2];
+                highState = (1.0f - hpCoefficient) * wet[ch] + hpCoefficient * highState;
+                const auto h = wet[ch] - highState;
+                lowState = (1.0f - lpCoefficient) * h + lpCoefficient * lowState;
+                wet[ch] = lowState;
             }
-        }
-        else if (! cleared)
-        {
-            clear();
-            selectConfiguration (snapshot, true);
-            preDelayOld = preDelayNew = preDelayTarget;
-            preDelayFade = 0;
-        }
 
-        if (++coefficientCounter == coefficientInterval)
-        {
-            coefficientCounter = 0;
-            updateFilterCoefficients();
-        }
-
-        std::array<float, 2> wet { tL, tR };
-
-        for (size_t ch = 0; ch < 2; ++ch)
-        {
-            auto& highState = filterStates[ch];
-            auto& lowState = filterStates[ch + 2];
-            highState = (1.0f - hpCoefficient) * wet[ch] + hpCoefficient * highState;
-            const auto h = wet[ch] - highState;
-            lowState = (1.0f - lpCoefficient) * h + lpCoefficient * lowState;
-            wet[ch] = lowState;
-        }
-
-        const auto mid = (wet[0] + wet[1]) * 0.5f;
-        const auto side = (wet[0] - wet[1]) * 0.5f * r[widthRamp];
-        const auto wL = mid + side;
-        const auto wR = mid - side;
-
-        if (publishing)
-            bus.scope.push ({ wL, wR, xL, xR });
-
-        const auto mix = r[mixRamp];
-        const auto gain = r[outputGainRamp];
-        const auto output = [&] (float w, float x)
-        {
-            const auto y = (mix * w * duckGain + (1.0f - mix) * x) * gain * weight + (1.0f - weight) * x;
-            return std::isfinite (y) ? y : 0.0f;
-        };
-
-        blockPeaks[0] = std::max (blockPeaks[0], std::abs (xL));
-
-        if (stereoIn)
-            blockPeaks[1] = std::max (blockPeaks[1], std::abs (xR));
-
-        if (stereoOut)
-        {
-            const auto yL = output (wL, xL);
-            const auto yR = output (wR, xR);
-            left[i] = yL;
-            right[i] = yR;
-            blockPeaks[2] = std::max (blockPeaks[2], std::abs (yL));
-            blockPeaks[3] = std::max (blockPeaks[3], std::abs (yR));
-        }
-        else
-        {
-            const auto y = output ((wL + wR) * 0.5f, xL);
-            left[i] = y;
-            blockPeaks[2] = std::max (blockPeaks[2], std::abs (y));
-        }
-
-        const auto wetPeak = std::max (std::abs (wL), std::abs (wR));
-        blockWetMax = std::max (blockWetMax, wetPeak);
-        wetPeakMax = std::max (wetPeakMax, wetPeak);
-        inputPeakMax = std::max (inputPeakMax, p);
-        duckDbMax = std::max (duckDbMax, duckDb);
-
-        if (++meterCounter >= meterInterval)
-        {
-            meterCounter = 0;
+            const auto mid = (wet[0] + wet[1]) * 0.5f;
+            const auto side = (wet[0] - wet[1]) * 0.5f * chunk.ramps[widthRamp][k];
+            const auto wL = mid + side;
+            const auto wR = mid - side;
 
             if (publishing)
-                bus.levelFifo.push ({ inputPeakMax, wetPeakMax, duckDbMax });
+                bus.scope.push ({ wL, wR, xL, xR });
 
-            inputPeakMax = wetPeakMax = duckDbMax = 0.0f;
+            const auto mix = chunk.ramps[mixRamp][k];
+            const auto gain = chunk.ramps[outputGainRamp][k];
+            const auto output = [&] (float w, float x)
+            {
+                const auto y = (mix * w * duckGain + (1.0f - mix) * x) * gain * weight + (1.0f - weight) * x;
+                return std::isfinite (y) ? y : 0.0f;
+            };
+
+            blockPeaks[0] = std::max (blockPeaks[0], std::abs (xL));
+
+            if (stereoIn)
+                blockPeaks[1] = std::max (blockPeaks[1], std::abs (xR));
+
+            if (stereoOut)
+            {
+                const auto yL = output (wL, xL);
+                const auto yR = output (wR, xR);
+                left[i] = yL;
+                right[i] = yR;
+                blockPeaks[2] = std::max (blockPeaks[2], std::abs (yL));
+                blockPeaks[3] = std::max (blockPeaks[3], std::abs (yR));
+            }
+            else
+            {
+                const auto y = output ((wL + wR) * 0.5f, xL);
+                left[i] = y;
+                blockPeaks[2] = std::max (blockPeaks[2], std::abs (y));
+            }
+
+            const auto wetPeak = std::max (std::abs (wL), std::abs (wR));
+            blockWetMax = std::max (blockWetMax, wetPeak);
+            wetPeakMax = std::max (wetPeakMax, wetPeak);
+            inputPeakMax = std::max (inputPeakMax, p);
+            duckDbMax = std::max (duckDbMax, duckDb);
+
+            if (++meterCounter >= meterInterval)
+            {
+                meterCounter = 0;
+
+                if (publishing)
+                    bus.levelFifo.push ({ inputPeakMax, wetPeakMax, duckDbMax });
+
+                inputPeakMax = wetPeakMax = duckDbMax = 0.0f;
+            }
         }
+
+        start += count;
     }
 
     bus.duckDb.exchange (duckDb);

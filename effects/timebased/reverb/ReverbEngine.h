@@ -72,11 +72,26 @@ private:
     void selectConfiguration (const Frame::ParameterSnapshot& snapshot, bool immediate) noexcept;
     void clear() noexcept;
     void setPreDelayTarget (double samples) noexcept;
-    void updateFilterCoefficients() noexcept;
+    void updateFilterCoefficients (float highpassHz, float lowpassHz) noexcept;
+    void readControls (int start, int numSamples, float* const* channels, bool stereoIn) noexcept;
+    void feedTanks (int numSamples, const Frame::ParameterSnapshot& snapshot) noexcept;
+    void runTanks (int numSamples) noexcept;
     double preDelayFromSnapshot (const Frame::ParameterSnapshot& snapshot) const noexcept;
     float preDelayedSample (int channel, float x) noexcept;
 
+    static constexpr int maxChunk = ReverbTank::maxChunk;
+    using Chunk = std::array<float, maxChunk>;
+
+    /** One chunk's per-sample ramp values, input and tank signals. */
+    struct ChunkSignals
+    {
+        std::array<Chunk, numRamps> ramps {};
+        Chunk weight {}, inLeft {}, inRight {}, inputPeak {}, duckDb {}, duckGain {};
+        Chunk tankInLeft {}, tankInRight {}, tankLeft {}, tankRight {}, otherLeft {}, otherRight {};
+    };
+
     ConfigurationTable table;
+    ChunkSignals chunk;
     std::array<ReverbTank, 2> tanks;
     std::array<DelayLine, 2> preDelayLines;
     std::array<float, 4> filterStates {}; // high-pass L, R, low-pass L, R

@@ -15,41 +15,52 @@ namespace
     constexpr double crossTapStretch = 1.017;
     constexpr double goldenPhase = 0.61803398875;
 
-    /** One stage of the transform: pairs span apart become their sum and difference. */
+    using Rows = std::array<std::array<float, ReverbTank::maxChunk>, numLines>;
+
+    /** One stage of the transform on every sample: rows span apart become their sum and difference. */
     template <size_t span>
-    void butterflies (std::array<float, numLines>& y) noexcept
+    void butterflies (Rows& y, int numSamples) noexcept
     {
         for (size_t block = 0; block < (size_t) numLines; block += 2 * span)
             for (size_t p = block; p < block + span; ++p)
             {
-                const auto a = y[p];
-                const auto b = y[p + span];
-                y[p] = a + b;
-                y[p + span] = a - b;
+                auto& upper = y[p];
+                auto& lower = y[p + span];
+
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    const auto a = upper[(size_t) i];
+                    const auto b = lower[(size_t) i];
+                    upper[(size_t) i] = a + b;
+                    lower[(size_t) i] = a - b;
+                }
             }
     }
 
-    /** Unnormalised fast Walsh-Hadamard transform of 16 values in place. */
-    void hadamard16 (std::array<float, numLines>& y) noexcept
+    /** Unnormalised fast Walsh-Hadamard transform of the 16 lines, sample by sample, in place. */
+    void hadamard16 (Rows& y, int numSamples) noexcept
     {
-        butterflies<1> (y);
-        butterflies<2> (y);
-        butterflies<4> (y);
-        butterflies<8> (y);
+        butterflies<1> (y, numSamples);
+        butterflies<2> (y, numSamples);
+        butterflies<4> (y, numSamples);
+        butterflies<8> (y, numSamples);
     }
 }
 
 void ReverbTank::prepare (double fs)
 {
+    // Every line is written in step with the others: each gets its own cache stagger.
+    int stagger = 0;
+
     for (auto& line : lines)
-        line.prepare ((int) (0.42 * fs) + 8);
+        line.prepare ((int) (0.42 * fs) + 8, stagger++);
 
     for (auto& line : earlyLines)
-        line.prepare ((int) (0.5 * fs) + 8);
+        line.prepare ((int) (0.5 * fs) + 8, stagger++);
 
     for (auto& channel : allpassLines)
         for (auto& line : channel)
-            line.prepare ((int) (0.06 * fs) + 8);
+            line.prepare ((int) (0.06 * fs) + 8, stagger++);
 
     clear();
 }
@@ -79,6 +90,14 @@ void ReverbTank::setConfiguration (const ReverbConfiguration& newConfiguration) 
         feedbackSource[n] = (int) ((5 * n + 3 * c) % (unsigned) numLines);
         feedbackGain[n] = (std::popcount ((c + 1) & n) & 1) != 0 ? -0.25f : 0.25f;
     }
+
+    shortestEarlyTap = maxChunk;
+
+    for (const auto* taps : { &ownTaps, &crossTaps })
+        for (const auto& channel : *taps)
+            for (const auto& tap : channel)
+                if (tap.whole >= 1)
+                    shortestEarlyTap = std::min (shortestEarlyTap, tap.whole);
 
     clear();
 }
@@ -133,85 +152,184 @@ void ReverbTank::syncOscillators (double fs) noexcept
 void ReverbTank::process (float& outLeft, float& outRight, float inLeft, float inRight, float decaySeconds,
                           float damping, float modulation, double fs, float lateBalance) noexcept
 {
-    if (gainCounter == 0)
+    processBlock (&outLeft, &outRight, &inLeft, &inRight, 1, { &decaySeconds, &damping, &modulation, &lateBalance }, fs);
+}
+
+int ReverbTank::chunkLimit (const float* modulation, int numSamples, double fs) const noexcept
+{
+    float deepest = 0.0f;
+
+    for (int i = 0; i < numSamples; ++i)
+        deepest = std::max (deepest, std::abs (modulation[i]));
+
+    // A chunk may only read line samples written before it: the shortest modulated delay bounds it.
+    const auto reach = (double) configuration.modulationDepth * fs * (double) deepest;
+    const auto shortestLine = *std::min_element (configuration.lineLengths.begin(), configuration.lineLengths.end());
+    const auto room = std::min (shortestLine - std::ceil (reach) - 1.0, (double) shortestEarlyTap);
+    return room >= 1.0 ? (int) std::min (room, (double) maxChunk) : 1;
+}
+
+void ReverbTank::processBlock (float* outLeft, float* outRight, const float* inLeft, const float* inRight,
+                               int numSamples, const TankControls& controls, double fs) noexcept
+{
+    for (int start = 0; start < numSamples;)
     {
-        updateGains (decaySeconds, damping);
-        syncOscillators (fs);
-    }
-
-    gainCounter = (gainCounter + 1) % gainInterval;
-
-    const std::array<float, 2> input { inLeft, inRight };
-    std::array<float, 2> early {};
-    std::array<float, 2> diffused {};
-
-    for (size_t ch = 0; ch < 2; ++ch)
-    {
-        const auto& own = earlyLines[ch];
-        const auto& other = earlyLines[1 - ch];
-        float sum = 0.0f;
-
-        for (size_t n = 0; n < 12; ++n)
+        if (gainCounter == 0)
         {
-            const auto cross = other.read (crossTaps[ch][n]);
-            sum += configuration.earlyGains[n] * (0.8f * own.read (ownTaps[ch][n]) + ((n & 1) == 0 ? 0.2f : -0.2f) * cross);
+            updateGains (controls.decaySeconds[start], controls.damping[start]);
+            syncOscillators (fs);
         }
 
-        early[ch] = sum;
-        auto v = input[ch];
+        const auto window = std::min (numSamples - start, (int) maxChunk);
+        const auto count = std::min ({ window, gainInterval - gainCounter, chunkLimit (controls.modulation + start, window, fs) });
+        const TankControls chunkControls { controls.decaySeconds + start, controls.damping + start,
+                                           controls.modulation + start, controls.lateBalance + start };
+        processChunk (outLeft + start, outRight + start, inLeft + start, inRight + start, count, chunkControls, fs);
+        gainCounter = (gainCounter + count) % gainInterval;
+        start += count;
+    }
+}
 
-        for (size_t m = 0; m < (size_t) configuration.allpassCount; ++m)
-        {
-            auto& line = allpassLines[ch][m];
-            const auto r = line.read (allpassTaps[ch][m]);
-            const auto y = r - configuration.allpassCoefficient * v;
-            line.write (v + configuration.allpassCoefficient * y);
-            v = y;
-        }
+void ReverbTank::processChunk (float* outLeft, float* outRight, const float* inLeft, const float* inRight,
+                               int numSamples, const TankControls& controls, double fs) noexcept
+{
+    earlyReflections (0, numSamples);
+    earlyReflections (1, numSamples);
+    diffuse (0, inLeft, numSamples);
+    diffuse (1, inRight, numSamples);
 
-        diffused[ch] = v;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        earlyLines[0].write (inLeft[i]);
+        earlyLines[1].write (inRight[i]);
     }
 
-    earlyLines[0].write (inLeft);
-    earlyLines[1].write (inRight);
+    readLines (controls.modulation, numSamples, fs);
+    hadamard16 (feedback, numSamples);
+    writeLines (numSamples);
 
-    std::array<float, numLines> y {};
-    float lateLeft = 0.0f, lateRight = 0.0f;
-    const auto depthSamples = (double) configuration.modulationDepth * fs * (double) modulation;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto balance = controls.lateBalance[i];
+        outLeft[i] = lateLeft[(size_t) i] * balance + (1.0f - balance) * early[0][(size_t) i];
+        outRight[i] = lateRight[(size_t) i] * balance + (1.0f - balance) * early[1][(size_t) i];
+    }
+}
+
+void ReverbTank::earlyReflections (size_t channel, int numSamples) noexcept
+{
+    const auto& own = earlyLines[channel];
+    const auto& other = earlyLines[1 - channel];
+    auto& sum = early[channel];
+    std::fill_n (sum.begin(), numSamples, 0.0f);
+
+    for (size_t n = 0; n < 12; ++n)
+    {
+        own.readBlock (ownTaps[channel][n], tapOwn.data(), numSamples);
+        other.readBlock (crossTaps[channel][n], tapCross.data(), numSamples);
+        const auto gain = configuration.earlyGains[n];
+        const auto crossGain = (n & 1) == 0 ? 0.2f : -0.2f;
+
+        for (size_t i = 0; i < (size_t) numSamples; ++i)
+            sum[i] += gain * (0.8f * tapOwn[i] + crossGain * tapCross[i]);
+    }
+}
+
+void ReverbTank::diffuse (size_t channel, const float* input, int numSamples) noexcept
+{
+    auto& v = diffused[channel];
+    std::copy_n (input, numSamples, v.begin());
+    const auto coefficient = configuration.allpassCoefficient;
+
+    for (size_t m = 0; m < (size_t) configuration.allpassCount; ++m)
+    {
+        auto& line = allpassLines[channel][m];
+        const auto tap = allpassTaps[channel][m];
+
+        for (size_t i = 0; i < (size_t) numSamples; ++i)
+        {
+            const auto y = line.read (tap) - coefficient * v[i];
+            line.write (v[i] + coefficient * y);
+            v[i] = y;
+        }
+    }
+}
+
+void ReverbTank::readLines (const float* modulation, int numSamples, double fs) noexcept
+{
+    std::array<double, maxChunk> depthSamples;
+
+    for (size_t i = 0; i < (size_t) numSamples; ++i)
+        depthSamples[i] = (double) configuration.modulationDepth * fs * (double) modulation[i];
+
     const auto g = configuration.dampingCoefficient;
 
     for (size_t n = 0; n < (size_t) numLines; ++n)
     {
-        lfoPhases[n] += lineModulationRates[n] / fs;
+        const auto& line = lines[n];
+        const auto length = configuration.lineLengths[n];
+        const auto phaseStep = lineModulationRates[n] / fs;
+        const auto lowGain = lowGains[n], highGain = highGains[n];
+        auto phase = lfoPhases[n], sine = lfoSin[n], cosine = lfoCos[n];
+        auto state = dampingStates[n];
 
-        if (lfoPhases[n] >= 1.0)
-            lfoPhases[n] -= 1.0;
+        for (size_t i = 0; i < (size_t) numSamples; ++i)
+        {
+            phase += phaseStep;
 
-        // sin (2 pi phase) by one rotation step; exact values are restored every 32 samples.
-        const auto s = lfoSin[n] * stepCos[n] + lfoCos[n] * stepSin[n];
-        lfoCos[n] = lfoCos[n] * stepCos[n] - lfoSin[n] * stepSin[n];
-        lfoSin[n] = s;
+            if (phase >= 1.0)
+                phase -= 1.0;
 
-        const auto w = lines[n].read (configuration.lineLengths[n] + s * depthSamples);
-        lateLeft += (n & 1) != 0 ? -0.25f * w : 0.25f * w;
-        lateRight += (n & 2) != 0 ? -0.25f * w : 0.25f * w;
+            // sin (2 pi phase) by one rotation step; exact values are restored every 32 samples.
+            const auto s = sine * stepCos[n] + cosine * stepSin[n];
+            cosine = cosine * stepCos[n] - sine * stepSin[n];
+            sine = s;
 
-        const auto v = (w - dampingStates[n]) * g;
-        const auto low = dampingStates[n] + v;
-        dampingStates[n] = low + v;
-        y[n] = lowGains[n] * low + highGains[n] * (w - low);
+            const auto w = line.readAhead (line.position (length + s * depthSamples[i]), (int) i);
+            lineOut[n][i] = w;
+
+            const auto v = (w - state) * g;
+            const auto low = state + v;
+            state = low + v;
+            feedback[n][i] = lowGain * low + highGain * (w - low);
+        }
+
+        lfoPhases[n] = phase;
+        lfoSin[n] = sine;
+        lfoCos[n] = cosine;
+        dampingStates[n] = state;
     }
 
-    hadamard16 (y);
+    std::fill_n (lateLeft.begin(), numSamples, 0.0f);
+    std::fill_n (lateRight.begin(), numSamples, 0.0f);
 
     for (size_t n = 0; n < (size_t) numLines; ++n)
     {
-        const auto injected = ((n & 4) != 0 ? -diffused[0] : diffused[0]) + ((n & 8) != 0 ? -diffused[1] : diffused[1]);
-        lines[n].write (feedbackGain[n] * y[(size_t) feedbackSource[n]] + 0.25f * injected);
-    }
+        const auto& w = lineOut[n];
 
-    outLeft = lateLeft * lateBalance + (1.0f - lateBalance) * early[0];
-    outRight = lateRight * lateBalance + (1.0f - lateBalance) * early[1];
+        for (size_t i = 0; i < (size_t) numSamples; ++i)
+        {
+            lateLeft[i] += (n & 1) != 0 ? -0.25f * w[i] : 0.25f * w[i];
+            lateRight[i] += (n & 2) != 0 ? -0.25f * w[i] : 0.25f * w[i];
+        }
+    }
+}
+
+void ReverbTank::writeLines (int numSamples) noexcept
+{
+    for (size_t n = 0; n < (size_t) numLines; ++n)
+    {
+        const auto& source = feedback[(size_t) feedbackSource[n]];
+        const auto gain = feedbackGain[n];
+        const auto leftSign = (n & 4) != 0 ? -1.0f : 1.0f;
+        const auto rightSign = (n & 8) != 0 ? -1.0f : 1.0f;
+
+        for (size_t i = 0; i < (size_t) numSamples; ++i)
+        {
+            const auto injected = leftSign * diffused[0][i] + rightSign * diffused[1][i];
+            lines[n].write (gain * source[i] + 0.25f * injected);
+        }
+    }
 }
 
 } // namespace Reverb

@@ -8,11 +8,24 @@
 namespace Reverb
 {
 
+/** Per-sample controls for one block of the tank. */
+struct TankControls
+{
+    const float* decaySeconds;
+    const float* damping;
+    const float* modulation;
+    const float* lateBalance;
+};
+
 /** Early reflections plus a 16-line feedback delay network with diffused input, modulated
-    lines, two-band decay and a Hadamard feedback matrix; one stereo sample per call. */
+    lines, two-band decay and a Hadamard feedback matrix. Runs in short chunks that no line's
+    feedback can reach within, so each stage works over the whole chunk at a time. */
 class ReverbTank
 {
 public:
+    /** The longest chunk run at once; longer blocks are split. */
+    static constexpr int maxChunk = 32;
+
     /** Sizes every line for rate fs (allocates). */
     void prepare (double fs);
 
@@ -26,6 +39,10 @@ public:
     void process (float& outLeft, float& outRight, float inLeft, float inRight, float decaySeconds,
                   float damping, float modulation, double fs, float lateBalance) noexcept;
 
+    /** numSamples stereo samples of the pre-delayed input; writes the tank's output. */
+    void processBlock (float* outLeft, float* outRight, const float* inLeft, const float* inRight,
+                       int numSamples, const TankControls& controls, double fs) noexcept;
+
     const ReverbConfiguration& getConfiguration() const noexcept { return configuration; }
     float getLowGain (int line) const noexcept { return lowGains[(size_t) line]; }
     float getHighGain (int line) const noexcept { return highGains[(size_t) line]; }
@@ -33,6 +50,15 @@ public:
 private:
     void updateGains (float decaySeconds, float damping) noexcept;
     void syncOscillators (double fs) noexcept;
+    int chunkLimit (const float* modulation, int numSamples, double fs) const noexcept;
+    void processChunk (float* outLeft, float* outRight, const float* inLeft, const float* inRight,
+                       int numSamples, const TankControls& controls, double fs) noexcept;
+    void earlyReflections (size_t channel, int numSamples) noexcept;
+    void diffuse (size_t channel, const float* input, int numSamples) noexcept;
+    void readLines (const float* modulation, int numSamples, double fs) noexcept;
+    void writeLines (int numSamples) noexcept;
+
+    using Chunk = std::array<float, maxChunk>;
 
     std::array<DelayLine, numLines> lines;
     std::array<DelayLine, 2> earlyLines;
@@ -50,6 +76,11 @@ private:
     std::array<std::array<DelayLine::Position, numAllpasses>, 2> allpassTaps {};
     std::array<int, numLines> feedbackSource {};
     std::array<float, numLines> feedbackGain {};
+    int shortestEarlyTap = 1; // in whole samples, over both channels' own and cross taps
+    // Scratch for one chunk: line outputs, their mixed feedback, early and diffused signals.
+    std::array<Chunk, numLines> lineOut {}, feedback {};
+    std::array<Chunk, 2> early {}, diffused {};
+    Chunk lateLeft {}, lateRight {}, tapOwn {}, tapCross {};
 };
 
 } // namespace Reverb
