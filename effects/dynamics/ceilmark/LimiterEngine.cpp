@@ -24,6 +24,18 @@ namespace
     }
 }
 
+float LimiterEngine::CachedGain::operator() (float dB) noexcept
+{
+    // Outside a ramp the setting stays put, so the exponential is only taken when it moves.
+    if (dB != decibels)
+    {
+        decibels = dB;
+        gain = gainFromDecibels (dB);
+    }
+
+    return gain;
+}
+
 const PolyphaseTable<8, 129>& LimiterEngine::eightTimesTable()
 {
     static const auto table = makeEightTimesTable();
@@ -130,8 +142,8 @@ void LimiterEngine::condition (float* const* channels, int numChannels, int offs
         deltaValues[(size_t) i] = deltaRamp.getNextValue();
         bypassValues[(size_t) i] = bypassRamp.getNextValue();
 
-        frame.driveGain = gainFromDecibels (drive);
-        frame.ceilingGain = gainFromDecibels (ceiling);
+        frame.driveGain = driveGain (drive);
+        frame.ceilingGain = ceilingGain (ceiling);
 
         for (int c = 0; c < numChannels; ++c)
         {

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 #include <vector>
 
 namespace Ceilmark
@@ -93,6 +94,16 @@ private:
     std::array<std::array<float, subBlockSize>, 2> drivenChannels {}, stageOneOutput {};
     std::array<float, subBlockSize> detectorValues {}, stageOneGainValues {};
 
+    /** A decibel setting's linear gain, recomputed only when the setting changes. */
+    struct CachedGain
+    {
+        float operator() (float dB) noexcept;
+
+        float decibels = std::numeric_limits<float>::quiet_NaN();
+        float gain = 1.0f;
+    };
+
+    CachedGain driveGain, ceilingGain;
     Ramp driveRamp, ceilingRamp, releaseRamp, adaptiveRamp, deltaRamp, bypassRamp, lookaheadRamp;
 
     std::vector<LimiterFrame> delayLine;

@@ -344,6 +344,43 @@ float LoudnessState::interpolatePeak (std::array<float, 2 * interpolatorHistory>
     return peak;
 }
 
+template <int N>
+void LoudnessState::filterChannels (const float* frames, size_t count, unsigned int first) noexcept
+{
+    std::array<std::array<double, 5>, N> s;
+
+    for (int j = 0; j < N; ++j)
+        s[(size_t) j] = filterState[first + (unsigned int) j];
+
+    auto* out = audio.data() + audioIndex + first;
+
+    for (size_t i = 0; i < count; ++i)
+    {
+        for (int j = 0; j < N; ++j)
+        {
+            auto& t = s[(size_t) j];
+            const auto x = (double) frames[i * channels + first + (unsigned int) j];
+            const auto u = x - a[1] * t[1] - a[2] * t[2] - a[3] * t[3] - a[4] * t[4];
+            const auto y = b[0] * u + b[1] * t[1] + b[2] * t[2] + b[3] * t[3] + b[4] * t[4];
+            t[4] = t[3];
+            t[3] = t[2];
+            t[2] = t[1];
+            t[1] = u;
+            out[i * channels + (unsigned int) j] = y;
+        }
+    }
+
+    for (int j = 0; j < N; ++j)
+    {
+        // A decaying filter would otherwise run into denormals.
+        for (auto& v : s[(size_t) j])
+            if (std::abs (v) < std::numeric_limits<double>::min())
+                v = 0.0;
+
+        filterState[first + (unsigned int) j] = s[(size_t) j];
+    }
+}
+
 void LoudnessState::filterChunk (const float* frames, size_t count) noexcept
 {
     if (has (modeMomentary | modeSamplePeak))
@@ -371,30 +408,21 @@ void LoudnessState::filterChunk (const float* frames, size_t count) noexcept
         }
     }
 
-    for (unsigned int c = 0; c < channels; ++c)
+    // Neighbouring channels run through the filter together, so their recursions overlap.
+    for (unsigned int c = 0; c < channels;)
     {
         if (channelMap[c] == unused)
-            continue;
-
-        auto& s = filterState[c];
-        auto* out = audio.data() + audioIndex + c;
-
-        for (size_t i = 0; i < count; ++i)
+            ++c;
+        else if (c + 1 < channels && channelMap[c + 1] != unused)
         {
-            const auto x = (double) frames[i * channels + c];
-            const auto u = x - a[1] * s[1] - a[2] * s[2] - a[3] * s[3] - a[4] * s[4];
-            const auto y = b[0] * u + b[1] * s[1] + b[2] * s[2] + b[3] * s[3] + b[4] * s[4];
-            s[4] = s[3];
-            s[3] = s[2];
-            s[2] = s[1];
-            s[1] = u;
-            out[i * channels] = y;
+            filterChannels<2> (frames, count, c);
+            c += 2;
         }
-
-        // A decaying filter would otherwise run into denormals.
-        for (auto& v : s)
-            if (std::abs (v) < std::numeric_limits<double>::min())
-                v = 0.0;
+        else
+        {
+            filterChannels<1> (frames, count, c);
+            ++c;
+        }
     }
 
     accumulateBlockEnergy (audioIndex, count);

@@ -115,6 +115,10 @@ private:
     bool usesBlockRing() const noexcept;
     void designFilter();
     void filterChunk (const float* frames, size_t count) noexcept;
+
+    /** Runs N neighbouring channels from first through the weighting filter into the audio buffer. */
+    template <int N>
+    void filterChannels (const float* frames, size_t count, unsigned int first) noexcept;
     /** Runs one channel's samples (stride channels) through its 4x interpolator from the current
         position and returns the largest of peak and every interpolated magnitude. */
     float interpolatePeak (std::array<float, 2 * interpolatorHistory>& history, const float* samples, size_t count, float peak) noexcept;
