@@ -1,12 +1,13 @@
 #include "TruePeakEstimator.h"
 
-#include <juce_core/juce_core.h>
-
 #include <algorithm>
 #include <cmath>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
  #include <immintrin.h>
+ #if defined(_MSC_VER)
+  #include <intrin.h>
+ #endif
  #define CEILMARK_SSE 1
 #else
  #define CEILMARK_SSE 0
@@ -144,6 +145,23 @@ namespace
             peaksOf##Ops<Phases, UsedTaps, 1> (coefficients, l + i, r + i, peaks + i);                      \
     }
 
+    /** One phase at a time, for processors without SSE; the comparisons behave as the SSE ones do. */
+    struct PlainOps
+    {
+        using Vector = float;
+        static constexpr int width = 1;
+        static Vector zero() noexcept { return 0.0f; }
+        static Vector load (const float* p) noexcept { return *p; }
+        static Vector broadcast (const float* p) noexcept { return *p; }
+        static Vector add (Vector a, Vector b) noexcept { return a + b; }
+        static Vector mul (Vector a, Vector b) noexcept { return a * b; }
+        static Vector max (Vector a, Vector b) noexcept { return a > b ? a : b; }
+        static Vector abs (Vector a) noexcept { return std::abs (a); }
+        static float largestLane (Vector v) noexcept { return v; }
+    };
+
+    CEILMARK_PEAK_KERNEL (PlainOps)
+
    #if CEILMARK_SSE
     /** Four phases per register. */
     struct SseOps
@@ -210,10 +228,20 @@ namespace
 
    #undef CEILMARK_PEAK_KERNEL
 
+    /** True when both the processor and the operating system support AVX registers. */
     bool processorHasAvx() noexcept
     {
-       #if CEILMARK_AVX
-        static const bool hasAvx = juce::SystemStats::hasAVX();
+       #if CEILMARK_AVX && defined(_MSC_VER)
+        static const bool hasAvx = []
+        {
+            int info[4] {};
+            __cpuid (info, 1);
+            const auto avx = (info[2] & (1 << 28)) != 0, osSavesRegisters = (info[2] & (1 << 27)) != 0;
+            return avx && osSavesRegisters && (_xgetbv (0) & 6) == 6;
+        }();
+        return hasAvx;
+       #elif CEILMARK_AVX
+        static const bool hasAvx = __builtin_cpu_supports ("avx");
         return hasAvx;
        #else
         return false;
@@ -246,24 +274,7 @@ void TruePeakEstimator<Phases, Taps>::estimate (const float* left, const float* 
    #if CEILMARK_SSE
     estimateWithSseOps<Phases, usedTaps> (coefficients, left, right, peaks, count);
    #else
-    for (int i = 0; i < count; ++i)
-    {
-        std::array<float, Phases> accL {}, accR {};
-
-        for (int k = 0; k < usedTaps; ++k)
-            for (int p = 0; p < Phases; ++p)
-            {
-                accL[(size_t) p] += coefficients[k * Phases + p] * left[i + k];
-                accR[(size_t) p] += coefficients[k * Phases + p] * right[i + k];
-            }
-
-        float peak = 0.0f;
-
-        for (int p = 0; p < Phases; ++p)
-            peak = std::max ({ peak, std::abs (accL[(size_t) p]), std::abs (accR[(size_t) p]) });
-
-        peaks[i] = peak;
-    }
+    estimateWithPlainOps<Phases, usedTaps> (coefficients, left, right, peaks, count);
    #endif
 }
 
