@@ -53,6 +53,24 @@ public:
             ++filled;
     }
 
+    /** Appends count samples, exactly as count calls of write() would. */
+    void writeBlock (const float* x, int count) noexcept
+    {
+        for (int done = 0; done < count;)
+        {
+            const auto run = std::min (count - done, mask + 1 - writeIndex);
+            auto* dest = memory.data() + offset + writeIndex;
+
+            for (int i = 0; i < run; ++i)
+                dest[i] = std::isfinite (x[done + i]) ? x[done + i] : 0.0f;
+
+            writeIndex = (writeIndex + run) & mask;
+            done += run;
+        }
+
+        filled = std::min (filled + count, size - 2);
+    }
+
     /** Where a delay of delay samples reads: below 1 nowhere, beyond the line at its end. */
     Position position (double delay) const noexcept
     {

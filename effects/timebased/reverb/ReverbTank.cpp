@@ -118,6 +118,7 @@ void ReverbTank::clear() noexcept
     lowGains.fill (0.0f);
     highGains.fill (0.0f);
     gainCounter = 0;
+    gainsValid = false;
 
     for (size_t n = 0; n < lfoPhases.size(); ++n)
     {
@@ -128,6 +129,13 @@ void ReverbTank::clear() noexcept
 
 void ReverbTank::updateGains (float decaySeconds, float damping) noexcept
 {
+    // The gains only follow the settings: unchanged settings keep them.
+    if (gainsValid && decaySeconds == gainsDecay && damping == gainsDamping)
+        return;
+
+    gainsValid = true;
+    gainsDecay = decaySeconds;
+    gainsDamping = damping;
     const auto low = (double) decaySeconds;
     const auto high = std::max (0.02, (1.0 - 0.9 * (double) damping) * low);
 
@@ -140,12 +148,22 @@ void ReverbTank::updateGains (float decaySeconds, float damping) noexcept
 
 void ReverbTank::syncOscillators (double fs) noexcept
 {
+    if (fs != stepRate)
+    {
+        stepRate = fs;
+
+        for (size_t n = 0; n < (size_t) numLines; ++n)
+        {
+            phaseSteps[n] = lineModulationRates[n] / fs;
+            stepSin[n] = std::sin (twoPi * lineModulationRates[n] / fs);
+            stepCos[n] = std::cos (twoPi * lineModulationRates[n] / fs);
+        }
+    }
+
     for (size_t n = 0; n < (size_t) numLines; ++n)
     {
         lfoSin[n] = std::sin (twoPi * lfoPhases[n]);
         lfoCos[n] = std::cos (twoPi * lfoPhases[n]);
-        stepSin[n] = std::sin (twoPi * lineModulationRates[n] / fs);
-        stepCos[n] = std::cos (twoPi * lineModulationRates[n] / fs);
     }
 }
 
@@ -198,11 +216,8 @@ void ReverbTank::processChunk (float* outLeft, float* outRight, const float* inL
     diffuse (0, inLeft, numSamples);
     diffuse (1, inRight, numSamples);
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        earlyLines[0].write (inLeft[i]);
-        earlyLines[1].write (inRight[i]);
-    }
+    earlyLines[0].writeBlock (inLeft, numSamples);
+    earlyLines[1].writeBlock (inRight, numSamples);
 
     readLines (controls.modulation, numSamples, fs);
     hadamard16 (feedback, numSamples);
@@ -257,48 +272,48 @@ void ReverbTank::diffuse (size_t channel, const float* input, int numSamples) no
 
 void ReverbTank::readLines (const float* modulation, int numSamples, double fs) noexcept
 {
-    std::array<double, maxChunk> depthSamples;
+    const auto count = (size_t) numSamples;
 
-    for (size_t i = 0; i < (size_t) numSamples; ++i)
-        depthSamples[i] = (double) configuration.modulationDepth * fs * (double) modulation[i];
+    // Modulated delays, sample by sample across all lines so that the oscillators run side by side.
+    for (size_t i = 0; i < count; ++i)
+    {
+        const auto depthSamples = (double) configuration.modulationDepth * fs * (double) modulation[i];
 
-    const auto g = configuration.dampingCoefficient;
+        for (size_t n = 0; n < (size_t) numLines; ++n)
+        {
+            lfoPhases[n] += phaseSteps[n];
+
+            if (lfoPhases[n] >= 1.0)
+                lfoPhases[n] -= 1.0;
+
+            // sin (2 pi phase) by one rotation step; exact values are restored every 32 samples.
+            const auto s = lfoSin[n] * stepCos[n] + lfoCos[n] * stepSin[n];
+            lfoCos[n] = lfoCos[n] * stepCos[n] - lfoSin[n] * stepSin[n];
+            lfoSin[n] = s;
+            delays[n][i] = configuration.lineLengths[n] + s * depthSamples;
+        }
+    }
 
     for (size_t n = 0; n < (size_t) numLines; ++n)
     {
         const auto& line = lines[n];
-        const auto length = configuration.lineLengths[n];
-        const auto phaseStep = lineModulationRates[n] / fs;
-        const auto lowGain = lowGains[n], highGain = highGains[n];
-        auto phase = lfoPhases[n], sine = lfoSin[n], cosine = lfoCos[n];
-        auto state = dampingStates[n];
 
-        for (size_t i = 0; i < (size_t) numSamples; ++i)
-        {
-            phase += phaseStep;
-
-            if (phase >= 1.0)
-                phase -= 1.0;
-
-            // sin (2 pi phase) by one rotation step; exact values are restored every 32 samples.
-            const auto s = sine * stepCos[n] + cosine * stepSin[n];
-            cosine = cosine * stepCos[n] - sine * stepSin[n];
-            sine = s;
-
-            const auto w = line.readAhead (line.position (length + s * depthSamples[i]), (int) i);
-            lineOut[n][i] = w;
-
-            const auto v = (w - state) * g;
-            const auto low = state + v;
-            state = low + v;
-            feedback[n][i] = lowGain * low + highGain * (w - low);
-        }
-
-        lfoPhases[n] = phase;
-        lfoSin[n] = sine;
-        lfoCos[n] = cosine;
-        dampingStates[n] = state;
+        for (size_t i = 0; i < count; ++i)
+            lineOut[n][i] = line.readAhead (line.position (delays[n][i]), (int) i);
     }
+
+    // Two-band decay, again across all lines at once.
+    const auto g = configuration.dampingCoefficient;
+
+    for (size_t i = 0; i < count; ++i)
+        for (size_t n = 0; n < (size_t) numLines; ++n)
+        {
+            const auto w = lineOut[n][i];
+            const auto v = (w - dampingStates[n]) * g;
+            const auto low = dampingStates[n] + v;
+            dampingStates[n] = low + v;
+            feedback[n][i] = lowGains[n] * low + highGains[n] * (w - low);
+        }
 
     std::fill_n (lateLeft.begin(), numSamples, 0.0f);
     std::fill_n (lateRight.begin(), numSamples, 0.0f);
@@ -307,7 +322,7 @@ void ReverbTank::readLines (const float* modulation, int numSamples, double fs) 
     {
         const auto& w = lineOut[n];
 
-        for (size_t i = 0; i < (size_t) numSamples; ++i)
+        for (size_t i = 0; i < count; ++i)
         {
             lateLeft[i] += (n & 1) != 0 ? -0.25f * w[i] : 0.25f * w[i];
             lateRight[i] += (n & 2) != 0 ? -0.25f * w[i] : 0.25f * w[i];
@@ -327,8 +342,10 @@ void ReverbTank::writeLines (int numSamples) noexcept
         for (size_t i = 0; i < (size_t) numSamples; ++i)
         {
             const auto injected = leftSign * diffused[0][i] + rightSign * diffused[1][i];
-            lines[n].write (gain * source[i] + 0.25f * injected);
+            lineIn[i] = gain * source[i] + 0.25f * injected;
         }
+
+        lines[n].writeBlock (lineIn.data(), numSamples);
     }
 }
 

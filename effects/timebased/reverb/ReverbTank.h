@@ -76,11 +76,16 @@ private:
     std::array<std::array<DelayLine::Position, numAllpasses>, 2> allpassTaps {};
     std::array<int, numLines> feedbackSource {};
     std::array<float, numLines> feedbackGain {};
+    std::array<std::array<double, maxChunk>, numLines> delays {};
+    std::array<double, numLines> phaseSteps {};
+    double stepRate = 0.0; // the rate phaseSteps, stepSin and stepCos were made for
+    float gainsDecay = 0.0f, gainsDamping = 0.0f; // the settings lowGains and highGains were made for
+    bool gainsValid = false;
     int shortestEarlyTap = 1; // in whole samples, over both channels' own and cross taps
     // Scratch for one chunk: line outputs, their mixed feedback, early and diffused signals.
     std::array<Chunk, numLines> lineOut {}, feedback {};
     std::array<Chunk, 2> early {}, diffused {};
-    Chunk lateLeft {}, lateRight {}, tapOwn {}, tapCross {};
+    Chunk lateLeft {}, lateRight {}, tapOwn {}, tapCross {}, lineIn {};
 };
 
 } // namespace Reverb
