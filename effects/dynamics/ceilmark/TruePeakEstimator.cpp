@@ -82,7 +82,8 @@ namespace
     /** Accumulates, for Samples consecutive windows of both channels, every phase of the
         tap-major coefficients and returns each window's largest magnitude. With 8 phases or
         fewer, even and odd taps accumulate separately so the additions do not wait on each
-        other; the order of additions per phase is the same for every vector width. */
+        other; the order of additions per phase is the same for every vector width. It is a macro
+        so that each register width gets its own copy, and only the AVX copy is compiled for AVX. */
    #define CEILMARK_PEAK_KERNEL(Ops)                                                                        \
     template <int Phases, int UsedTaps, int Samples>                                                        \
     inline void peaksOf##Ops (const float* coefficients, const float* l, const float* r, float* peaks) noexcept \
