@@ -274,32 +274,44 @@ void ReverbTank::readLines (const float* modulation, int numSamples, double fs) 
 {
     const auto count = (size_t) numSamples;
 
-    // Modulated delays, sample by sample across all lines so that the oscillators run side by side.
+    // Modulated delays, sample by sample across all lines so that the oscillators run side by
+    // side; local copies let the compiler keep them in vector registers.
+    auto phase = lfoPhases;
+    auto sine = lfoSin;
+    auto cosine = lfoCos;
+    const auto steps = phaseSteps;
+    const auto stepS = stepSin;
+    const auto stepC = stepCos;
+    const auto lengths = configuration.lineLengths;
+
     for (size_t i = 0; i < count; ++i)
     {
         const auto depthSamples = (double) configuration.modulationDepth * fs * (double) modulation[i];
+        auto& delay = delays[i];
 
         for (size_t n = 0; n < (size_t) numLines; ++n)
         {
-            lfoPhases[n] += phaseSteps[n];
-
-            if (lfoPhases[n] >= 1.0)
-                lfoPhases[n] -= 1.0;
+            const auto advanced = phase[n] + steps[n];
+            phase[n] = advanced >= 1.0 ? advanced - 1.0 : advanced;
 
             // sin (2 pi phase) by one rotation step; exact values are restored every 32 samples.
-            const auto s = lfoSin[n] * stepCos[n] + lfoCos[n] * stepSin[n];
-            lfoCos[n] = lfoCos[n] * stepCos[n] - lfoSin[n] * stepSin[n];
-            lfoSin[n] = s;
-            delays[n][i] = configuration.lineLengths[n] + s * depthSamples;
+            const auto s = sine[n] * stepC[n] + cosine[n] * stepS[n];
+            cosine[n] = cosine[n] * stepC[n] - sine[n] * stepS[n];
+            sine[n] = s;
+            delay[n] = lengths[n] + s * depthSamples;
         }
     }
+
+    lfoPhases = phase;
+    lfoSin = sine;
+    lfoCos = cosine;
 
     for (size_t n = 0; n < (size_t) numLines; ++n)
     {
         const auto& line = lines[n];
 
         for (size_t i = 0; i < count; ++i)
-            lineOut[n][i] = line.readAhead (line.position (delays[n][i]), (int) i);
+            lineOut[n][i] = line.readAhead (line.position (delays[i][n]), (int) i);
     }
 
     // Two-band decay, again across all lines at once.

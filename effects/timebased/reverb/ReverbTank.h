@@ -76,7 +76,7 @@ private:
     std::array<std::array<DelayLine::Position, numAllpasses>, 2> allpassTaps {};
     std::array<int, numLines> feedbackSource {};
     std::array<float, numLines> feedbackGain {};
-    std::array<std::array<double, maxChunk>, numLines> delays {};
+    std::array<std::array<double, numLines>, maxChunk> delays {}; // per sample, per line
     std::array<double, numLines> phaseSteps {};
     double stepRate = 0.0; // the rate phaseSteps, stepSin and stepCos were made for
     float gainsDecay = 0.0f, gainsDamping = 0.0f; // the settings lowGains and highGains were made for
