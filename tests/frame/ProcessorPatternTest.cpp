@@ -62,5 +62,5 @@ TEST (ProcessorPattern, PrepareSafelyTurnsAnAllocationFailureIntoFalse)
 {
     EXPECT_TRUE (Frame::prepareSafely ([] {}));
     EXPECT_FALSE (Frame::prepareSafely ([] { throw std::bad_alloc(); }));
-    EXPECT_FALSE (Frame::prepareSafely ([] { std::vector<float> v; v.resize (std::numeric_limits<size_t>::max() / 8); }));
+    EXPECT_FALSE (Frame::prepareSafely ([] { std::vector<float> v; v.reserve (v.max_size() + 1); }));
 }
