@@ -4,6 +4,8 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# The cache (and ccache's) live in the home folder; a bare environment may not name it.
+export HOME="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
 cache="${VELMORA_CACHE:-$HOME/.cache/velmora}"
 build="${VELMORA_BUILD_DIR:-$here/build}"
 jobs="$(nproc)"
