@@ -68,4 +68,11 @@ void setParameterFromUi (juce::AudioProcessorValueTreeState& parameters, const j
     parameter->endChangeGesture();
 }
 
+void setParametersFromUi (juce::AudioProcessorValueTreeState& parameters, const std::string_view* ids,
+                          const float* values, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        setParameterFromUi (parameters, juce::String (ids[i].data(), ids[i].size()), values[i]);
+}
+
 } // namespace Frame

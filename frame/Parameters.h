@@ -59,4 +59,8 @@ ParameterSnapshot snapshotParameters (const RawParameterTable& table) noexcept;
 /** Writes one parameter from the editor as a single host gesture; unknown ids do nothing. */
 void setParameterFromUi (juce::AudioProcessorValueTreeState& parameters, const juce::String& id, float plainValue);
 
+/** Writes count parameters from the editor, ids[i] to values[i], each as its own host gesture. */
+void setParametersFromUi (juce::AudioProcessorValueTreeState& parameters, const std::string_view* ids,
+                          const float* values, size_t count);
+
 } // namespace Frame

@@ -64,4 +64,14 @@ bool loadStateRecord (juce::AudioProcessorValueTreeState& parameters, const Stat
     return true;
 }
 
+void StateRecord::save (juce::MemoryBlock& destination) const
+{
+    saveStateRecord (parameters, format, values, destination);
+}
+
+bool StateRecord::load (const void* data, int sizeInBytes)
+{
+    return loadStateRecord (parameters, format, values, data, sizeInBytes);
+}
+
 } // namespace Frame

@@ -41,6 +41,26 @@ struct StateValues
     std::array<std::atomic<int>*, 2> extras {};
 };
 
+/** An effect's saved state bound once to its parameter tree, format and atomics. */
+class StateRecord
+{
+public:
+    StateRecord (juce::AudioProcessorValueTreeState& parametersToUse, const StateRecordFormat& formatToUse, StateValues valuesToUse)
+        : parameters (parametersToUse), format (formatToUse), values (valuesToUse) {}
+
+    /** Writes the record into the host's block. */
+    void save (juce::MemoryBlock& destination) const;
+
+    /** Restores a record of this format; false (nothing changed) for anything else. The caller
+        raises its reset request when this returns true. */
+    bool load (const void* data, int sizeInBytes);
+
+private:
+    juce::AudioProcessorValueTreeState& parameters;
+    const StateRecordFormat& format;
+    StateValues values;
+};
+
 /** Writes the parameter tree with schema, editor size and extras as XML in JUCE's wrapper. */
 void saveStateRecord (juce::AudioProcessorValueTreeState& parameters, const StateRecordFormat& format,
                       const StateValues& values, juce::MemoryBlock& destination);

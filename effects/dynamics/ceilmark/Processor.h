@@ -74,7 +74,7 @@ public:
 
 private:
     void processAudio (juce::AudioBuffer<float>& buffer, bool hostBypass) noexcept;
-    Frame::StateValues stateValues() noexcept;
+    Frame::StateRecord stateRecord { parameters, stateFormat, { editorWidth, editorHeight, { nullptr, nullptr } } };
 
     LimiterEngine engine;
     Frame::RawParameterTable rawParameters {};

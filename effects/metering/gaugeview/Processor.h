@@ -84,7 +84,7 @@ public:
 
 private:
     void processAudio (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept;
-    Frame::StateValues stateValues() noexcept;
+    Frame::StateRecord stateRecord { parameters, stateFormat, { editorWidth, editorHeight, { &spectrumReference, &targetProfile } } };
 
     MonitorEngine engine;
     Frame::RawParameterTable rawParameters {};

@@ -68,21 +68,14 @@ const juce::String Processor::getProgramName (int)
     return Frame::programName;
 }
 
-Frame::StateValues Processor::stateValues() noexcept
-{
-    return { editorWidth, editorHeight, { &selectedTarget, nullptr } };
-}
-
 void Processor::getStateInformation (juce::MemoryBlock& destination)
 {
-    Frame::saveStateRecord (parameters, stateFormat, stateValues(), destination);
+    stateRecord.save (destination);
 }
 
 void Processor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto values = stateValues();
-
-    if (Frame::loadStateRecord (parameters, stateFormat, values, data, sizeInBytes))
+    if (stateRecord.load (data, sizeInBytes))
         resetRequested.store (true);
 }
 

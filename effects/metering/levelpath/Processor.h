@@ -59,7 +59,7 @@ public:
 
 private:
     void processAudio (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept;
-    Frame::StateValues stateValues() noexcept;
+    Frame::StateRecord stateRecord { parameters, stateFormat, { editorWidth, editorHeight, { &selectedTarget, nullptr } } };
 
     GainEngine engine;
     Frame::RawParameterTable rawParameters {};

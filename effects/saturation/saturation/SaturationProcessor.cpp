@@ -83,8 +83,7 @@ void Processor::applySaturationPreset (int index)
     const auto& chosen = presets[(size_t) juce::jlimit (0, (int) presets.size() - 1, index)];
     const auto values = presetValues (chosen);
 
-    for (size_t i = 0; i < presetParameterIds.size(); ++i)
-        Frame::setParameterFromUi (parameters, juce::String (presetParameterIds[i].data(), presetParameterIds[i].size()), values[i]);
+    Frame::setParametersFromUi (parameters, presetParameterIds.data(), values.data(), presetParameterIds.size());
 }
 
 const juce::String Processor::getProgramName (int)
@@ -92,21 +91,14 @@ const juce::String Processor::getProgramName (int)
     return Frame::programName;
 }
 
-Frame::StateValues Processor::stateValues() noexcept
-{
-    return { editorWidth, editorHeight, { &preset, nullptr } };
-}
-
 void Processor::getStateInformation (juce::MemoryBlock& destination)
 {
-    Frame::saveStateRecord (parameters, stateFormat, stateValues(), destination);
+    stateRecord.save (destination);
 }
 
 void Processor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto values = stateValues();
-
-    if (Frame::loadStateRecord (parameters, stateFormat, values, data, sizeInBytes))
+    if (stateRecord.load (data, sizeInBytes))
         resetRequested.store (true);
 }
 

@@ -70,7 +70,7 @@ public:
 
 private:
     void processAudio (juce::AudioBuffer<float>& buffer, bool hostBypass) noexcept;
-    Frame::StateValues stateValues() noexcept;
+    Frame::StateRecord stateRecord { parameters, stateFormat, { editorWidth, editorHeight, { &preset, nullptr } } };
 
     SaturationEngine engine;
     Frame::RawParameterTable rawParameters {};

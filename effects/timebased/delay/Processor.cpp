@@ -206,13 +206,8 @@ void Processor::applyDelayPreset (int index)
     if (index < 0 || index >= (int) presets.size())
         return;
 
-    const auto& values = presets[(size_t) index].values;
-
-    for (int i = 0; i < numPresetParameters; ++i)
-    {
-        const auto id = parameterIds[(size_t) i];
-        Frame::setParameterFromUi (parameters, juce::String (id.data(), id.size()), values[(size_t) i]);
-    }
+    Frame::setParametersFromUi (parameters, parameterIds.data(), presets[(size_t) index].values.data(),
+                                (size_t) numPresetParameters);
 }
 
 const juce::String Processor::getProgramName (int)
@@ -220,21 +215,14 @@ const juce::String Processor::getProgramName (int)
     return Frame::programName;
 }
 
-Frame::StateValues Processor::stateValues() noexcept
-{
-    return { editorWidth, editorHeight, { &preset, nullptr } };
-}
-
 void Processor::getStateInformation (juce::MemoryBlock& destination)
 {
-    Frame::saveStateRecord (parameters, stateFormat, stateValues(), destination);
+    stateRecord.save (destination);
 }
 
 void Processor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto values = stateValues();
-
-    if (Frame::loadStateRecord (parameters, stateFormat, values, data, sizeInBytes))
+    if (stateRecord.load (data, sizeInBytes))
         resetRequested.store (true);
 }
 

@@ -89,7 +89,7 @@ public:
 private:
     void processAudio (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept;
     bool transportJumped (const juce::AudioPlayHead::PositionInfo& position, int numSamples) noexcept;
-    Frame::StateValues stateValues() noexcept;
+    Frame::StateRecord stateRecord { parameters, stateFormat, { editorWidth, editorHeight, { &preset, nullptr } } };
 
     DelayEngine engine;
     Frame::RawParameterTable rawParameters {};

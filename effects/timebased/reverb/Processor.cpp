@@ -147,12 +147,7 @@ double Processor::getTailLengthSeconds() const
 void Processor::applyReverbPreset (int index)
 {
     const auto values = reverbPresetValues (index);
-
-    for (size_t i = 0; i < values.size(); ++i)
-    {
-        const auto id = parameterIds[i];
-        Frame::setParameterFromUi (parameters, juce::String (id.data(), id.size()), values[i]);
-    }
+    Frame::setParametersFromUi (parameters, parameterIds.data(), values.data(), values.size());
 }
 
 const juce::String Processor::getProgramName (int)
@@ -160,21 +155,14 @@ const juce::String Processor::getProgramName (int)
     return Frame::programName;
 }
 
-Frame::StateValues Processor::stateValues() noexcept
-{
-    return { editorWidth, editorHeight, { &preset, nullptr } };
-}
-
 void Processor::getStateInformation (juce::MemoryBlock& destination)
 {
-    Frame::saveStateRecord (parameters, stateFormat, stateValues(), destination);
+    stateRecord.save (destination);
 }
 
 void Processor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto values = stateValues();
-
-    if (Frame::loadStateRecord (parameters, stateFormat, values, data, sizeInBytes))
+    if (stateRecord.load (data, sizeInBytes))
         resetRequested.store (true);
 }
 

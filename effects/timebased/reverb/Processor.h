@@ -70,7 +70,7 @@ public:
 private:
     void processAudio (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept;
     bool transportJumped (int blockLength) noexcept;
-    Frame::StateValues stateValues() noexcept;
+    Frame::StateRecord stateRecord { parameters, stateFormat, { editorWidth, editorHeight, { &preset, nullptr } } };
 
     ReverbEngine engine;
     Frame::RawParameterTable rawParameters {};
