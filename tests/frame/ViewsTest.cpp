@@ -1,9 +1,12 @@
 #include "EditorSnapshot.h"
 
 #include "frame/ui/Card.h"
+#include "frame/ui/Header.h"
 #include "frame/ui/LevelHistory.h"
 #include "frame/ui/PeakMeter.h"
+#include "frame/ui/ReadingTile.h"
 #include "frame/ui/SpectrumView.h"
+#include "frame/ui/Vectorscope.h"
 
 #include <gtest/gtest.h>
 
@@ -409,8 +412,15 @@ struct Gallery final : juce::Component
 {
     Gallery()
     {
-        for (auto* c : std::initializer_list<juce::Component*> { &spectrum, &history, &meter })
+        for (auto* c : std::initializer_list<juce::Component*> { &spectrum, &history, &meter, &scope, &tiles[0], &tiles[1] })
             addAndMakeVisible (c);
+
+        scope.setPanel ({ 44, 24, 44, 24 });
+        scope.setTexts ({ { .text = "Main vectorscope", .offset = -44, .height = 26, .justification = juce::Justification::centred },
+                          { .text = "Correlation --", .edge = UI::PlotText::Edge::bottom, .offset = 9, .height = 35,
+                            .justification = juce::Justification::centred } });
+        tiles[0].setTitle ("Momentary");
+        tiles[1].setTitle ("Integrated");
 
         history.setPanel ({ 12, 18, 12, 18 });
         history.setTexts ({ { .text = "Input / wet peak history | -90 ... +12 dBFS", .fontHeight = 13.0f } });
@@ -426,11 +436,14 @@ struct Gallery final : juce::Component
 
     void resized() override
     {
-        spectrum.setPlotBounds ({ 60, 60, 700, 300 });
-        history.setPlotBounds ({ 54, 440, 1092, 60 });
-        meter.setBounds (830, 30, 340, 360);
+        spectrum.setPlotBounds ({ 60, 100, 700, 270 });
+        meter.setBounds (830, 30, 170, 360);
+        scope.setPlotBounds ({ 1034, 74, 142, 142 });
+        tiles[0].setBounds (1010, 280, 180, 104);
+        tiles[1].setBounds (1010, 400, 180, 104);
+        history.setPlotBounds ({ 54, 540, 900, 60 });
 
-        auto strip = getLocalBounds().removeFromBottom (240).reduced (24, 12);
+        auto strip = getLocalBounds().removeFromBottom (160).reduced (24, 12);
         const auto columns = UI::splitColumns<3> (strip);
 
         for (size_t k = 0; k < cards.size(); ++k)
@@ -440,6 +453,7 @@ struct Gallery final : juce::Component
     void paint (juce::Graphics& g) override
     {
         g.fillAll (UI::paletteBackground);
+        UI::paintHeader (g, "Gallery", getWidth());
 
         for (const auto& card : cards)
             card.paint (g);
@@ -448,6 +462,8 @@ struct Gallery final : juce::Component
     SaturationLikeSpectrum spectrum;
     UI::LevelHistory history { 400, 2 };
     UI::PeakMeter meter { "Output" };
+    UI::Vectorscope scope;
+    std::array<UI::ReadingTile, 2> tiles;
     std::array<UI::Card, 3> cards;
 };
 }
@@ -474,6 +490,7 @@ TEST_F (Gui, SnapshotOfTheViewsFedWithADrumLikeLoopAndAVoiceLikeTone)
             const auto wet = std::tanh (1.5f * dry);
 
             gallery.spectrum.analyser().push ({ dry, dry, wet, wet, wet - dry, wet - dry });
+            gallery.scope.push (wet, 0.8f * wet + 0.1f * voice);
             gallery.history.gatherPeaks ({ dry, wet - dry }, perPoint);
             peaks = { std::max (peaks[0], std::abs (dry)), std::max (peaks[1], std::abs (dry)), std::max (peaks[2], std::abs (wet)),
                       std::max (peaks[3], std::abs (wet)) };
@@ -486,6 +503,13 @@ TEST_F (Gui, SnapshotOfTheViewsFedWithADrumLikeLoopAndAVoiceLikeTone)
     }
 
     gallery.meter.setPeaks (hold, 2, 2);
+    const auto correlation = gallery.scope.takeCorrelation();
+    gallery.scope.setText (1, "Correlation " + juce::String (correlation.value, 2));
+    gallery.tiles[0].setReading ("-14.2 LUFS");
+    gallery.tiles[0].setNote ("Max -12.9");
+    gallery.tiles[1].setReading ("-16.5 LUFS");
+    gallery.tiles[1].setNotes ("-18.0 to -14.0 LUFS", UI::paletteText, "In range", UI::paletteAccent);
+    EXPECT_GT (correlation.value, 0.9f);
     EXPECT_EQ (gallery.history.count(), 400);
     EXPECT_GT (gallery.spectrum.levelAt (0, 220.0), -20.0f);
     EXPECT_GT (gallery.spectrum.levelAt (2, 660.0), gallery.spectrum.levelAt (0, 660.0)); // the shaper adds the third harmonic
@@ -541,4 +565,76 @@ TEST_F (Gui, DerivedViewsDrawBehindAndOverTheirContentsInsideThePlot)
     EXPECT_EQ (image.getPixelAt (10 + 299, 10 + 5), juce::Colours::blue); // the marker at the right edge
     EXPECT_NE (image.getPixelAt (5, 60), juce::Colours::blue);            // nothing outside the plot
     EXPECT_EQ (image.getPixelAt (5, 60), UI::palettePanel);
+}
+
+TEST_F (Gui, VectorscopePutsMidUpAndSideAcrossAndMeasuresCorrelation)
+{
+    UI::Vectorscope scope;
+    scope.setPlotBounds ({ 0, 0, 200, 100 });
+    const auto centre = scope.plotArea().getCentre();
+
+    // Radius 0.4 x 100: full-scale mono reaches 80 pixels up, full-scale side 80 across.
+    EXPECT_EQ (scope.dotCentre (0.0f, 0.0f), centre);
+    EXPECT_EQ (scope.dotCentre (1.0f, 1.0f), centre.translated (0.0f, -80.0f));
+    EXPECT_EQ (scope.dotCentre (1.0f, -1.0f), centre.translated (80.0f, 0.0f));
+    EXPECT_EQ (scope.dotCentre (0.0f, 0.5f), centre.translated (-20.0f, -20.0f));
+    scope.setScale (0.42f, UI::paletteAccent.withAlpha (0.55f));
+    EXPECT_NEAR (scope.dotCentre (1.0f, 1.0f).y, centre.y - 84.0f, 1.0e-4f);
+
+    const struct
+    {
+        float right; // right = factor x left
+        bool signal;
+        float correlation;
+    } cases[] = { { 1.0f, true, 1.0f }, { -1.0f, true, -1.0f }, { 0.0f, true, 0.0f } };
+
+    for (const auto& c : cases)
+    {
+        for (int i = 0; i < 600; ++i)
+        {
+            const auto left = (float) std::sin (0.03 * i);
+            scope.push (left, c.right * left);
+        }
+
+        const auto measured = scope.takeCorrelation();
+        EXPECT_EQ (measured.hasSignal, c.signal) << c.right;
+        EXPECT_NEAR (measured.value, c.correlation, 1.0e-5f) << c.right;
+    }
+
+    // Nothing pushed since the last take, or only silence: no signal.
+    EXPECT_FALSE (scope.takeCorrelation().hasSignal);
+    scope.push (0.0f, 0.0f);
+    EXPECT_FALSE (scope.takeCorrelation().hasSignal);
+
+    scope.push (0.5f, 0.5f);
+    scope.clear();
+    EXPECT_FALSE (scope.takeCorrelation().hasSignal);
+}
+
+TEST_F (Gui, ReadingTilesScaleTheReadingAndShowOneNoteOrTwoLines)
+{
+    UI::ReadingTile tile;
+    tile.setSize (134, 104);
+    EXPECT_NEAR (tile.readingFontHeight(), 134.0f / 6.7f, 1.0e-4f);
+    tile.setSize (400, 104);
+    EXPECT_EQ (tile.readingFontHeight(), 29.0f);
+
+    tile.setTitle ("Integrated");
+    tile.setReading ("-- LUFS");
+    tile.setNote ("I - ref -- LU");
+    EXPECT_EQ (tile.getNoteText(), "I - ref -- LU");
+
+    tile.setNotes ("-18.0 to -14.0 LUFS", UI::paletteText, "Delta -0.6 LU below", juce::Colour (0xffe6bc77));
+    EXPECT_EQ (tile.getNoteText(), "-18.0 to -14.0 LUFS\nDelta -0.6 LU below");
+    tile.setNote ("Max -12.0");
+    EXPECT_EQ (tile.getNoteText(), "Max -12.0");
+    EXPECT_EQ (tile.getTitle(), "Integrated");
+    EXPECT_EQ (tile.getReading(), "-- LUFS");
+}
+
+TEST (Header, TheProductNameIsFollowedByTheMakerOnce)
+{
+    EXPECT_EQ (UI::headerText ("Reverb"), "Reverb (Velmora)");
+    EXPECT_EQ (UI::headerText ("Reverb (Velmora)"), "Reverb (Velmora)");
+    EXPECT_EQ (UI::headerText (""), " (Velmora)");
 }
