@@ -50,7 +50,11 @@ function(velmora_add_module_tests name)
     endif()
   endforeach()
 
-  add_test(NAME host.${name}.info COMMAND velmora-host info "${bundle}" ${expect_arguments})
+  # What follows from the processor's own tables (parameters, bypass, editor sizes) is written
+  # beside the build by velmora_add_effect.
+  set(generated_expectations --expect-file "${CMAKE_BINARY_DIR}/expectations/${name}.txt")
+
+  add_test(NAME host.${name}.info COMMAND velmora-host info "${bundle}" ${generated_expectations} ${expect_arguments})
   add_test(NAME host.${name}.state COMMAND velmora-host state "${bundle}")
   add_test(NAME host.${name}.stress COMMAND velmora-host stress "${bundle}")
   add_test(NAME host.${name}.realtime COMMAND velmora-host realtime "${bundle}")
@@ -64,7 +68,7 @@ function(velmora_add_module_tests name)
     add_test(NAME host.${name}.editor
              COMMAND "${VELMORA_XVFB_RUN}" -a -s "-screen 0 2560x1600x24"
                      $<TARGET_FILE:velmora-host> editor "${bundle}" --seconds 1
-                     --snapshot-dir "${CMAKE_BINARY_DIR}/snapshots/host" ${editor_arguments})
+                     --snapshot-dir "${CMAKE_BINARY_DIR}/snapshots/host" ${generated_expectations} ${editor_arguments})
   else()
     velmora_failing_test_script(xvfb-run "xvfb-run is not installed: the editor test needs an X server (Debian package xvfb, which ./build.sh installs)" script)
     add_test(NAME host.${name}.editor COMMAND "${CMAKE_COMMAND}" -P "${script}")

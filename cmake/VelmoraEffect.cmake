@@ -1,7 +1,10 @@
-# velmora_add_effect(NAME PROCESSOR class [TARGET target] SOURCES ... [LIBRARIES ...])
+# velmora_add_effect(NAME PROCESSOR class [TARGET target] [HEADER header] SOURCES ... [LIBRARIES ...])
 # Adds one VST3 module; its codes, sub-category and version come from the product table.
 # The bundle lands in ${CMAKE_BINARY_DIR}/VST3/NAME.vst3 and the effect's own code is also
-# available as the static library <target>_code for unit tests.
+# available as the static library <target>_code for unit tests, which include its headers by
+# their path from the source root ("effects/<family>/<effect>/Processor.h"). The host checks'
+# expectations that follow from the processor (parameters, bypass, editor sizes) are written
+# to ${CMAKE_BINARY_DIR}/expectations/NAME.txt by a small program built beside the module.
 set(VELMORA_VST3_DIR "${CMAKE_BINARY_DIR}/VST3")
 set_property(GLOBAL PROPERTY VELMORA_EFFECTS "")
 
@@ -34,15 +37,14 @@ function(velmora_add_effect name)
   # The effect's code without the plug-in client, for tests that drive the processor directly.
   add_library(${target}_code STATIC ${arg_SOURCES})
   target_link_libraries(${target}_code PUBLIC velmora_frame velmora_juce ${arg_LIBRARIES})
-  target_include_directories(${target}_code PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
-  target_compile_definitions(${target}_code PUBLIC VELMORA_PRODUCT_NAME="${name}")
 
   # The module's entry point lives outside <target>_code so tests may link several effects.
   if(NOT arg_HEADER)
     set(arg_HEADER "Processor.h")
   endif()
   set(entry "${CMAKE_CURRENT_BINARY_DIR}/${target}Entry.cpp")
-  file(WRITE "${entry}.in" "#include \"${arg_HEADER}\"\n\njuce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()\n{\n    return new ${arg_PROCESSOR}();\n}\n")
+  file(RELATIVE_PATH header_path "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/${arg_HEADER}")
+  file(WRITE "${entry}.in" "#include \"${header_path}\"\n\njuce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()\n{\n    return new ${arg_PROCESSOR}();\n}\n")
   configure_file("${entry}.in" "${entry}" COPYONLY)
   target_sources(${target} PRIVATE "${entry}")
   target_link_libraries(${target} PRIVATE ${target}_code)
@@ -51,6 +53,22 @@ function(velmora_add_effect name)
     # not the host's load.
     target_link_options(${target}_VST3 PRIVATE "-Wl,--no-undefined")
   endif()
+
+  # The expectations that follow from the processor's own tables.
+  set(printer_source "${CMAKE_CURRENT_BINARY_DIR}/${target}Expectations.cpp")
+  file(WRITE "${printer_source}.in"
+    "#include \"${header_path}\"\n#include \"frame/HostExpectations.h\"\n\n"
+    "int main()\n{\n    return Frame::printHostExpectations<${arg_PROCESSOR}>();\n}\n")
+  configure_file("${printer_source}.in" "${printer_source}" COPYONLY)
+  add_executable(${target}_expectations "${printer_source}")
+  target_link_libraries(${target}_expectations PRIVATE ${target}_code)
+  set(expectations "${CMAKE_BINARY_DIR}/expectations/${name}.txt")
+  add_custom_command(OUTPUT "${expectations}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/expectations"
+    COMMAND ${target}_expectations > "${expectations}"
+    DEPENDS ${target}_expectations
+    COMMENT "Host expectations of ${name}")
+  add_custom_target(${target}_expectations_file ALL DEPENDS "${expectations}")
 
   set_property(GLOBAL APPEND PROPERTY VELMORA_EFFECTS "${name}")
   set_property(GLOBAL PROPERTY VELMORA_TARGET_${name} "${target}")

@@ -78,7 +78,7 @@ private:
 using GenerationCounter = std::atomic<std::uint32_t>;
 
 /** What the audio thread publishes for the editor: peak maxima, a few meter values, the channel
-    count, the sample rate and, while an editor is open, scope records. Effects that publish more
+    count, the sample rate, the generation counter and, while an editor is open, scope records. Effects that publish more
     derive from it and add their fields; effects with other scope records choose the width. */
 template <size_t ScopeWidth = 4, int ScopeCapacity = 8192>
 struct BasicAnalysisBus
@@ -92,6 +92,7 @@ struct BasicAnalysisBus
     std::array<std::atomic<float>, 3> values {};
     std::atomic<float> sampleRate { 48000.0f };
     std::atomic<int> editorOpen { 0 };
+    GenerationCounter generation { 0 };
     ScopeRing scope;
 };
 

@@ -7,31 +7,61 @@ namespace Frame
 
 namespace
 {
-    int readClamped (const juce::ValueTree& tree, const char* property, int minimum, int maximum, int missing)
+    juce::Identifier identifier (std::string_view name)
     {
-        const auto& v = tree.getProperty (property, missing);
-        const auto number = v.isString() ? v.toString().getDoubleValue() : (double) v;
-        return std::isfinite (number) ? (int) juce::jlimit ((double) minimum, (double) maximum, number) : missing;
+        return juce::Identifier (juce::String (name.data(), name.size()));
     }
+
+    const juce::Identifier parameterType ("PARAM");
 }
 
-void saveStateRecord (juce::AudioProcessorValueTreeState& parameters, const StateRecordFormat& format,
-                      const StateValues& values, juce::MemoryBlock& destination)
+StateRecord::StateRecord (juce::AudioProcessorValueTreeState& parametersToUse, const StateRecordFormat& formatToUse,
+                          std::atomic<int>& editorWidth, std::atomic<int>& editorHeight, std::span<std::atomic<int>> extras)
+    : parameters (parametersToUse), format (formatToUse), width (editorWidth), height (editorHeight), extraValues (extras)
+{
+    jassert (extras.size() == format.extras.size());
+}
+
+int StateRecord::readClamped (const juce::ValueTree& tree, std::string_view property, int minimum, int maximum, int missing)
+{
+    const auto& v = tree.getProperty (identifier (property), missing);
+    const auto number = v.isString() ? v.toString().getDoubleValue() : (double) v;
+    return std::isfinite (number) ? (int) juce::jlimit ((double) minimum, (double) maximum, number) : missing;
+}
+
+void StateRecord::save (juce::MemoryBlock& destination) const
 {
     auto tree = parameters.copyState();
-    tree.setProperty ("schema", StateRecordFormat::schema, nullptr);
-    tree.setProperty ("editorWidth", values.editorWidth.load(), nullptr);
-    tree.setProperty ("editorHeight", values.editorHeight.load(), nullptr);
 
-    for (int i = 0; i < format.numExtras; ++i)
-        tree.setProperty (format.extras[(size_t) i].property, values.extras[(size_t) i]->load(), nullptr);
+    if (! format.versionProperty.empty())
+        tree.setProperty (identifier (format.versionProperty), format.version, nullptr);
+
+    tree.setProperty (identifier (format.widthProperty), width.load(), nullptr);
+    tree.setProperty (identifier (format.heightProperty), height.load(), nullptr);
+
+    for (size_t i = 0; i < format.extras.size() && i < extraValues.size(); ++i)
+        tree.setProperty (identifier (format.extras[i].property), extraValues[i].load(), nullptr);
+
+    if (writeChildren)
+        writeChildren (tree);
 
     if (auto xml = tree.createXml())
         juce::AudioProcessor::copyXmlToBinary (*xml, destination);
 }
 
-bool loadStateRecord (juce::AudioProcessorValueTreeState& parameters, const StateRecordFormat& format,
-                      StateValues& values, const void* data, int sizeInBytes)
+bool StateRecord::holdsOwnParameters (const juce::ValueTree& record) const
+{
+    if (parameters.processor.getParameters().isEmpty())
+        return true;
+
+    for (const auto& child : record)
+        if (child.hasType (parameterType) && parameters.getParameter (child.getProperty ("id").toString()) != nullptr)
+            return true;
+
+    return false;
+}
+
+bool StateRecord::load (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
         return false;
@@ -41,37 +71,45 @@ bool loadStateRecord (juce::AudioProcessorValueTreeState& parameters, const Stat
     if (xml == nullptr)
         return false;
 
-    const auto tree = juce::ValueTree::fromXml (*xml);
+    auto tree = juce::ValueTree::fromXml (*xml);
 
-    if (! tree.isValid() || tree.getType().toString() != format.tag)
+    if (! tree.isValid() || tree.getType().toString() != juce::String (format.tag.data(), format.tag.size()))
         return false;
 
-    const auto& schema = tree.getProperty ("schema", StateRecordFormat::schema);
-
-    if (schema.toString().getDoubleValue() != (double) StateRecordFormat::schema)
-        return false;
-
-    values.editorWidth.exchange (readClamped (tree, "editorWidth", format.minWidth, StateRecordFormat::maxWidth, format.defaultWidth));
-    values.editorHeight.exchange (readClamped (tree, "editorHeight", format.minHeight, StateRecordFormat::maxHeight, format.defaultHeight));
-
-    for (int i = 0; i < format.numExtras; ++i)
+    if (! format.versionProperty.empty())
     {
-        const auto& extra = format.extras[(size_t) i];
-        values.extras[(size_t) i]->exchange (readClamped (tree, extra.property, extra.minimum, extra.maximum, extra.defaultValue));
+        const auto& stored = tree.getProperty (identifier (format.versionProperty), format.missingVersion);
+        const auto number = stored.toString().getDoubleValue();
+
+        if (number != std::floor (number) || number < format.oldestVersion || number > format.version)
+            return false;
+
+        if ((int) number < format.version && (format.migrate == nullptr || ! format.migrate (tree, (int) number)))
+            return false;
     }
+
+    // Several modules share a tag; a record with none of this module's parameters is not ours.
+    if (! holdsOwnParameters (tree))
+        return false;
+
+    width.exchange (readClamped (tree, format.widthProperty, format.minWidth, format.maxWidth, format.defaultWidth));
+    height.exchange (readClamped (tree, format.heightProperty, format.minHeight, format.maxHeight, format.defaultHeight));
+
+    for (size_t i = 0; i < format.extras.size() && i < extraValues.size(); ++i)
+    {
+        const auto& extra = format.extras[i];
+        extraValues[i].exchange (readClamped (tree, extra.property, extra.minimum, extra.maximum, extra.defaultValue));
+    }
+
+    if (readChildren)
+        readChildren (tree);
+
+    for (int i = tree.getNumChildren(); --i >= 0;)
+        if (! tree.getChild (i).hasType (parameterType))
+            tree.removeChild (i, nullptr);
 
     parameters.replaceState (tree);
     return true;
-}
-
-void StateRecord::save (juce::MemoryBlock& destination) const
-{
-    saveStateRecord (parameters, format, values, destination);
-}
-
-bool StateRecord::load (const void* data, int sizeInBytes)
-{
-    return loadStateRecord (parameters, format, values, data, sizeInBytes);
 }
 
 } // namespace Frame

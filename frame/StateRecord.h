@@ -2,8 +2,10 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <array>
 #include <atomic>
+#include <functional>
+#include <span>
+#include <string_view>
 
 namespace Frame
 {
@@ -11,63 +13,75 @@ namespace Frame
 /** One integer property on the root of the saved tree, with its range and missing value. */
 struct StateInteger
 {
-    const char* property = nullptr;
+    std::string_view property;
     int minimum = 0;
     int maximum = 0;
     int defaultValue = 0;
 };
 
-/** The shape of an effect's saved state: tag, editor size limits and extra integers. */
+/** The shape of an effect's saved state: tag, version, editor size limits and extra integers. */
 struct StateRecordFormat
 {
-    static constexpr int schema = 1;
-    static constexpr int maxWidth = 2400;
-    static constexpr int maxHeight = 1500;
-
-    const char* tag = "VelmoraState";
+    std::string_view tag = "VelmoraState";
     int defaultWidth = 1600;
     int defaultHeight = 1000;
     int minWidth = 0;
     int minHeight = 0;
-    std::array<StateInteger, 2> extras {};
-    int numExtras = 0;
+    std::span<const StateInteger> extras {};
+
+    int maxWidth = 2400;
+    int maxHeight = 1500;
+    std::string_view widthProperty = "editorWidth";
+    std::string_view heightProperty = "editorHeight";
+
+    /** The version written; a record without the property counts as missingVersion. Records
+        from oldestVersion up to version load (older ones through migrate), others are refused.
+        An empty property name writes and checks no version at all. */
+    std::string_view versionProperty = "schema";
+    int version = 1;
+    int missingVersion = 1;
+    int oldestVersion = 1;
+
+    /** Brings an accepted older record up to the current version in place; false refuses it. */
+    bool (*migrate) (juce::ValueTree& record, int fromVersion) = nullptr;
 };
 
-/** The processor's atomics that a state record writes and restores. */
-struct StateValues
-{
-    std::atomic<int>& editorWidth;
-    std::atomic<int>& editorHeight;
-    std::array<std::atomic<int>*, 2> extras {};
-};
-
-/** An effect's saved state bound once to its parameter tree, format and atomics. */
+/** An effect's saved state bound once to its parameter tree, format and atomics: the parameter
+    tree with integer properties on its root, and optional child elements of the effect's own,
+    as XML in JUCE's binary wrapper. */
 class StateRecord
 {
 public:
-    StateRecord (juce::AudioProcessorValueTreeState& parametersToUse, const StateRecordFormat& formatToUse, StateValues valuesToUse)
-        : parameters (parametersToUse), format (formatToUse), values (valuesToUse) {}
+    StateRecord (juce::AudioProcessorValueTreeState& parametersToUse, const StateRecordFormat& formatToUse,
+                 std::atomic<int>& editorWidth, std::atomic<int>& editorHeight, std::span<std::atomic<int>> extras = {});
 
     /** Writes the record into the host's block. */
     void save (juce::MemoryBlock& destination) const;
 
-    /** Restores a record of this format; false (nothing changed) for anything else. The caller
-        raises its reset request when this returns true. */
+    /** Restores a record of this format; false (nothing changed) for anything else: no XML,
+        another tag, a version it cannot read, or a record that holds none of this effect's
+        parameters (another module's record under a shared tag). The caller raises its reset
+        request when this returns true. */
     bool load (const void* data, int sizeInBytes);
 
+    /** Optional: adds the effect's child elements to a record being saved. */
+    std::function<void (juce::ValueTree& record)> writeChildren;
+
+    /** Optional: reads the effect's child elements of an accepted record before the parameters
+        are replaced. Only parameter children stay in the parameter tree. */
+    std::function<void (const juce::ValueTree& record)> readChildren;
+
+    /** A stored integer clamped to minimum..maximum; missing or unreadable values give missing. */
+    static int readClamped (const juce::ValueTree& tree, std::string_view property, int minimum, int maximum, int missing);
+
 private:
+    bool holdsOwnParameters (const juce::ValueTree& record) const;
+
     juce::AudioProcessorValueTreeState& parameters;
     const StateRecordFormat& format;
-    StateValues values;
+    std::atomic<int>& width;
+    std::atomic<int>& height;
+    std::span<std::atomic<int>> extraValues;
 };
-
-/** Writes the parameter tree with schema, editor size and extras as XML in JUCE's wrapper. */
-void saveStateRecord (juce::AudioProcessorValueTreeState& parameters, const StateRecordFormat& format,
-                      const StateValues& values, juce::MemoryBlock& destination);
-
-/** Restores a record of this format; returns false (changing nothing) for anything else.
-    The caller raises its reset request when this returns true. */
-bool loadStateRecord (juce::AudioProcessorValueTreeState& parameters, const StateRecordFormat& format,
-                      StateValues& values, const void* data, int sizeInBytes);
 
 } // namespace Frame

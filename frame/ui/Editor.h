@@ -20,6 +20,14 @@ struct EditorContext
     std::atomic<int>& editorWidth;
     std::atomic<int>& editorHeight;
     Frame::AnalysisBus& analysisBus;
+
+    /** The context of a processor that holds the frame's processor core as `core`. */
+    template <typename Processor>
+    static EditorContext of (Processor& processor)
+    {
+        return { processor, processor.core.parameters, processor.core.editorWidth, processor.core.editorHeight,
+                 processor.core.analysisBus };
+    }
 };
 
 /** Base of the frame's editors: documentation button, theme, tooltips, host-resizable bounds

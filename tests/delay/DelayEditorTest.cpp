@@ -1,6 +1,6 @@
 #include "EditorSnapshot.h"
-#include "DelayEditor.h"
-#include "Processor.h"
+#include "effects/timebased/delay/DelayEditor.h"
+#include "effects/timebased/delay/Processor.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ struct DelayEditorTest : ::testing::Test
         return std::unique_ptr<Delay::DelayEditor> (dynamic_cast<Delay::DelayEditor*> (processor->createEditor()));
     }
 
-    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->parameters, id, value); }
+    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
 
     void processBlocks (int count, float level = 0.25f)
     {
@@ -54,7 +54,7 @@ TEST_F (DelayEditorTest, LaysOutGroupsPlanAndHistoryAtDefaultAndMinimumSizes)
     auto editor = open();
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 1600, 1000));
-    EXPECT_EQ (processor->bus.editorOpen.load(), 1);
+    EXPECT_EQ (processor->core.analysisBus.editorOpen.load(), 1);
     EXPECT_EQ (editor->presetBox.getBounds(), juce::Rectangle<int> (1262, 18, 270, 30));
 
     // 1600 x 1000: display area 74 .. 666 (g = 592), strip below it, columns of 388 px.
@@ -74,12 +74,12 @@ TEST_F (DelayEditorTest, LaysOutGroupsPlanAndHistoryAtDefaultAndMinimumSizes)
     EXPECT_EQ (editor->historyBounds.getHeight(), 79);
     EXPECT_EQ (editor->planBounds.getHeight(), 181);
     EXPECT_EQ (editor->historyBounds.getWidth(), 1002);
-    EXPECT_EQ (processor->editorWidth.load(), 1100);
-    EXPECT_EQ (processor->editorHeight.load(), 800);
+    EXPECT_EQ (processor->core.editorWidth.load(), 1100);
+    EXPECT_EQ (processor->core.editorHeight.load(), 800);
     TestSupport::writeSnapshot (*editor, "Delay-1100x800");
 
     editor.reset();
-    EXPECT_EQ (processor->bus.editorOpen.load(), 0);
+    EXPECT_EQ (processor->core.analysisBus.editorOpen.load(), 0);
 }
 
 TEST_F (DelayEditorTest, ControlsCarryTheirCaptionsAndTooltips)
@@ -115,15 +115,15 @@ TEST_F (DelayEditorTest, TappingAtHalfSecondsSetsBothFreeTimes)
     EXPECT_EQ (editor->tapStatus, "Tap again");
     editor->tap (10500.0);
     EXPECT_EQ (editor->tapStatus, "120.0 BPM tapped");
-    EXPECT_NEAR (processor->snapshotParameters()[Delay::timeLIndex], 500.0f, 1.0e-3f);
-    EXPECT_NEAR (processor->snapshotParameters()[Delay::timeRIndex], 500.0f, 1.0e-3f);
+    EXPECT_NEAR (processor->core.snapshot()[Delay::timeLIndex], 500.0f, 1.0e-3f);
+    EXPECT_NEAR (processor->core.snapshot()[Delay::timeRIndex], 500.0f, 1.0e-3f);
     EXPECT_TRUE (editor->timeStatus().text.endsWith (" | 120.0 BPM tapped"));
 
     editor->tap (10600.0);
     EXPECT_EQ (editor->tapStatus, "Tap again");
     editor->tap (13000.0);
     EXPECT_EQ (editor->tapStatus, "Tap again");
-    EXPECT_NEAR (processor->snapshotParameters()[Delay::timeLIndex], 500.0f, 1.0e-3f);
+    EXPECT_NEAR (processor->core.snapshot()[Delay::timeLIndex], 500.0f, 1.0e-3f);
 }
 
 TEST_F (DelayEditorTest, SyncEnablesDivisionsOrFreeTimes)
@@ -148,8 +148,8 @@ TEST_F (DelayEditorTest, PresetBoxMarksEditedPresets)
     EXPECT_EQ (editor->presetBox.getText(), "Presets");
 
     editor->presetBox.setSelectedId (3, juce::sendNotificationSync);
-    EXPECT_EQ (processor->preset.load(), 2);
-    EXPECT_EQ (processor->snapshotParameters()[Delay::timeLIndex], 90.0f);
+    EXPECT_EQ (processor->core.extra ("preset").load(), 2);
+    EXPECT_EQ (processor->core.snapshot()[Delay::timeLIndex], 90.0f);
     editor->timerCallback();
     EXPECT_EQ (editor->presetBox.getText(), "Slap");
 
@@ -161,7 +161,7 @@ TEST_F (DelayEditorTest, PresetBoxMarksEditedPresets)
     editor->timerCallback();
     EXPECT_EQ (editor->presetBox.getText(), "Slap");
 
-    processor->preset = 7;
+    processor->core.extra ("preset") = 7;
     editor->timerCallback();
     EXPECT_EQ (editor->presetBox.getText(), "Presets");
 }

@@ -1,4 +1,4 @@
-#include "DelayEngine.h"
+#include "effects/timebased/delay/DelayEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@ namespace
 constexpr double rate = 48000.0;
 
 /** Default parameter values, with the feedback path opened wide so an echo stays one sample sharp. */
-Frame::ParameterSnapshot cleanEchoes()
+Delay::ParameterSnapshot cleanEchoes()
 {
-    Frame::ParameterSnapshot s {};
+    Delay::ParameterSnapshot s {};
     s[Delay::timeLIndex] = 500.0f;
     s[Delay::timeRIndex] = 250.0f;
     s[Delay::divisionLIndex] = 9.0f;
@@ -37,7 +37,7 @@ struct Rig
 {
     DelayEngine engine;
     std::unique_ptr<Delay::DelayBus> bus = std::make_unique<Delay::DelayBus>();
-    Frame::ParameterSnapshot snapshot = cleanEchoes();
+    Delay::ParameterSnapshot snapshot = cleanEchoes();
     double tempo = 120.0;
     double beatsPerBar = 4.0;
     bool hostBypassed = false;
@@ -106,9 +106,9 @@ TEST (DelayDivisions, LengthsInQuarterNotes)
         EXPECT_DOUBLE_EQ (Delay::divisionToBeats (c.index, c.beatsPerBar), c.beats) << "index " << c.index;
 
     EXPECT_EQ (Delay::divisionNames.size(), 21u);
-    EXPECT_STREQ (Delay::divisionNames[9], "1/4");
-    EXPECT_STREQ (Delay::divisionNames[10], "1/4 dotted");
-    EXPECT_STREQ (Delay::divisionNames[20], "2 bars triplet");
+    EXPECT_EQ (Delay::divisionNames[9], "1/4");
+    EXPECT_EQ (Delay::divisionNames[10], "1/4 dotted");
+    EXPECT_EQ (Delay::divisionNames[20], "2 bars triplet");
 }
 
 TEST (DelayEngineLines, PrepareSizesThirtySecondLinesForTheGuardedRate)

@@ -1,6 +1,6 @@
-#include "Processor.h"
+#include "effects/timebased/delay/Processor.h"
 
-#include "frame/Parameters.h"
+#include "frame/ParameterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ struct Rig
         processor->prepareToPlay (48000.0, blockSize);
     }
 
-    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->parameters, id, value); }
+    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
 
     /** Processes one block; the play head then moves on by the block while playing. */
     void process (juce::AudioBuffer<float>& buffer, bool hostBypassed = false)
@@ -74,7 +74,7 @@ struct Rig
         return buffer;
     }
 
-    std::uint32_t generation() const { return processor->bus.generation.load(); }
+    std::uint32_t generation() const { return processor->core.analysisBus.generation.load(); }
 };
 }
 
@@ -90,10 +90,10 @@ TEST (DelayProcessor, DeclaresItsValues)
     EXPECT_EQ (p.getBus (true, 0)->getName(), "Main");
     EXPECT_EQ (p.getBus (false, 0)->getName(), "Main");
     ASSERT_NE (p.getBypassParameter(), nullptr);
-    EXPECT_EQ (p.getBypassParameter(), p.parameters.getParameter ("bypass"));
-    EXPECT_EQ (p.editorWidth.load(), 1600);
-    EXPECT_EQ (p.editorHeight.load(), 1000);
-    EXPECT_EQ (p.preset.load(), -1);
+    EXPECT_EQ (p.getBypassParameter(), p.core.parameters.getParameter ("bypass"));
+    EXPECT_EQ (p.core.editorWidth.load(), 1600);
+    EXPECT_EQ (p.core.editorHeight.load(), 1000);
+    EXPECT_EQ (p.core.extra ("preset").load(), -1);
 
     const auto& parameters = p.getParameters();
     ASSERT_EQ (parameters.size(), 16);
@@ -101,18 +101,18 @@ TEST (DelayProcessor, DeclaresItsValues)
     {
         auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameters[i]);
         ASSERT_NE (withId, nullptr);
-        EXPECT_EQ (withId->getParameterID(), juce::String (Delay::parameterIds[(size_t) i].data()));
+        EXPECT_EQ (withId->getParameterID(), juce::String (Delay::parameterTable[(size_t) i].id.data(), Delay::parameterTable[(size_t) i].id.size()));
         EXPECT_EQ (withId->getVersionHint(), 1);
     }
 
-    const auto defaults = p.snapshotParameters();
+    const auto defaults = p.core.snapshot();
     EXPECT_EQ (defaults[Delay::timeLIndex], 500.0f);
     EXPECT_EQ (defaults[Delay::divisionLIndex], 9.0f);
     EXPECT_EQ (defaults[Delay::divisionRIndex], 6.0f);
     EXPECT_EQ (defaults[Delay::syncIndex], 1.0f);
     EXPECT_EQ (defaults[Delay::mixIndex], 20.0f);
-    EXPECT_EQ (p.parameters.getParameter ("feedback")->getText (p.parameters.getParameter ("feedback")->getValue(), 16), "30.0");
-    EXPECT_EQ (p.parameters.getParameter ("divisionL")->getCurrentValueAsText(), "1/4");
+    EXPECT_EQ (p.core.parameters.getParameter ("feedback")->getText (p.core.parameters.getParameter ("feedback")->getValue(), 16), "30.0");
+    EXPECT_EQ (p.core.parameters.getParameter ("divisionL")->getCurrentValueAsText(), "1/4");
 }
 
 TEST (DelayProcessor, AcceptsMonoStereoAndMonoToStereoOnly)
@@ -188,8 +188,8 @@ TEST (DelayProcessor, UnusableTempoFallsBackTo120Bpm)
         rig.playHead.bpm = c.bpm;
         auto buffer = rig.silentBlock();
         rig.process (buffer);
-        EXPECT_EQ (rig.processor->bus.tempoBpm.load(), c.used);
-        EXPECT_EQ (rig.processor->bus.tempoFallback.load(), c.fallback);
+        EXPECT_EQ (rig.processor->core.analysisBus.tempoBpm.load(), c.used);
+        EXPECT_EQ (rig.processor->core.analysisBus.tempoFallback.load(), c.fallback);
     }
 }
 
@@ -207,8 +207,8 @@ TEST (DelayProcessor, TimeSignatureSetsTheBarLength)
         rig.playHead.signature = juce::AudioPlayHead::TimeSignature { c.numerator, c.denominator };
         auto buffer = rig.silentBlock();
         rig.process (buffer);
-        EXPECT_EQ (rig.processor->bus.beatsPerBar.load(), c.beatsPerBar) << c.numerator << "/" << c.denominator;
-        EXPECT_FLOAT_EQ (rig.processor->bus.timeMs[0].load(), c.barMs) << c.numerator << "/" << c.denominator;
+        EXPECT_EQ (rig.processor->core.analysisBus.beatsPerBar.load(), c.beatsPerBar) << c.numerator << "/" << c.denominator;
+        EXPECT_FLOAT_EQ (rig.processor->core.analysisBus.timeMs[0].load(), c.barMs) << c.numerator << "/" << c.denominator;
     }
 }
 
@@ -308,16 +308,16 @@ TEST (DelayProcessor, StateRoundTripsAndClampsItsIntegers)
 {
     Rig rig;
     rig.set ("feedback", 65.0f);
-    rig.processor->preset = 3;
-    rig.processor->editorWidth = 1200;
+    rig.processor->core.extra ("preset") = 3;
+    rig.processor->core.editorWidth = 1200;
     juce::MemoryBlock saved;
     rig.processor->getStateInformation (saved);
 
     Rig other;
     other.processor->setStateInformation (saved.getData(), (int) saved.getSize());
-    EXPECT_EQ (other.processor->snapshotParameters()[Delay::feedbackIndex], 65.0f);
-    EXPECT_EQ (other.processor->preset.load(), 3);
-    EXPECT_EQ (other.processor->editorWidth.load(), 1200);
+    EXPECT_EQ (other.processor->core.snapshot()[Delay::feedbackIndex], 65.0f);
+    EXPECT_EQ (other.processor->core.extra ("preset").load(), 3);
+    EXPECT_EQ (other.processor->core.editorWidth.load(), 1200);
 
     const auto load = [] (const char* xml)
     {
@@ -329,12 +329,15 @@ TEST (DelayProcessor, StateRoundTripsAndClampsItsIntegers)
         const auto before = r.generation();
         r.processor->setStateInformation (block.getData(), (int) block.getSize());
         r.process (buffer);
-        return std::tuple { r.processor->preset.load(), r.processor->editorWidth.load(), r.processor->editorHeight.load(),
+        return std::tuple { r.processor->core.extra ("preset").load(), r.processor->core.editorWidth.load(), r.processor->core.editorHeight.load(),
                             r.generation() != before };
     };
 
-    EXPECT_EQ (load (R"(<VelmoraState schema="1" preset="9" editorWidth="900" editorHeight="2000"/>)"), std::tuple (7, 1100, 1500, true));
-    EXPECT_EQ (load (R"(<VelmoraState preset="-4"/>)"), std::tuple (-1, 1600, 1000, true));
+    // A record holding none of the Delay's parameters (another module's under the shared tag) is not loaded.
+    EXPECT_EQ (load (R"(<VelmoraState schema="1" preset="9" editorWidth="900" editorHeight="2000"><PARAM id="mix" value="50"/></VelmoraState>)"),
+               std::tuple (7, 1100, 1500, true));
+    EXPECT_EQ (load (R"(<VelmoraState preset="-4"><PARAM id="mix" value="50"/></VelmoraState>)"), std::tuple (-1, 1600, 1000, true));
+    EXPECT_EQ (load (R"(<VelmoraState schema="1" preset="2" editorWidth="1200"/>)"), std::tuple (-1, 1600, 1000, false));
     EXPECT_EQ (load (R"(<VelmoraState schema="2" preset="2" editorWidth="1200"/>)"), std::tuple (-1, 1600, 1000, false));
     EXPECT_EQ (load (R"(<OtherState schema="1" preset="2" editorWidth="1200"/>)"), std::tuple (-1, 1600, 1000, false));
 
@@ -342,7 +345,7 @@ TEST (DelayProcessor, StateRoundTripsAndClampsItsIntegers)
     const char garbage[] = "not a state";
     junk.processor->setStateInformation (garbage, (int) sizeof (garbage));
     junk.processor->setStateInformation (nullptr, 0);
-    EXPECT_EQ (junk.processor->preset.load(), -1);
+    EXPECT_EQ (junk.processor->core.extra ("preset").load(), -1);
 }
 
 TEST (DelayProcessor, PresetsWriteTheirValuesButNeverBypass)
@@ -350,9 +353,9 @@ TEST (DelayProcessor, PresetsWriteTheirValuesButNeverBypass)
     Rig rig;
     rig.set ("bypass", 1.0f);
     rig.set ("color", 80.0f);
-    rig.processor->applyDelayPreset (2);
+    rig.processor->core.applyPreset (2);
 
-    const auto s = rig.processor->snapshotParameters();
+    const auto s = rig.processor->core.snapshot();
     EXPECT_EQ (s[Delay::timeLIndex], 90.0f);
     EXPECT_EQ (s[Delay::timeRIndex], 110.0f);
     EXPECT_EQ (s[Delay::syncIndex], 0.0f);
@@ -360,13 +363,13 @@ TEST (DelayProcessor, PresetsWriteTheirValuesButNeverBypass)
     EXPECT_EQ (s[Delay::colorIndex], 0.0f);
     EXPECT_EQ (s[Delay::bypassIndex], 1.0f);
 
-    rig.processor->applyDelayPreset (1);
-    EXPECT_EQ (rig.processor->snapshotParameters()[Delay::routingIndex], 1.0f);
-    EXPECT_EQ (rig.processor->snapshotParameters()[Delay::divisionLIndex], 6.0f);
+    rig.processor->core.applyPreset (1);
+    EXPECT_EQ (rig.processor->core.snapshot()[Delay::routingIndex], 1.0f);
+    EXPECT_EQ (rig.processor->core.snapshot()[Delay::divisionLIndex], 6.0f);
 
-    rig.processor->applyDelayPreset (5);
-    rig.processor->applyDelayPreset (-1);
-    EXPECT_EQ (rig.processor->snapshotParameters()[Delay::routingIndex], 1.0f);
+    rig.processor->core.applyPreset (5);
+    rig.processor->core.applyPreset (-1);
+    EXPECT_EQ (rig.processor->core.snapshot()[Delay::routingIndex], 1.0f);
 }
 
 TEST (DelayProcessor, ExtraBufferChannelsComeOutSilentAndMonoFeedsStereo)
@@ -397,7 +400,7 @@ TEST (DelayProcessor, ExtraBufferChannelsComeOutSilentAndMonoFeedsStereo)
     buffer.setSample (0, 0, 1.0f);
     buffer.setSample (1, 0, 0.7f);
     mono.process (buffer);
-    EXPECT_EQ (mono.processor->bus.channels.load(), 2);
+    EXPECT_EQ (mono.processor->core.analysisBus.channels.load(), 2);
     EXPECT_GT (buffer.getSample (0, 240), 0.5f);
     EXPECT_GT (buffer.getSample (1, 240), 0.5f);
     EXPECT_EQ (buffer.getSample (1, 0), 0.0f);

@@ -1,14 +1,14 @@
 #include "BenchmarkSupport.h"
-#include "DelayEngine.h"
+#include "effects/timebased/delay/DelayEngine.h"
 
 #include <memory>
 
 namespace
 {
 /** The layout's defaults: synced 1/4 and 1/8, 30 % feedback, 20 % mix. */
-Frame::ParameterSnapshot defaultSettings()
+Delay::ParameterSnapshot defaultSettings()
 {
-    Frame::ParameterSnapshot s {};
+    Delay::ParameterSnapshot s {};
     s[Delay::timeLIndex] = 500.0f;
     s[Delay::timeRIndex] = 250.0f;
     s[Delay::divisionLIndex] = 9.0f;
@@ -23,7 +23,7 @@ Frame::ParameterSnapshot defaultSettings()
 }
 
 /** Everything that costs per sample switched on: modulation, colour, ducking and ping-pong. */
-Frame::ParameterSnapshot busiestSettings()
+Delay::ParameterSnapshot busiestSettings()
 {
     auto s = defaultSettings();
     s[Delay::routingIndex] = 1.0f;
@@ -35,7 +35,7 @@ Frame::ParameterSnapshot busiestSettings()
     return s;
 }
 
-void runDelayEngine (benchmark::State& state, const Frame::ParameterSnapshot& snapshot)
+void runDelayEngine (benchmark::State& state, const Delay::ParameterSnapshot& snapshot)
 {
     auto engine = std::make_unique<Delay::DelayEngine>();
     auto bus = std::make_unique<Delay::DelayBus>();

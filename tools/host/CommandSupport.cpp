@@ -7,6 +7,37 @@
 namespace CommandSupport
 {
 
+juce::StringArray readExpectationFiles (const Arguments& arguments)
+{
+    juce::StringArray expectations;
+
+    for (const auto& path : arguments.getAll ("--expect-file"))
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+
+        if (! file.existsAsFile())
+            throw UsageError ("--expect-file: " + file.getFullPathName() + " does not exist");
+
+        juce::StringArray lines;
+        lines.addLines (file.loadFileAsString());
+
+        for (auto line : lines)
+        {
+            line = line.trim();
+
+            if (line.isEmpty() || line.startsWithChar ('#'))
+                continue;
+
+            if (! line.containsChar ('='))
+                throw UsageError ("--expect-file: " + file.getFileName() + ": expected key=value, got \"" + line + "\"");
+
+            expectations.add (line);
+        }
+    }
+
+    return expectations;
+}
+
 juce::File getBundle (const Arguments& arguments)
 {
     const auto path = arguments.getPositional (0, "bundle");

@@ -10,6 +10,10 @@
 namespace CommandSupport
 {
 
+/** The key=value lines of the --expect-file options (blank lines and # comments skipped);
+    throws UsageError for a file that cannot be read or a line without '='. */
+juce::StringArray readExpectationFiles (const Arguments& arguments);
+
 /** The bundle named by the first positional argument, as an absolute file. */
 juce::File getBundle (const Arguments& arguments);
 

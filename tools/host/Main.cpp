@@ -21,10 +21,11 @@ namespace
 const std::vector<Command>& getCommands()
 {
     static const std::vector<Command> commands {
-        { "info", "info <bundle> [--expect key=value ...]",
+        { "info", "info <bundle> [--expect key=value ...] [--expect-file FILE ...]",
           "Shows the factory's classes and, through JUCE's hosting, buses, parameters, latency, tail and\n"
-          "programs. Each --expect compares one value (keys below) and fails the command when it differs.",
-          {}, { "--expect" }, runInfo },
+          "programs. Each --expect compares one value (keys below) and fails the command when it differs;\n"
+          "--expect-file reads key=value lines (editor sizes in it are left to the editor command).",
+          {}, { "--expect", "--expect-file" }, runInfo },
 
         { "process", "process <bundle> (--in file.wav | --signal SIGNAL) --out file.wav [--rate R] [--block N]\n"
                      "        [--channels 1|2] [--set id=value ...] [--bypass] [--automate id=from:to ...]\n"
@@ -70,15 +71,17 @@ const std::vector<Command>& getCommands()
           {}, { "--iterations", "--seed", "--jobs", "--timeout" }, runFuzzState },
 
         { "editor", "editor <bundle> [--seconds S] [--snapshot out.png [--size WxH]] [--snapshot-dir DIR]\n"
-                    "        [--expect-min WxH] [--expect-default WxH] [--expect-max WxH] [transport options of process]",
+                    "        [--expect-min WxH] [--expect-default WxH] [--expect-max WxH] [--expect-file FILE ...]\n"
+                    "        [transport options of process]",
           "Opens the module's editor in a window on the X display while audio runs on another thread, then\n"
           "asks for sizes far below and above its limits and for the default again. Checks that the host's\n"
           "window, the plug-in's own X window and the editorWidth/editorHeight in the saved state agree with\n"
           "each expected size, then closes the view. --snapshot writes a PNG of the editor at --size (default:\n"
           "the size it opened at); --snapshot-dir writes <Name>-<W>x<H>.png at the default and minimum sizes.\n"
           "A blank snapshot fails. The transport options give the audio a play head as in process.\n"
+          "--expect-file takes the expected sizes from editorMin, editorDefault and editorMax lines.\n"
           "Needs an X server (xvfb-run -a -s \"-screen 0 2560x1600x24\").",
-          {}, juce::StringArray { "--seconds", "--snapshot", "--size", "--snapshot-dir", "--expect-min", "--expect-default", "--expect-max" }
+          {}, juce::StringArray { "--seconds", "--snapshot", "--size", "--snapshot-dir", "--expect-min", "--expect-default", "--expect-max", "--expect-file" }
             + getTransportOptions(), runEditor },
 
         { "bench", "bench <plugin> [--seconds S] [--runs N] [--rate R] [--block N] [--set id=value ...] [--label L]",

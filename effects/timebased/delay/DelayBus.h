@@ -13,7 +13,6 @@ namespace Delay
     last block. The frame's three generic meter values stay unused. */
 struct DelayBus : Frame::AnalysisBus
 {
-    Frame::GenerationCounter generation { 0 };
     std::array<std::atomic<float>, 2> timeMs { 500.0f, 250.0f };
     std::array<std::atomic<float>, 2> requestedMs { 500.0f, 250.0f };
     std::atomic<float> tempoBpm { 120.0f };

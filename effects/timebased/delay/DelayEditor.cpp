@@ -23,34 +23,34 @@ namespace
 }
 
 DelayEditor::DelayEditor (Processor& p)
-    : UI::Editor ({ p, p.parameters, p.editorWidth, p.editorHeight, p.bus }, "Velmora Delay", minWidth, minHeight),
+    : UI::Editor (UI::EditorContext::of (p), "Velmora Delay", minWidth, minHeight),
       numbers { {
-          { p.parameters, "timeL", "L Free Time", " ms" },
-          { p.parameters, "timeR", "R Free Time", " ms" },
-          { p.parameters, "feedback", "Feedback", " %" },
-          { p.parameters, "highpass", "Feedback HP", " Hz" },
-          { p.parameters, "lowpass", "Feedback LP", " Hz" },
-          { p.parameters, "color", "Color", " %" },
-          { p.parameters, "modRate", "Mod Rate", " Hz" },
-          { p.parameters, "modDepth", "Mod Depth", " ms" },
-          { p.parameters, "duck", "Duck", " %" },
-          { p.parameters, "mix", "Mix", " %" },
-          { p.parameters, "outputDb", "Output", " dB" },
+          { p.core.parameters, "timeL", "L Free Time", " ms" },
+          { p.core.parameters, "timeR", "R Free Time", " ms" },
+          { p.core.parameters, "feedback", "Feedback", " %" },
+          { p.core.parameters, "highpass", "Feedback HP", " Hz" },
+          { p.core.parameters, "lowpass", "Feedback LP", " Hz" },
+          { p.core.parameters, "color", "Color", " %" },
+          { p.core.parameters, "modRate", "Mod Rate", " Hz" },
+          { p.core.parameters, "modDepth", "Mod Depth", " ms" },
+          { p.core.parameters, "duck", "Duck", " %" },
+          { p.core.parameters, "mix", "Mix", " %" },
+          { p.core.parameters, "outputDb", "Output", " dB" },
       } },
       choices { {
-          { p.parameters, "divisionL", "L Division" },
-          { p.parameters, "divisionR", "R Division" },
-          { p.parameters, "routing", "Routing" },
+          { p.core.parameters, "divisionL", "L Division" },
+          { p.core.parameters, "divisionR", "R Division" },
+          { p.core.parameters, "routing", "Routing" },
       } },
-      syncToggle (p.parameters, "sync", "Host Sync"),
-      bypassToggle (p.parameters, "bypass", "Bypass"),
+      syncToggle (p.core.parameters, "sync", "Host Sync"),
+      bypassToggle (p.core.parameters, "bypass", "Bypass"),
       processor (p)
 {
     tapButton.setTooltip (juce::String (juce::CharPointer_UTF8 (
         "In free-time mode, tap twice or more; each 200\xe2\x80\x93" "2000 ms interval sets both channel times")));
 
-    for (int i = 0; i < (int) presets.size(); ++i)
-        presetBox.addItem (presets[(size_t) i].name, i + 1);
+    for (int i = 0; i < (int) presetTable.presets.size(); ++i)
+        presetBox.addItem (juce::String (presetTable.presets[(size_t) i].name.data(), presetTable.presets[(size_t) i].name.size()), i + 1);
 
     presetBox.setTooltip ("Load sound settings; bypass is preserved");
 
@@ -73,13 +73,12 @@ DelayEditor::DelayEditor (Processor& p)
         if (id < 0)
             return;
 
-        processor.applyDelayPreset (id);
-        processor.preset.store (id);
+        processor.core.applyPreset (id);
         presetBox.setSelectedId (0, juce::dontSendNotification);
     };
 
-    processor.bus.scope.drain ([] (const auto&) {});
-    seenGeneration = processor.bus.generation.load();
+    processor.core.analysisBus.scope.drain ([] (const auto&) {});
+    seenGeneration = processor.core.analysisBus.generation.load();
     refreshControls();
     resized();
 }
@@ -98,8 +97,8 @@ void DelayEditor::tap (double nowMs)
 
     if (interval >= 200.0 && interval <= 2000.0)
     {
-        Frame::setParameterFromUi (processor.parameters, "timeL", (float) interval);
-        Frame::setParameterFromUi (processor.parameters, "timeR", (float) interval);
+        Frame::setParameterFromUi (processor.core.parameters, "timeL", (float) interval);
+        Frame::setParameterFromUi (processor.core.parameters, "timeR", (float) interval);
         tapStatus = juce::String (60000.0 / interval, 1) + " BPM tapped";
     }
     else
@@ -122,7 +121,7 @@ void DelayEditor::timerCallback()
     if (isRenderingOffline())
         return;
 
-    auto& bus = processor.bus;
+    auto& bus = processor.core.analysisBus;
 
     if (const auto generation = bus.generation.load(); generation != seenGeneration)
     {
@@ -146,7 +145,7 @@ void DelayEditor::timerCallback()
 
 void DelayEditor::refreshControls()
 {
-    const auto synced = processor.snapshotParameters()[syncIndex] > 0.5f;
+    const auto synced = processor.core.snapshot()[syncIndex] > 0.5f;
     choices[0].setEnabled (synced);
     choices[1].setEnabled (synced);
     numbers[0].setEnabled (! synced);
@@ -158,19 +157,19 @@ void DelayEditor::refreshControls()
 
 juce::String DelayEditor::presetText() const
 {
-    const auto index = processor.preset.load();
+    const auto index = processor.core.extra ("preset").load();
 
-    if (index < 0 || index >= (int) presets.size())
+    if (index < 0 || index >= (int) presetTable.presets.size())
         return "Presets";
 
-    const auto& chosen = presets[(size_t) index];
-    const auto snapshot = processor.snapshotParameters();
+    const auto& chosen = presetTable.presets[(size_t) index];
+    const auto snapshot = processor.core.snapshot();
     auto edited = false;
 
-    for (int i = 0; i < numPresetParameters; ++i)
-        edited = edited || std::abs (snapshot[(size_t) i] - chosen.values[(size_t) i]) > 0.01f;
+    for (size_t i = 0; i < presetTable.ids.size(); ++i)
+        edited = edited || std::abs (snapshot[(size_t) Frame::findParameterIndex (parameterTable, presetTable.ids[i])] - chosen.values[i]) > 0.01f;
 
-    return juce::String (chosen.name) + (edited ? " *" : "");
+    return juce::String (chosen.name.data(), chosen.name.size()) + (edited ? " *" : "");
 }
 
 void DelayEditor::layOutColumn (juce::Rectangle<int> group, std::initializer_list<std::pair<juce::Component*, int>> rows)
@@ -285,8 +284,8 @@ juce::String DelayEditor::levelText (float peak)
 
 DelayEditor::StatusLine DelayEditor::timeStatus() const
 {
-    const auto& bus = processor.bus;
-    const auto snapshot = processor.snapshotParameters();
+    const auto& bus = processor.core.analysisBus;
+    const auto snapshot = processor.core.snapshot();
 
     auto text = "L " + juce::String (bus.timeMs[0].load(), 1) + " ms / R " + juce::String (bus.timeMs[1].load(), 1) + " ms";
 
@@ -308,13 +307,13 @@ DelayEditor::StatusLine DelayEditor::timeStatus() const
 
 DelayEditor::StatusLine DelayEditor::levelStatus() const
 {
-    const auto snapshot = processor.snapshotParameters();
+    const auto snapshot = processor.core.snapshot();
     const auto input = std::max (shownPeaks[0], shownPeaks[1]);
     const auto output = std::max (shownPeaks[2], shownPeaks[3]);
     const auto over = output > 1.0f;
 
     auto text = juce::String (snapshot[bypassIndex] > 0.5f ? "BYPASSED" : "ACTIVE")
-              + " | Duck " + juce::String (processor.bus.duckDb.load(), 1)
+              + " | Duck " + juce::String (processor.core.analysisBus.duckDb.load(), 1)
               + " dB | In " + levelText (input) + " / Out " + levelText (output) + " dBFS";
 
     if (over)
@@ -323,9 +322,9 @@ DelayEditor::StatusLine DelayEditor::levelStatus() const
     return { text, over };
 }
 
-void DelayEditor::drawEchoPlan (juce::Graphics& g, const Frame::ParameterSnapshot& snapshot) const
+void DelayEditor::drawEchoPlan (juce::Graphics& g, const ParameterSnapshot& snapshot) const
 {
-    const auto& bus = processor.bus;
+    const auto& bus = processor.core.analysisBus;
     const auto area = planBounds.toFloat();
     const auto x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
     const auto leftSeconds = bus.timeMs[0].load() * 0.001;
@@ -429,7 +428,7 @@ void DelayEditor::paint (juce::Graphics& g)
     g.setFont (juce::FontOptions (24.0f));
     drawTextAt (g, "Delay (Velmora)", { 24, 12, w - 48, 36 }, juce::Justification::centredLeft);
 
-    const auto snapshot = processor.snapshotParameters();
+    const auto snapshot = processor.core.snapshot();
 
     static constexpr std::array<const char*, 4> groupTitles { "Time / Sync", "Feedback / Filters", "Modulation / Color", "Duck / Mix / Output" };
     const std::array<juce::Colour, 4> groupColours { cyan, orange, lavender, UI::paletteAccent };

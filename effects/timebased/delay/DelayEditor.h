@@ -90,7 +90,7 @@ private:
     void layOutColumn (juce::Rectangle<int> group, std::initializer_list<std::pair<juce::Component*, int>> rows);
     void clearHistory();
     void refreshControls();
-    void drawEchoPlan (juce::Graphics&, const Frame::ParameterSnapshot&) const;
+    void drawEchoPlan (juce::Graphics&, const ParameterSnapshot&) const;
     void drawHistory (juce::Graphics&) const;
 
     Processor& processor;

@@ -30,7 +30,7 @@ namespace
     }
 }
 
-void DelayEngine::prepare (double newSampleRate, const Frame::ParameterSnapshot& snapshot)
+void DelayEngine::prepare (double newSampleRate, const ParameterSnapshot& snapshot)
 {
     sampleRate = Frame::guardSampleRate (newSampleRate, lowestRate, highestRate);
     const auto length = (int) std::ceil (sampleRate * lineSeconds) + 4;
@@ -57,7 +57,7 @@ void DelayEngine::prepare (double newSampleRate, const Frame::ParameterSnapshot&
     reset (snapshot);
 }
 
-void DelayEngine::reset (const Frame::ParameterSnapshot& snapshot) noexcept
+void DelayEngine::reset (const ParameterSnapshot& snapshot) noexcept
 {
     firstBlock = true;
     cleared = true;
@@ -80,7 +80,7 @@ void DelayEngine::reset (const Frame::ParameterSnapshot& snapshot) noexcept
     updateCoefficients();
 }
 
-void DelayEngine::setTargets (const Frame::ParameterSnapshot& s, bool hostBypassed) noexcept
+void DelayEngine::setTargets (const ParameterSnapshot& s, bool hostBypassed) noexcept
 {
     const auto value = [&s] (int index) { return finiteOrZero (s[(size_t) index]); };
     const auto active = hostBypassed || value (bypassIndex) >= 0.5f ? 0.0f : 1.0f;
@@ -107,7 +107,7 @@ void DelayEngine::updateCoefficients() noexcept
     lpCoefficient = (float) std::exp (-twoPi * lowpassHz / sampleRate);
 }
 
-double DelayEngine::requestedTimeMs (int channel, const Frame::ParameterSnapshot& s,
+double DelayEngine::requestedTimeMs (int channel, const ParameterSnapshot& s,
                                      double tempoBpm, double beatsPerBar) noexcept
 {
     if (finiteOrZero (s[syncIndex]) >= 0.5f)
@@ -184,7 +184,7 @@ void DelayEngine::clearWet() noexcept
 }
 
 void DelayEngine::process (float* const* channels, int numInputs, int numOutputs, int numSamples,
-                           const Frame::ParameterSnapshot& snapshot, DelayBus& bus, bool hostBypassed,
+                           const ParameterSnapshot& snapshot, DelayBus& bus, bool hostBypassed,
                            double tempoBpm, bool tempoFallback, double beatsPerBar) noexcept
 {
     if (lineLength < 1 || numInputs < 1 || numOutputs < 1 || channels == nullptr)

@@ -38,19 +38,19 @@ public:
 
     /** Clamps the rate, allocates both lines for 30 s, sets ramp and crossfade lengths and resets.
         Throws only when the lines cannot be allocated; the engine then stays unprepared. */
-    void prepare (double sampleRate, const Frame::ParameterSnapshot& snapshot);
+    void prepare (double sampleRate, const ParameterSnapshot& snapshot);
 
     /** Restarts clocks, filters and meters and snaps every ramp to the snapshot; the lines read
         as silence again and the next block sets its times without a crossfade. */
-    void reset (const Frame::ParameterSnapshot& snapshot) noexcept;
+    void reset (const ParameterSnapshot& snapshot) noexcept;
 
     /** Processes one block in place and publishes its meter values into the bus. */
     void process (float* const* channels, int numInputs, int numOutputs, int numSamples,
-                  const Frame::ParameterSnapshot& snapshot, DelayBus& bus, bool hostBypassed,
+                  const ParameterSnapshot& snapshot, DelayBus& bus, bool hostBypassed,
                   double tempoBpm, bool tempoFallback, double beatsPerBar) noexcept;
 
     /** The time a channel asks for in ms, before the 30 s cap. */
-    static double requestedTimeMs (int channel, const Frame::ParameterSnapshot& snapshot,
+    static double requestedTimeMs (int channel, const ParameterSnapshot& snapshot,
                                    double tempoBpm, double beatsPerBar) noexcept;
 
     int getLineLength() const noexcept { return lineLength; }
@@ -64,7 +64,7 @@ private:
     enum Ramp { feedbackRamp, highpassRamp, lowpassRamp, colorRamp, modRateRamp, modDepthRamp,
                 duckRamp, mixRamp, activeRamp, pingPongRamp, outputGainRamp, numRamps };
 
-    void setTargets (const Frame::ParameterSnapshot& snapshot, bool hostBypassed) noexcept;
+    void setTargets (const ParameterSnapshot& snapshot, bool hostBypassed) noexcept;
     void updateCoefficients() noexcept;
     float readTap (int channel, double delaySamples, double offset) const noexcept;
     float crossfadedRead (int channel, double offset) noexcept;

@@ -21,7 +21,6 @@ enum LevelField { levelInput, levelWet, levelDuckDb };
     fields below carry the Reverb's readings. */
 struct ReverbBus : Frame::AnalysisBus
 {
-    Frame::GenerationCounter generation { 0 };
     std::atomic<float> duckDb { 0.0f };
     std::atomic<float> wetLevel { 0.0f };
     std::atomic<bool> spaceTransition { false };

@@ -339,17 +339,23 @@ int runEditor (const Arguments& arguments)
     if (! (seconds >= 0.0 && seconds <= 60.0))
         throw UsageError ("--seconds must be between 0 and 60");
 
-    const auto optionalSize = [&] (const char* option) -> std::optional<Size>
-    {
-        if (! arguments.hasOption (option))
-            return std::nullopt;
+    const auto fileExpectations = CommandSupport::readExpectationFiles (arguments);
 
-        return parseSize (arguments.getOption (option), option);
+    const auto optionalSize = [&] (const char* option, const char* fileKey = nullptr) -> std::optional<Size>
+    {
+        if (arguments.hasOption (option))
+            return parseSize (arguments.getOption (option), option);
+
+        for (const auto& line : fileExpectations)
+            if (fileKey != nullptr && line.upToFirstOccurrenceOf ("=", false, false) == fileKey)
+                return parseSize (line.fromFirstOccurrenceOf ("=", false, false), fileKey);
+
+        return std::nullopt;
     };
 
-    const auto expectMin = optionalSize ("--expect-min");
-    const auto expectDefault = optionalSize ("--expect-default");
-    const auto expectMax = optionalSize ("--expect-max");
+    const auto expectMin = optionalSize ("--expect-min", "editorMin");
+    const auto expectDefault = optionalSize ("--expect-default", "editorDefault");
+    const auto expectMax = optionalSize ("--expect-max", "editorMax");
     const auto snapshotSize = optionalSize ("--size");
     const auto snapshotFile = arguments.hasOption ("--snapshot")
                                 ? juce::File::getCurrentWorkingDirectory().getChildFile (arguments.getOption ("--snapshot")) : juce::File();

@@ -12,7 +12,16 @@ int runInfo (const Arguments& arguments)
 
     std::cout << report.describe() << std::flush;
 
-    if (const auto failures = checkExpectations (report.getValues(), arguments.getAll ("--expect")); failures > 0)
+    // The editor's sizes are the editor command's to check.
+    juce::StringArray expectations;
+
+    for (const auto& line : CommandSupport::readExpectationFiles (arguments))
+        if (! line.startsWith ("editor"))
+            expectations.add (line);
+
+    expectations.addArray (arguments.getAll ("--expect"));
+
+    if (const auto failures = checkExpectations (report.getValues(), expectations); failures > 0)
         throw CommandFailure (juce::String (failures) + " expectation(s) failed");
 
     return 0;

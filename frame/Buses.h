@@ -1,0 +1,95 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <span>
+#include <string_view>
+
+namespace Frame
+{
+
+/** Which main input and output sets an effect takes. */
+enum class MainLayout
+{
+    sameMonoOrStereo,  // input equals output, mono or stereo
+    monoToStereoToo    // also a mono input feeding a stereo output
+};
+
+/** An input beside Main, such as a "Sidechain": accepted disabled, mono or stereo. */
+struct ExtraInput
+{
+    std::string_view name;
+    bool enabledByDefault = false;
+};
+
+/** An effect's buses: stereo "Main" in and out, and its extra stereo inputs in order. */
+struct BusPlan
+{
+    MainLayout main = MainLayout::sameMonoOrStereo;
+    std::span<const ExtraInput> extraInputs {};
+};
+
+/** A stereo "Sidechain" input, disabled until the host enables it. */
+inline constexpr ExtraInput sidechainInput { "Sidechain", false };
+
+/** Bus declarations; derived from the processor only to reach its protected BusesProperties. */
+struct Buses : private juce::AudioProcessor
+{
+    /** Stereo "Main" in and out. */
+    static BusesProperties main()
+    {
+        return BusesProperties()
+            .withInput ("Main", juce::AudioChannelSet::stereo(), true)
+            .withOutput ("Main", juce::AudioChannelSet::stereo(), true);
+    }
+
+    /** Main plus the plan's extra stereo inputs. */
+    static BusesProperties of (const BusPlan& plan)
+    {
+        auto properties = main();
+
+        for (const auto& input : plan.extraInputs)
+            properties = properties.withInput (juce::String (input.name.data(), input.name.size()),
+                                               juce::AudioChannelSet::stereo(), input.enabledByDefault);
+
+        return properties;
+    }
+};
+
+/** Main input and output carry the same set, and that set is mono or stereo. */
+inline bool isMainLayoutSupported (const juce::AudioProcessor::BusesLayout& layouts)
+{
+    const auto input = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled() : layouts.getMainInputChannelSet();
+    const auto output = layouts.getMainOutputChannelSet();
+
+    return input == output
+        && (output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo());
+}
+
+/** The plan's check: the main rule, and every extra input disabled, mono or stereo. */
+inline bool isLayoutSupported (const juce::AudioProcessor::BusesLayout& layouts, const BusPlan& plan)
+{
+    if (layouts.outputBuses.size() != 1 || layouts.inputBuses.size() != 1 + (int) plan.extraInputs.size())
+        return false;
+
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto stereo = juce::AudioChannelSet::stereo();
+    const auto monoToStereo = plan.main == MainLayout::monoToStereoToo
+                           && layouts.getMainInputChannelSet() == mono
+                           && layouts.getMainOutputChannelSet() == stereo;
+
+    if (! monoToStereo && ! isMainLayoutSupported (layouts))
+        return false;
+
+    for (int i = 1; i < layouts.inputBuses.size(); ++i)
+    {
+        const auto& set = layouts.inputBuses.getReference (i);
+
+        if (! set.isDisabled() && set != mono && set != stereo)
+            return false;
+    }
+
+    return true;
+}
+
+} // namespace Frame
