@@ -1,6 +1,6 @@
 #include "EditorSnapshot.h"
-#include "GainEditor.h"
-#include "Processor.h"
+#include "effects/metering/levelpath/GainEditor.h"
+#include "effects/metering/levelpath/Processor.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ TEST_F (LevelpathEditor, LaysOutAtTheDefaultAndMinimumSizes)
     auto editor = open();
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 900, 500));
-    EXPECT_EQ (processor->analysisBus.editorOpen.load(), 1);
+    EXPECT_EQ (processor->core.analysisBus.editorOpen.load(), 1);
 
     // 900 x 500: a = 852, b = 452, t = 50
     EXPECT_EQ (editor->gain.getBounds(), juce::Rectangle<int> (398, 84, 104, 382));
@@ -37,12 +37,12 @@ TEST_F (LevelpathEditor, LaysOutAtTheDefaultAndMinimumSizes)
     EXPECT_EQ (editor->gain.getHeight(), 242);
     EXPECT_EQ (editor->meterPanelArea (false).getWidth(), 192);
     EXPECT_EQ (editor->meterPanelArea (false).getHeight(), 262);
-    EXPECT_EQ (processor->editorWidth.load(), 660);
-    EXPECT_EQ (processor->editorHeight.load(), 360);
+    EXPECT_EQ (processor->core.editorWidth.load(), 660);
+    EXPECT_EQ (processor->core.editorHeight.load(), 360);
     TestSupport::writeSnapshot (*editor, "Levelpath-660x360");
 
     editor.reset();
-    EXPECT_EQ (processor->analysisBus.editorOpen.load(), 0);
+    EXPECT_EQ (processor->core.analysisBus.editorOpen.load(), 0);
 }
 
 TEST_F (LevelpathEditor, GainControlIsAVerticalSliderCaptionedGain)
@@ -82,7 +82,7 @@ TEST_F (LevelpathEditor, MeterReadingsShowLevelOverAndSilence)
 TEST_F (LevelpathEditor, HeldPeaksDecayEachTickUntilALargerPeakArrives)
 {
     auto editor = open();
-    Frame::mergePeaks (processor->analysisBus, { 1.0f, 0.5f, 0.25f, 0.0f });
+    Frame::mergePeaks (processor->core.analysisBus, { 1.0f, 0.5f, 0.25f, 0.0f });
 
     editor->timerCallback();
     EXPECT_FLOAT_EQ (editor->shownPeaks[0], 1.0f);
@@ -91,7 +91,7 @@ TEST_F (LevelpathEditor, HeldPeaksDecayEachTickUntilALargerPeakArrives)
     editor->timerCallback();
     EXPECT_FLOAT_EQ (editor->shownPeaks[0], 0.89f);
 
-    Frame::mergePeak (processor->analysisBus.peaks[0], 0.95f);
+    Frame::mergePeak (processor->core.analysisBus.peaks[0], 0.95f);
     editor->timerCallback();
     EXPECT_FLOAT_EQ (editor->shownPeaks[0], 0.95f);
 
@@ -100,7 +100,7 @@ TEST_F (LevelpathEditor, HeldPeaksDecayEachTickUntilALargerPeakArrives)
     EXPECT_FLOAT_EQ (editor->shownPeaks[0], 0.95f);
     processor->setNonRealtime (false);
 
-    Frame::mergePeaks (processor->analysisBus, { 0.5f, 1.2f, 0.25f, 0.9f });
+    Frame::mergePeaks (processor->core.analysisBus, { 0.5f, 1.2f, 0.25f, 0.9f });
     editor->timerCallback();
     TestSupport::writeSnapshot (*editor, "Levelpath-metering");
 }

@@ -1,5 +1,5 @@
-#include "GainEngine.h"
-#include "Parameters.h"
+#include "effects/metering/levelpath/GainEngine.h"
+#include "effects/metering/levelpath/Parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int rampSamples = 960; // 20 ms at 48 kHz
 
-Frame::ParameterSnapshot gainOf (float dB)
+Levelpath::ParameterSnapshot gainOf (float dB)
 {
-    Frame::ParameterSnapshot s {};
+    Levelpath::ParameterSnapshot s {};
     s[Levelpath::gainDbIndex] = dB;
     return s;
 }

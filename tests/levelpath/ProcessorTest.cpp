@@ -1,6 +1,6 @@
-#include "Processor.h"
+#include "effects/metering/levelpath/Processor.h"
 
-#include "frame/Parameters.h"
+#include "frame/ParameterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ struct Rig
 
     Rig() { processor->prepareToPlay (48000.0, blockSize); }
 
-    void setGain (float dB) { Frame::setParameterFromUi (processor->parameters, "gainDb", dB); }
+    void setGain (float dB) { Frame::setParameterFromUi (processor->core.parameters, "gainDb", dB); }
 
     juce::AudioBuffer<float> block (bool hostBypassed = false, int channels = 2)
     {
@@ -53,10 +53,10 @@ TEST (LevelpathProcessor, DeclaresTheFrameValues)
     EXPECT_EQ (p.getParameters().size(), 1);
     EXPECT_EQ (p.getBus (true, 0)->getName(), "Main");
     EXPECT_EQ (p.getBus (false, 0)->getName(), "Main");
-    EXPECT_EQ (p.editorWidth.load(), 900);
-    EXPECT_EQ (p.editorHeight.load(), 500);
+    EXPECT_EQ (p.core.editorWidth.load(), 900);
+    EXPECT_EQ (p.core.editorHeight.load(), 500);
 
-    auto* gain = dynamic_cast<juce::AudioParameterFloat*> (p.parameters.getParameter ("gainDb"));
+    auto* gain = dynamic_cast<juce::AudioParameterFloat*> (p.core.parameters.getParameter ("gainDb"));
     ASSERT_NE (gain, nullptr);
     EXPECT_EQ (gain->getName (64), "Gain (dB)");
     EXPECT_EQ (gain->range.start, -24.0f);
@@ -111,7 +111,7 @@ TEST (LevelpathProcessor, ChannelsBeyondTheInputsAreSilenced)
     EXPECT_FLOAT_EQ (buffer.getSample (1, 10), 0.5f);
     EXPECT_EQ (buffer.getMagnitude (2, 0, blockSize), 0.0f);
     EXPECT_EQ (buffer.getMagnitude (3, 0, blockSize), 0.0f);
-    EXPECT_EQ (rig.processor->analysisBus.channels.load(), 2);
+    EXPECT_EQ (rig.processor->core.analysisBus.channels.load(), 2);
 }
 
 TEST (LevelpathProcessor, MonoLayoutMetersOnlyTheFirstChannel)
@@ -123,39 +123,39 @@ TEST (LevelpathProcessor, MonoLayoutMetersOnlyTheFirstChannel)
 
     rig.block (false, 1);
 
-    EXPECT_EQ (p.analysisBus.channels.load(), 1);
-    EXPECT_FLOAT_EQ (p.analysisBus.peaks[0].load(), 1.0f);
-    EXPECT_EQ (p.analysisBus.peaks[1].load(), 0.0f);
-    EXPECT_FLOAT_EQ (p.analysisBus.peaks[2].load(), 1.0f);
-    EXPECT_EQ (p.analysisBus.peaks[3].load(), 0.0f);
+    EXPECT_EQ (p.core.analysisBus.channels.load(), 1);
+    EXPECT_FLOAT_EQ (p.core.analysisBus.peaks[0].load(), 1.0f);
+    EXPECT_EQ (p.core.analysisBus.peaks[1].load(), 0.0f);
+    EXPECT_FLOAT_EQ (p.core.analysisBus.peaks[2].load(), 1.0f);
+    EXPECT_EQ (p.core.analysisBus.peaks[3].load(), 0.0f);
 }
 
 TEST (LevelpathProcessor, PrepareClearsThePeaks)
 {
     Rig rig;
     rig.block();
-    ASSERT_GT (rig.processor->analysisBus.peaks[0].load(), 0.0f);
+    ASSERT_GT (rig.processor->core.analysisBus.peaks[0].load(), 0.0f);
 
     rig.processor->prepareToPlay (44100.0, blockSize);
-    for (auto& peak : rig.processor->analysisBus.peaks)
+    for (auto& peak : rig.processor->core.analysisBus.peaks)
         EXPECT_EQ (peak.load(), 0.0f);
-    EXPECT_EQ (rig.processor->analysisBus.sampleRate.load(), 44100.0f);
+    EXPECT_EQ (rig.processor->core.analysisBus.sampleRate.load(), 44100.0f);
 }
 
 TEST (LevelpathProcessor, StateLoadAppliesTheGainAtOnceButAnIgnoredLoadChangesNothing)
 {
     Rig source;
     source.setGain (-9.0f);
-    source.processor->editorWidth = 1000;
-    source.processor->selectedTarget = 4;
+    source.processor->core.editorWidth = 1000;
+    source.processor->core.extra ("selectedTarget") = 4;
     juce::MemoryBlock state;
     source.processor->getStateInformation (state);
 
     Rig rig;
     rig.block();
     rig.processor->setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_EQ (rig.processor->editorWidth.load(), 1000);
-    EXPECT_EQ (rig.processor->selectedTarget.load(), 4);
+    EXPECT_EQ (rig.processor->core.editorWidth.load(), 1000);
+    EXPECT_EQ (rig.processor->core.extra ("selectedTarget").load(), 4);
 
     const auto out = rig.block();
     EXPECT_NEAR (toDb (out.getSample (0, 0)), -9.0f, 1e-4f);
@@ -167,5 +167,5 @@ TEST (LevelpathProcessor, StateLoadAppliesTheGainAtOnceButAnIgnoredLoadChangesNo
     rig.setGain (0.0f);
     const auto ramped = rig.block();
     EXPECT_NEAR (toDb (ramped.getSample (0, 0)), -9.0f, 0.1f);
-    EXPECT_FLOAT_EQ (rig.processor->parameters.getRawParameterValue ("gainDb")->load(), 0.0f);
+    EXPECT_FLOAT_EQ (rig.processor->core.parameters.getRawParameterValue ("gainDb")->load(), 0.0f);
 }

@@ -1,5 +1,5 @@
 #include "BenchmarkSupport.h"
-#include "GainEngine.h"
+#include "effects/metering/levelpath/GainEngine.h"
 
 #include <memory>
 
@@ -9,7 +9,7 @@ void levelpathGainEngine (benchmark::State& state)
 {
     Levelpath::GainEngine engine;
     auto bus = std::make_unique<Frame::AnalysisBus>();
-    const Frame::ParameterSnapshot snapshot {};
+    const Levelpath::ParameterSnapshot snapshot {};
     engine.prepare (Bench::sampleRate, snapshot);
     Bench::StereoBlock block;
 

@@ -17,8 +17,8 @@ namespace
 }
 
 GainEditor::GainEditor (Processor& p)
-    : UI::Editor ({ p, p.parameters, p.editorWidth, p.editorHeight, p.analysisBus }, "Levelpath", minWidth, minHeight),
-      gain (p.parameters, "gainDb", "Gain", " dB"),
+    : UI::Editor (UI::EditorContext::of (p), "Levelpath", minWidth, minHeight),
+      gain (p.core.parameters, "gainDb", "Gain", " dB"),
       processor (p)
 {
     gain.slider.setSliderStyle (juce::Slider::LinearVertical);
@@ -48,7 +48,7 @@ void GainEditor::timerCallback()
         return;
 
     for (int k = 0; k < 4; ++k)
-        shownPeaks[(size_t) k] = std::max (shownPeaks[(size_t) k] * peakDecayPerTick, Frame::takePeak (processor.analysisBus, k));
+        shownPeaks[(size_t) k] = std::max (shownPeaks[(size_t) k] * peakDecayPerTick, Frame::takePeak (processor.core.analysisBus, k));
 
     repaint();
 }
@@ -112,7 +112,7 @@ void GainEditor::drawMeterPanel (juce::Graphics& g, juce::Rectangle<int> area, i
     g.drawText ("Sample peak / dBFS", area.removeFromBottom (std::min (32, area.getHeight())), juce::Justification::centred, false);
 
     const auto region = area.reduced (20, 10);
-    const auto n = std::min (2, processor.analysisBus.channels.load());
+    const auto n = std::min (2, processor.core.analysisBus.channels.load());
 
     if (n <= 0)
         return;

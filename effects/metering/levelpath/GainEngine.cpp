@@ -11,7 +11,7 @@ float GainEngine::gainFromDecibels (float dB) noexcept
     return std::pow (10.0f, dB / 20.0f);
 }
 
-void GainEngine::prepare (double sampleRate, const Frame::ParameterSnapshot& snapshot) noexcept
+void GainEngine::prepare (double sampleRate, const ParameterSnapshot& snapshot) noexcept
 {
     const auto steps = std::isfinite (sampleRate) ? (int) std::floor (rampSeconds * std::max (0.0, sampleRate)) : 0;
     ramp.reset (steps);
@@ -20,7 +20,7 @@ void GainEngine::prepare (double sampleRate, const Frame::ParameterSnapshot& sna
 }
 
 void GainEngine::process (float* const* channels, int numChannels, int numSamples,
-                          const Frame::ParameterSnapshot& snapshot, Frame::AnalysisBus& bus, bool hostBypassed) noexcept
+                          const ParameterSnapshot& snapshot, Frame::AnalysisBus& bus, bool hostBypassed) noexcept
 {
     const auto target = hostBypassed ? 1.0f
                                      : gainFromDecibels (juce::jlimit (minGainDb, maxGainDb, snapshot[gainDbIndex]));

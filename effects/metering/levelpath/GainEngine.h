@@ -1,7 +1,7 @@
 #pragma once
 
 #include "frame/AnalysisBus.h"
-#include "frame/Parameters.h"
+#include "Parameters.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -17,11 +17,11 @@ public:
 
     /** Sets the ramp length for the rate and places the gain at the snapshot's value. The
         first block after it starts without a ramp, at unity if the host bypasses it. */
-    void prepare (double sampleRate, const Frame::ParameterSnapshot& snapshot) noexcept;
+    void prepare (double sampleRate, const ParameterSnapshot& snapshot) noexcept;
 
     /** Processes numChannels channels in place; non-finite samples come out as 0. */
     void process (float* const* channels, int numChannels, int numSamples,
-                  const Frame::ParameterSnapshot& snapshot, Frame::AnalysisBus& bus, bool hostBypassed) noexcept;
+                  const ParameterSnapshot& snapshot, Frame::AnalysisBus& bus, bool hostBypassed) noexcept;
 
     float currentGain() const noexcept { return ramp.getCurrentValue(); }
     float targetGain() const noexcept { return ramp.getTargetValue(); }

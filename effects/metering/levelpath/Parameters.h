@@ -1,31 +1,31 @@
 #pragma once
 
-#include "frame/Parameters.h"
+#include "frame/ParameterTable.h"
 #include "frame/StateRecord.h"
 
 #include <array>
-#include <string_view>
 
 namespace Levelpath
 {
 
-/** Identifiers in layout order; the processor's raw-value table follows it. */
-inline constexpr std::array<std::string_view, 1> parameterIds { "gainDb" };
-
-enum ParameterIndex { gainDbIndex };
-
 inline constexpr float minGainDb = -24.0f;
 inline constexpr float maxGainDb = 24.0f;
 
-inline juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
-{
-    Frame::ParameterList list;
-    Frame::addFloat (list, "gainDb", "Gain (dB)", minGainDb, maxGainDb, 0.0f, 0.0f);
-    return Frame::toLayout (std::move (list));
-}
+/** The one parameter: the trim in dB. */
+inline constexpr std::array parameterTable {
+    Frame::floatParameter ("gainDb", "Gain (dB)", minGainDb, maxGainDb, 0.0f),
+};
+
+static_assert (Frame::isWellFormed (parameterTable));
+
+using ParameterSnapshot = Frame::Snapshot<parameterTable.size()>;
+
+inline constexpr int gainDbIndex = Frame::parameterIndex (parameterTable, "gainDb");
+
+inline constexpr std::array<Frame::StateInteger, 1> stateExtras { { { "selectedTarget", -1, 7, -1 } } };
 
 inline constexpr Frame::StateRecordFormat stateFormat {
-    "VelmoraState", 900, 500, 660, 360, { { { "selectedTarget", -1, 7, -1 } } }, 1
+    .tag = "VelmoraState", .defaultWidth = 900, .defaultHeight = 500, .minWidth = 660, .minHeight = 360, .extras = stateExtras
 };
 
 } // namespace Levelpath

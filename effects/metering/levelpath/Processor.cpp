@@ -1,82 +1,33 @@
 #include "Processor.h"
 #include "GainEditor.h"
 
-#include "frame/ProcessorPattern.h"
-#include "frame/RealtimeSection.h"
-
 namespace Levelpath
 {
 
 Processor::Processor()
-    : juce::AudioProcessor (Frame::Buses::main()),
-      parameters (*this, nullptr, stateFormat.tag, createParameterLayout())
+    : juce::AudioProcessor (Frame::Buses::of (Traits::buses))
 {
-    rawParameters = Frame::makeRawParameterTable (parameters, parameterIds);
 }
 
-bool Processor::isBusesLayoutSupported (const BusesLayout& layouts) const
+void Processor::prepareToPlay (double sampleRate, int)
 {
-    return Frame::isMainLayoutSupported (layouts);
-}
-
-void Processor::prepareToPlay (double newSampleRate, int)
-{
-    sampleRate = newSampleRate;
-    resetRequested.exchange (false);
-    const auto snapshot = Frame::snapshotParameters (rawParameters);
-    engine.prepare (sampleRate, snapshot);
-    setLatencySamples (0);
-    Frame::publishPrepared (analysisBus, sampleRate);
-}
-
-void Processor::reset()
-{
-    resetRequested.store (true);
-}
-
-void Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    processAudio (buffer, false);
-}
-
-void Processor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    processAudio (buffer, true);
+    core.prepare (sampleRate, [this] (double rate, const ParameterSnapshot& snapshot) {
+        engine.prepare (rate, snapshot);
+        return 0;
+    });
 }
 
 void Processor::processAudio (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept
 {
-    const Frame::RealtimeSection realtimeSection;
-    const juce::ScopedNoDenormals noDenormals;
-    const auto snapshot = Frame::snapshotParameters (rawParameters);
+    const auto block = core.beginBlock (buffer);
 
-    if (resetRequested.exchange (false))
-        engine.prepare (sampleRate, snapshot);
+    // A reset starts the gain ramp afresh at the current setting.
+    if (block.resetDue())
+        engine.prepare (core.sampleRate(), block.snapshot);
 
-    const auto n = Frame::processedChannelCount (buffer, getTotalNumInputChannels());
-    Frame::clearChannelsFrom (buffer, n);
-
-    if (n > 0)
-    {
-        analysisBus.channels.store (n);
-        engine.process (buffer.getArrayOfWritePointers(), n, buffer.getNumSamples(), snapshot, analysisBus, hostBypassed);
-    }
-}
-
-const juce::String Processor::getProgramName (int)
-{
-    return Frame::programName;
-}
-
-void Processor::getStateInformation (juce::MemoryBlock& destination)
-{
-    stateRecord.save (destination);
-}
-
-void Processor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (stateRecord.load (data, sizeInBytes))
-        resetRequested.store (true);
+    if (block.runsEngine())
+        engine.process (buffer.getArrayOfWritePointers(), block.outputs, buffer.getNumSamples(), block.snapshot,
+                        core.analysisBus, hostBypassed);
 }
 
 juce::AudioProcessorEditor* Processor::createEditor()
