@@ -1,6 +1,6 @@
 #include "EditorSnapshot.h"
-#include "MeterEditor.h"
-#include "Processor.h"
+#include "effects/metering/gaugeview/MeterEditor.h"
+#include "effects/metering/gaugeview/Processor.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ struct GaugeviewEditor : ::testing::Test
         }
     }
 
-    float parameter (const char* id) { return processor->parameters.getRawParameterValue (id)->load(); }
+    float parameter (const char* id) { return processor->core.parameters.getRawParameterValue (id)->load(); }
 
     int blocks = 0;
 };
@@ -52,10 +52,10 @@ TEST_F (GaugeviewEditor, LaysOutAtTheMinimumSize)
     auto editor = open();
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 1600, 1000));
-    EXPECT_EQ (processor->analysisBus.editorOpen.load(), 1);
+    EXPECT_EQ (processor->core.analysisBus.editorOpen.load(), 1);
 
     editor->setSize (1080, 800);
-    EXPECT_EQ (processor->editorWidth.load(), 1080);
+    EXPECT_EQ (processor->core.editorWidth.load(), 1080);
     EXPECT_EQ (editor->tileBounds[0], juce::Rectangle<int> (28, 108, 164, 104));
     EXPECT_EQ (editor->tileBounds[5].getWidth(), 164);
     EXPECT_EQ (editor->cardBounds[0].getWidth(), 435);
@@ -69,7 +69,7 @@ TEST_F (GaugeviewEditor, LaysOutAtTheMinimumSize)
     EXPECT_EQ (editor->spectrumBounds.getHeight(), 117);
 
     editor.reset();
-    EXPECT_EQ (processor->analysisBus.editorOpen.load(), 0);
+    EXPECT_EQ (processor->core.analysisBus.editorOpen.load(), 0);
 }
 
 TEST_F (GaugeviewEditor, SnapshotsAtTheDefaultAndMinimumSizes)
@@ -104,10 +104,10 @@ TEST_F (GaugeviewEditor, SnapshotsAtTheDefaultAndMinimumSizes)
 TEST_F (GaugeviewEditor, BandListenPresetSetsTheMonitorAndLeavesMeasurementAlone)
 {
     auto editor = open();
-    Frame::setParameterFromUi (processor->parameters, "measurementMode", 2.0f);
-    Frame::setParameterFromUi (processor->parameters, "dim", 1.0f);
-    Frame::setParameterFromUi (processor->parameters, "bypass", 1.0f);
-    Frame::setParameterFromUi (processor->parameters, "listenLow", 900.0f);
+    Frame::setParameterFromUi (processor->core.parameters, "measurementMode", 2.0f);
+    Frame::setParameterFromUi (processor->core.parameters, "dim", 1.0f);
+    Frame::setParameterFromUi (processor->core.parameters, "bypass", 1.0f);
+    Frame::setParameterFromUi (processor->core.parameters, "listenLow", 900.0f);
 
     editor->presetBox.setSelectedId (5, juce::sendNotificationSync);
 
@@ -129,7 +129,7 @@ TEST_F (GaugeviewEditor, DynamicsTargetsMoveTheReferenceOrShowTheWorkingRanges)
     EXPECT_TRUE (editor->referenceNumber.isVisible());
 
     // A restored state selects a genre target without any selector handler running.
-    processor->targetProfile = 7;
+    processor->core.extra ("targetProfile") = 7;
     editor->timerCallback();
     EXPECT_EQ (editor->dynamicsBox.getSelectedId(), 8);
     EXPECT_FALSE (editor->referenceNumber.isVisible());
@@ -146,7 +146,7 @@ TEST_F (GaugeviewEditor, MeasurementModeEnablesAndNamesTheRunButtons)
 
     for (const auto& c : cases)
     {
-        Frame::setParameterFromUi (processor->parameters, "measurementMode", c.mode);
+        Frame::setParameterFromUi (processor->core.parameters, "measurementMode", c.mode);
         editor->timerCallback();
         EXPECT_EQ (editor->startButton.isEnabled(), c.enabled);
         EXPECT_EQ (editor->pauseButton.isEnabled(), c.enabled);

@@ -1,5 +1,5 @@
-#include "MonitorEngine.h"
-#include "Parameters.h"
+#include "effects/metering/gaugeview/MonitorEngine.h"
+#include "effects/metering/gaugeview/Parameters.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@ using namespace Gaugeview;
 
 namespace
 {
-Frame::ParameterSnapshot defaults()
+Gaugeview::ParameterSnapshot defaults()
 {
-    Frame::ParameterSnapshot s {};
+    Gaugeview::ParameterSnapshot s {};
     s[monitorIndex] = 0.0f;
     s[listenLowIndex] = 200.0f;
     s[listenHighIndex] = 4000.0f;
@@ -29,7 +29,7 @@ struct EngineRig
     std::unique_ptr<Frame::AnalysisBus> bus = std::make_unique<Frame::AnalysisBus>();
     std::unique_ptr<Loudness::LoudnessReadings> readings = std::make_unique<Loudness::LoudnessReadings>();
     MonitorEngine engine;
-    Frame::ParameterSnapshot snapshot = defaults();
+    Gaugeview::ParameterSnapshot snapshot = defaults();
     Loudness::TransportState transport;
     Loudness::ControlsCopy controls;
     double rate;

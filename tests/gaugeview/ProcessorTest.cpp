@@ -1,6 +1,6 @@
-#include "Processor.h"
+#include "effects/metering/gaugeview/Processor.h"
 
-#include "frame/Parameters.h"
+#include "frame/ParameterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -67,9 +67,9 @@ TEST (GaugeviewProcessor, DeclaresTheFrameValues)
     EXPECT_EQ (p.getName(), "Gaugeview");
     EXPECT_EQ (p.getLatencySamples(), 0);
     EXPECT_EQ (p.getProgramName (0), "Default");
-    EXPECT_EQ (p.getBypassParameter(), p.parameters.getParameter ("bypass"));
-    EXPECT_EQ (p.editorWidth.load(), 1600);
-    EXPECT_EQ (p.editorHeight.load(), 1000);
+    EXPECT_EQ (p.getBypassParameter(), p.core.parameters.getParameter ("bypass"));
+    EXPECT_EQ (p.core.editorWidth.load(), 1600);
+    EXPECT_EQ (p.core.editorHeight.load(), 1000);
 
     const auto& parameters = p.getParameters();
     ASSERT_EQ (parameters.size(), 9);
@@ -79,15 +79,15 @@ TEST (GaugeviewProcessor, DeclaresTheFrameValues)
     {
         auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameters[i]);
         ASSERT_NE (withId, nullptr);
-        EXPECT_EQ (withId->getParameterID(), juce::String (parameterIds[(size_t) i].data()));
+        EXPECT_EQ (withId->getParameterID(), juce::String (parameterTable[(size_t) i].id.data(), parameterTable[(size_t) i].id.size()));
         EXPECT_EQ (withId->getName (64), names[i]);
     }
 
-    auto* monitor = dynamic_cast<juce::AudioParameterChoice*> (p.parameters.getParameter ("monitor"));
+    auto* monitor = dynamic_cast<juce::AudioParameterChoice*> (p.core.parameters.getParameter ("monitor"));
     ASSERT_NE (monitor, nullptr);
     EXPECT_EQ (monitor->choices[6], "Band");
-    EXPECT_EQ (p.parameters.getParameter ("reference")->getCurrentValueAsText(), "-23.0");
-    EXPECT_EQ (p.parameters.getParameter ("peakHold")->getValue(), 1.0f);
+    EXPECT_EQ (p.core.parameters.getParameter ("reference")->getCurrentValueAsText(), "-23.0");
+    EXPECT_EQ (p.core.parameters.getParameter ("peakHold")->getValue(), 1.0f);
 }
 
 TEST (GaugeviewProcessor, HostResetKeepsTheMeasurementAndAStateLoadClearsAndPausesIt)
@@ -95,13 +95,13 @@ TEST (GaugeviewProcessor, HostResetKeepsTheMeasurementAndAStateLoadClearsAndPaus
     Rig rig;
     rig.sine (-20.0, 3.0);
     ASSERT_NEAR (rig.integrated(), -20.0f, 0.1);
-    const auto generation = rig.processor->generation.load();
+    const auto generation = rig.processor->core.analysisBus.generation.load();
 
     rig.processor->reset();
     rig.sine (-20.0, 0.2);
     EXPECT_NEAR (rig.integrated(), -20.0f, 0.1);
     EXPECT_TRUE (std::isnan (rig.processor->readings.momentary.load()));
-    EXPECT_EQ (rig.processor->generation.load(), generation + 1);
+    EXPECT_EQ (rig.processor->core.analysisBus.generation.load(), generation + 1);
 
     juce::MemoryBlock state;
     rig.processor->getStateInformation (state);
@@ -122,19 +122,19 @@ TEST (GaugeviewProcessor, StateKeepsTheReferenceSelectionsAndIgnoresForeignRecor
     Rig rig;
     rig.processor->setSpectrumReference (40);
     rig.processor->setTargetProfile (7);
-    EXPECT_EQ (rig.processor->spectrumReference.load(), 15);
+    EXPECT_EQ (rig.processor->core.extra ("spectrumReference").load(), 15);
 
     juce::MemoryBlock state;
     rig.processor->getStateInformation (state);
 
     Rig other;
     other.processor->setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_EQ (other.processor->spectrumReference.load(), 15);
-    EXPECT_EQ (other.processor->targetProfile.load(), 7);
+    EXPECT_EQ (other.processor->core.extra ("spectrumReference").load(), 15);
+    EXPECT_EQ (other.processor->core.extra ("targetProfile").load(), 7);
 
     const juce::String foreign ("<VelmoraState schema=\"1\"/>");
     other.processor->setStateInformation (foreign.toRawUTF8(), (int) foreign.getNumBytesAsUTF8());
-    EXPECT_EQ (other.processor->targetProfile.load(), 7);
+    EXPECT_EQ (other.processor->core.extra ("targetProfile").load(), 7);
     EXPECT_TRUE (other.processor->controls.running.load() == false);
 }
 
@@ -144,16 +144,16 @@ TEST (GaugeviewProcessor, PointTargetsWriteTheReferenceOnce)
     const Case cases[] { { 2, 2, -18.0f }, { 3, 3, -14.0f }, { 7, 7, -12.0f }, { -4, 0, -12.0f }, { 99, 15, -12.0f }, { 1, 1, -23.0f } };
 
     Rig rig;
-    Frame::setParameterFromUi (rig.processor->parameters, "reference", -12.0f);
+    Frame::setParameterFromUi (rig.processor->core.parameters, "reference", -12.0f);
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.selection);
         if (c.reference == -12.0f)
-            Frame::setParameterFromUi (rig.processor->parameters, "reference", -12.0f);
+            Frame::setParameterFromUi (rig.processor->core.parameters, "reference", -12.0f);
         rig.processor->setTargetProfile (c.selection);
-        EXPECT_EQ (rig.processor->targetProfile.load(), c.stored);
-        EXPECT_NEAR (rig.processor->parameters.getRawParameterValue ("reference")->load(), c.reference, 1.0e-4);
+        EXPECT_EQ (rig.processor->core.extra ("targetProfile").load(), c.stored);
+        EXPECT_NEAR (rig.processor->core.parameters.getRawParameterValue ("reference")->load(), c.reference, 1.0e-4);
     }
 }
 
@@ -213,6 +213,6 @@ TEST (GaugeviewProcessor, BadInputNeverReachesTheOutputOrTheMeter)
     for (const double rate : { 0.0, std::numeric_limits<double>::quiet_NaN(), 100.0 })
     {
         rig.processor->prepareToPlay (rate, blockSize);
-        EXPECT_EQ (rig.processor->analysisBus.sampleRate.load(), 48000.0f);
+        EXPECT_EQ (rig.processor->core.analysisBus.sampleRate.load(), 48000.0f);
     }
 }

@@ -1,4 +1,4 @@
-#include "ReferenceProfiles.h"
+#include "effects/metering/gaugeview/ReferenceProfiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "BenchmarkSupport.h"
-#include "MonitorEngine.h"
+#include "effects/metering/gaugeview/MonitorEngine.h"
 
 #include <memory>
 
@@ -14,7 +14,7 @@ void gaugeviewMonitorEngine (benchmark::State& state)
     Gaugeview::MonitorEngine engine;
     auto bus = std::make_unique<Frame::AnalysisBus>();
     auto readings = std::make_unique<Loudness::LoudnessReadings>();
-    Frame::ParameterSnapshot snapshot {};
+    Gaugeview::ParameterSnapshot snapshot {};
     snapshot[Gaugeview::listenLowIndex] = 200.0f;
     snapshot[Gaugeview::listenHighIndex] = 4000.0f;
     snapshot[Gaugeview::peakHoldIndex] = 1.0f;

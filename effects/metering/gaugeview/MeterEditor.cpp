@@ -63,16 +63,16 @@ namespace
 }
 
 MeterEditor::MeterEditor (Processor& p)
-    : UI::Editor ({ p, p.parameters, p.editorWidth, p.editorHeight, p.analysisBus }, "Gaugeview", minWidth, minHeight),
-      monitorChoice (p.parameters, "monitor", "Monitor"),
-      measurementChoice (p.parameters, "measurementMode", "Measurement mode"),
-      listenLowNumber (p.parameters, "listenLow", "Listen Low", " Hz"),
-      listenHighNumber (p.parameters, "listenHigh", "Listen High", " Hz"),
-      referenceNumber (p.parameters, "reference", "Loudness reference", " LUFS"),
-      dimToggle (p.parameters, "dim", "Dim -20 dB"),
-      muteToggle (p.parameters, "mute", "Mute"),
-      peakHoldToggle (p.parameters, "peakHold", "Peak hold"),
-      bypassToggle (p.parameters, "bypass", "Bypass monitor"),
+    : UI::Editor (UI::EditorContext::of (p), "Gaugeview", minWidth, minHeight),
+      monitorChoice (p.core.parameters, "monitor", "Monitor"),
+      measurementChoice (p.core.parameters, "measurementMode", "Measurement mode"),
+      listenLowNumber (p.core.parameters, "listenLow", "Listen Low", " Hz"),
+      listenHighNumber (p.core.parameters, "listenHigh", "Listen High", " Hz"),
+      referenceNumber (p.core.parameters, "reference", "Loudness reference", " LUFS"),
+      dimToggle (p.core.parameters, "dim", "Dim -20 dB"),
+      muteToggle (p.core.parameters, "mute", "Mute"),
+      peakHoldToggle (p.core.parameters, "peakHold", "Peak hold"),
+      bypassToggle (p.core.parameters, "bypass", "Bypass monitor"),
       processor (p)
 {
     setName ("Velmora Gaugeview");
@@ -120,7 +120,7 @@ MeterEditor::MeterEditor (Processor& p)
     for (size_t i = 0; i < tonalProfiles.size(); ++i)
         tonalBox.addItem (juce::String ("Tonal: ") + tonalProfiles[i].name, firstGenreSelection + (int) i + 1);
 
-    tonalBox.setSelectedId (processor.spectrumReference.load() + 1, juce::dontSendNotification);
+    tonalBox.setSelectedId (processor.core.extra ("spectrumReference").load() + 1, juce::dontSendNotification);
     tonalBox.setTooltip (tonalBoxTooltip);
     tonalBox.onChange = [this]
     {
@@ -137,7 +137,7 @@ MeterEditor::MeterEditor (Processor& p)
     for (size_t i = 0; i < dynamicsProfiles.size(); ++i)
         dynamicsBox.addItem (juce::String ("Dynamics: ") + dynamicsProfiles[i].name, firstGenreSelection + (int) i + 1);
 
-    dynamicsBox.setSelectedId (processor.targetProfile.load() + 1, juce::dontSendNotification);
+    dynamicsBox.setSelectedId (processor.core.extra ("targetProfile").load() + 1, juce::dontSendNotification);
     dynamicsBox.setTooltip (dynamicsBoxTooltip);
     dynamicsBox.onChange = [this]
     {
@@ -161,7 +161,7 @@ void MeterEditor::applyMonitorPreset (int id)
         return;
 
     const auto& preset = monitorPresets[(size_t) id - 1];
-    auto& parameters = processor.parameters;
+    auto& parameters = processor.core.parameters;
     Frame::setParameterFromUi (parameters, "monitor", (float) preset.monitor);
     Frame::setParameterFromUi (parameters, "listenLow", 200.0f);
     Frame::setParameterFromUi (parameters, "listenHigh", 4000.0f);
@@ -174,8 +174,8 @@ void MeterEditor::applyMonitorPreset (int id)
 
 void MeterEditor::syncReferenceSelectors()
 {
-    const auto spectrum = processor.spectrumReference.load();
-    const auto target = processor.targetProfile.load();
+    const auto spectrum = processor.core.extra ("spectrumReference").load();
+    const auto target = processor.core.extra ("targetProfile").load();
 
     if (spectrum != shownSpectrumReference)
     {
@@ -294,9 +294,9 @@ void MeterEditor::timerCallback()
     if (isRenderingOffline())
         return;
 
-    auto& bus = processor.analysisBus;
+    auto& bus = processor.core.analysisBus;
     auto& readings = processor.readings;
-    const auto generation = (std::uint32_t) readings.resetGeneration.load() + processor.generation.load();
+    const auto generation = (std::uint32_t) readings.resetGeneration.load() + processor.core.analysisBus.generation.load();
 
     if (generation != lastGeneration)
     {
@@ -328,7 +328,7 @@ void MeterEditor::timerCallback()
     correlationValid = std::isfinite (readings.correlation.load());
     syncReferenceSelectors();
 
-    const auto mode = (int) processor.parameters.getRawParameterValue ("measurementMode")->load();
+    const auto mode = (int) processor.core.parameters.getRawParameterValue ("measurementMode")->load();
     startButton.setEnabled (mode != Loudness::followTransport);
     pauseButton.setEnabled (mode != Loudness::followTransport);
     startButton.setButtonText (mode == Loudness::singlePass ? "Arm / New pass" : "Start / Continue");
@@ -472,7 +472,7 @@ void MeterEditor::paint (juce::Graphics& g)
                       card.getX() + 12, card.getY() + 162, std::max (0, card.getWidth() - 24), std::max (0, card.getHeight() - 164),
                       juce::Justification::centredLeft, 2);
 
-    const auto snapshot = Frame::snapshotParameters (Frame::makeRawParameterTable (processor.parameters, parameterIds));
+    const auto snapshot = processor.core.snapshot();
     const auto footer = juce::Rectangle<int> (24, getHeight() - 38, std::max (0, getWidth() - 48), 24);
 
     if (snapshot[bypassIndex] > 0.5f)
@@ -500,9 +500,9 @@ void MeterEditor::paintTiles (juce::Graphics& g, float)
     const auto maxMomentary = r.maxMomentary.load();
     const auto maxShortTerm = r.maxShortTerm.load();
     const auto measured = r.measuredSeconds.load();
-    const auto reference = processor.parameters.getRawParameterValue ("reference")->load();
-    const auto holdPeaks = processor.parameters.getRawParameterValue ("peakHold")->load() > 0.5f;
-    const auto t = processor.targetProfile.load();
+    const auto reference = processor.core.parameters.getRawParameterValue ("reference")->load();
+    const auto holdPeaks = processor.core.parameters.getRawParameterValue ("peakHold")->load() > 0.5f;
+    const auto t = processor.core.extra ("targetProfile").load();
     const auto pointTarget = t >= 1 && t <= 3;
     const auto genreTarget = isGenreSelection (t);
 
@@ -567,8 +567,8 @@ void MeterEditor::paintTiles (juce::Graphics& g, float)
 void MeterEditor::paintSpectrum (juce::Graphics& g, bool& overlayDrawn)
 {
     const auto S = spectrumBounds;
-    const auto rate = (double) processor.analysisBus.sampleRate.load();
-    const auto selection = processor.spectrumReference.load();
+    const auto rate = (double) processor.core.analysisBus.sampleRate.load();
+    const auto selection = processor.core.extra ("spectrumReference").load();
     const auto genre = isGenreSelection (selection);
     const auto sx = (float) S.getX(), sy = (float) S.getY(), sw = (float) S.getWidth(), sh = (float) S.getHeight();
 
@@ -749,8 +749,8 @@ void MeterEditor::paintHistory (juce::Graphics& g, float fontHeight)
         g.drawText (juce::String (v), H.getX() - 36, (int) y - 9, 30, 18, juce::Justification::centredRight, false);
     }
 
-    const auto t = processor.targetProfile.load();
-    const auto reference = processor.parameters.getRawParameterValue ("reference")->load();
+    const auto t = processor.core.extra ("targetProfile").load();
+    const auto reference = processor.core.parameters.getRawParameterValue ("reference")->load();
     const auto low = isGenreSelection (t) ? dynamicsRow (t).loudnessLow : reference;
     const auto high = isGenreSelection (t) ? dynamicsRow (t).loudnessHigh : reference;
 

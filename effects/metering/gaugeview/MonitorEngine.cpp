@@ -29,7 +29,7 @@ namespace
     }
 }
 
-MonitorEngine::Targets MonitorEngine::targetsFor (const Frame::ParameterSnapshot& snapshot, bool hostBypassed) noexcept
+MonitorEngine::Targets MonitorEngine::targetsFor (const ParameterSnapshot& snapshot, bool hostBypassed) noexcept
 {
     Targets t;
     const auto monitor = (int) snapshot[monitorIndex];
@@ -66,7 +66,7 @@ void MonitorEngine::jumpTo (const Targets& t) noexcept
     listenHigh.setCurrentAndTargetValue (t.high);
 }
 
-void MonitorEngine::prepare (double newSampleRate, int numChannels, const Frame::ParameterSnapshot& snapshot,
+void MonitorEngine::prepare (double newSampleRate, int numChannels, const ParameterSnapshot& snapshot,
                              Loudness::LoudnessReadings& readings)
 {
     sampleRate = newSampleRate;
@@ -88,7 +88,7 @@ void MonitorEngine::prepare (double newSampleRate, int numChannels, const Frame:
     reset (snapshot, readings);
 }
 
-void MonitorEngine::reset (const Frame::ParameterSnapshot& snapshot, Loudness::LoudnessReadings& readings) noexcept
+void MonitorEngine::reset (const ParameterSnapshot& snapshot, Loudness::LoudnessReadings& readings) noexcept
 {
     jumpTo (targetsFor (snapshot, false));
     bandState.fill (0.0);
@@ -125,7 +125,7 @@ std::pair<double, double> MonitorEngine::bandEdges (double low, double high, dou
     return { fh, fl };
 }
 
-void MonitorEngine::process (float* const* channels, int numChannels, int numSamples, const Frame::ParameterSnapshot& snapshot,
+void MonitorEngine::process (float* const* channels, int numChannels, int numSamples, const ParameterSnapshot& snapshot,
                              Frame::AnalysisBus& bus, Loudness::LoudnessReadings& readings,
                              const Loudness::TransportState& transport, const Loudness::ControlsCopy& controls,
                              bool hostBypassed) noexcept

@@ -5,7 +5,6 @@
 #include "LoudnessMeterEbur128.h"
 
 #include "frame/AnalysisBus.h"
-#include "frame/Parameters.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -27,17 +26,17 @@ public:
     static constexpr float dimGain = 0.1f;
 
     /** Sizes the ramps, prepares the meter (which may throw std::bad_alloc) and resets fully. */
-    void prepare (double sampleRate, int numChannels, const Frame::ParameterSnapshot& snapshot,
+    void prepare (double sampleRate, int numChannels, const ParameterSnapshot& snapshot,
                   Loudness::LoudnessReadings& readings);
 
     /** Full reset: ramps jump to the snapshot, band filters cleared, meter fully reset. */
-    void reset (const Frame::ParameterSnapshot& snapshot, Loudness::LoudnessReadings& readings) noexcept;
+    void reset (const ParameterSnapshot& snapshot, Loudness::LoudnessReadings& readings) noexcept;
 
     /** Band filters and loudness filters only; measurements keep their values. */
     void resetFilters() noexcept;
 
     /** Processes numChannels (1 or 2) channels in place. */
-    void process (float* const* channels, int numChannels, int numSamples, const Frame::ParameterSnapshot& snapshot,
+    void process (float* const* channels, int numChannels, int numSamples, const ParameterSnapshot& snapshot,
                   Frame::AnalysisBus& bus, Loudness::LoudnessReadings& readings, const Loudness::TransportState& transport,
                   const Loudness::ControlsCopy& controls, bool hostBypassed) noexcept;
 
@@ -58,7 +57,7 @@ private:
         float high = 4000.0f;
     };
 
-    static Targets targetsFor (const Frame::ParameterSnapshot& snapshot, bool hostBypassed) noexcept;
+    static Targets targetsFor (const ParameterSnapshot& snapshot, bool hostBypassed) noexcept;
     void setTargets (const Targets& targets) noexcept;
     void jumpTo (const Targets& targets) noexcept;
 

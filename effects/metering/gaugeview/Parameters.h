@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frame/Parameters.h"
+#include "frame/ParameterTable.h"
 #include "frame/StateRecord.h"
 
 #include <array>
@@ -8,24 +8,6 @@
 
 namespace Gaugeview
 {
-
-/** Identifiers in layout order; the processor's raw-value table and the snapshot follow it. */
-inline constexpr std::array<std::string_view, 9> parameterIds {
-    "monitor", "listenLow", "listenHigh", "dim", "mute", "reference", "peakHold", "measurementMode", "bypass"
-};
-
-enum ParameterIndex
-{
-    monitorIndex,
-    listenLowIndex,
-    listenHighIndex,
-    dimIndex,
-    muteIndex,
-    referenceIndex,
-    peakHoldIndex,
-    measurementModeIndex,
-    bypassIndex
-};
 
 /** The monitor matrices, in the order of the "monitor" choice. */
 enum MonitorMode
@@ -40,42 +22,51 @@ enum MonitorMode
     numMonitorModes
 };
 
-inline constexpr std::array<const char*, numMonitorModes> monitorChoices { "Stereo", "Mono", "Mid", "Side", "Left", "Right", "Band" };
-inline constexpr std::array<const char*, 3> measurementChoices { "Manual", "Follow transport", "Single pass" };
+inline constexpr std::array<std::string_view, numMonitorModes> monitorChoices { "Stereo", "Mono", "Mid", "Side", "Left", "Right", "Band" };
+inline constexpr std::array<std::string_view, 3> measurementChoices { "Manual", "Follow transport", "Single pass" };
 
 inline constexpr float minListenHz = 20.0f;
 inline constexpr float maxListenHz = 20000.0f;
 inline constexpr float minReference = -30.0f;
 inline constexpr float maxReference = -9.0f;
 
-inline juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
-{
-    const auto toStrings = [] (const auto& texts)
-    {
-        juce::StringArray result;
-        for (const auto* t : texts)
-            result.add (t);
-        return result;
-    };
+/** The monitoring controls, the loudness reference and the measurement mode, in layout order. */
+inline constexpr std::array parameterTable {
+    Frame::choiceParameter ("monitor", "Monitor", monitorChoices, monitorStereo),
+    Frame::floatParameter ("listenLow", "Listen Low (Hz)", minListenHz, maxListenHz, 200.0f),
+    Frame::floatParameter ("listenHigh", "Listen High (Hz)", minListenHz, maxListenHz, 4000.0f),
+    Frame::boolParameter ("dim", "Dim -20dB", false),
+    Frame::boolParameter ("mute", "Mute", false),
+    Frame::floatParameter ("reference", "Loudness reference (LUFS)", minReference, maxReference, -23.0f),
+    Frame::boolParameter ("peakHold", "Peak hold", true),
+    Frame::choiceParameter ("measurementMode", "Measurement", measurementChoices, 0),
+    Frame::boolParameter ("bypass", "Bypass monitor", false),
+};
 
-    Frame::ParameterList list;
-    Frame::addChoice (list, "monitor", "Monitor", toStrings (monitorChoices), monitorStereo);
-    Frame::addFloat (list, "listenLow", "Listen Low (Hz)", minListenHz, maxListenHz, 200.0f, 0.0f);
-    Frame::addFloat (list, "listenHigh", "Listen High (Hz)", minListenHz, maxListenHz, 4000.0f, 0.0f);
-    Frame::addBool (list, "dim", "Dim -20dB", false);
-    Frame::addBool (list, "mute", "Mute", false);
-    Frame::addFloat (list, "reference", "Loudness reference (LUFS)", minReference, maxReference, -23.0f, 0.0f);
-    Frame::addBool (list, "peakHold", "Peak hold", true);
-    Frame::addChoice (list, "measurementMode", "Measurement", toStrings (measurementChoices), 0);
-    Frame::addBool (list, "bypass", "Bypass monitor", false);
-    return Frame::toLayout (std::move (list));
-}
+static_assert (Frame::isWellFormed (parameterTable));
+
+using ParameterSnapshot = Frame::Snapshot<parameterTable.size()>;
+
+inline constexpr int monitorIndex = Frame::parameterIndex (parameterTable, "monitor");
+inline constexpr int listenLowIndex = Frame::parameterIndex (parameterTable, "listenLow");
+inline constexpr int listenHighIndex = Frame::parameterIndex (parameterTable, "listenHigh");
+inline constexpr int dimIndex = Frame::parameterIndex (parameterTable, "dim");
+inline constexpr int muteIndex = Frame::parameterIndex (parameterTable, "mute");
+inline constexpr int referenceIndex = Frame::parameterIndex (parameterTable, "reference");
+inline constexpr int peakHoldIndex = Frame::parameterIndex (parameterTable, "peakHold");
+inline constexpr int measurementModeIndex = Frame::parameterIndex (parameterTable, "measurementMode");
+inline constexpr int bypassIndex = Frame::parameterIndex (parameterTable, "bypass");
 
 inline constexpr int maxReferenceSelection = 15;
 
+inline constexpr std::array<Frame::StateInteger, 2> stateExtras { {
+    { "spectrumReference", 0, maxReferenceSelection, 0 },
+    { "targetProfile", 0, maxReferenceSelection, 0 },
+} };
+
 inline constexpr Frame::StateRecordFormat stateFormat {
-    "VelmoraGaugeviewState", 1600, 1000, 1080, 800,
-    { { { "spectrumReference", 0, maxReferenceSelection, 0 }, { "targetProfile", 0, maxReferenceSelection, 0 } } }, 2
+    .tag = "VelmoraGaugeviewState", .defaultWidth = 1600, .defaultHeight = 1000, .minWidth = 1080, .minHeight = 800,
+    .extras = stateExtras
 };
 
 } // namespace Gaugeview

@@ -2,9 +2,6 @@
 #include "MeterEditor.h"
 #include "ReferenceProfiles.h"
 
-#include "frame/ProcessorPattern.h"
-#include "frame/RealtimeSection.h"
-#include "frame/SampleRate.h"
 
 #include <cmath>
 
@@ -12,51 +9,22 @@ namespace Gaugeview
 {
 
 Processor::Processor()
-    : juce::AudioProcessor (Frame::Buses::main()),
-      parameters (*this, nullptr, stateFormat.tag, createParameterLayout())
+    : juce::AudioProcessor (Frame::Buses::of (Traits::buses))
 {
-    rawParameters = Frame::makeRawParameterTable (parameters, parameterIds);
+    core.onStateLoaded = [this] { controls.running.store (false); };
 }
 
-bool Processor::isBusesLayoutSupported (const BusesLayout& layouts) const
+void Processor::prepareToPlay (double sampleRate, int)
 {
-    return Frame::isMainLayoutSupported (layouts);
-}
-
-juce::AudioProcessorParameter* Processor::getBypassParameter() const
-{
-    return parameters.getParameter ("bypass");
-}
-
-void Processor::prepareToPlay (double newSampleRate, int)
-{
-    const auto rate = Frame::guardSampleRate (newSampleRate);
-    resetRequested.exchange (noReset);
-    const auto snapshot = Frame::snapshotParameters (rawParameters);
     const auto channels = getTotalNumInputChannels();
 
-    // Out of memory leaves the meter inactive (readings NaN) while the monitor path runs on.
-    if (! Frame::prepareSafely ([&] { engine.prepare (rate, channels, snapshot, readings); }))
-        engine.reset (snapshot, readings);
+    core.prepare (sampleRate, [this, channels] (double rate, const ParameterSnapshot& snapshot) {
+        // Out of memory leaves the meter inactive (readings NaN) while the monitor path runs on.
+        if (! Frame::prepareSafely ([&] { engine.prepare (rate, channels, snapshot, readings); }))
+            engine.reset (snapshot, readings);
 
-    setLatencySamples (0);
-    Frame::publishPrepared (analysisBus, rate);
-    generation.fetch_add (1);
-}
-
-void Processor::reset()
-{
-    resetRequested.fetch_or (filterReset);
-}
-
-void Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    processAudio (buffer, false);
-}
-
-void Processor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    processAudio (buffer, true);
+        return 0;
+    });
 }
 
 Loudness::TransportState Processor::readTransport (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position,
@@ -91,85 +59,39 @@ Loudness::TransportState Processor::readTransport (const juce::Optional<juce::Au
 
 void Processor::processAudio (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept
 {
-    const Frame::RealtimeSection realtimeSection;
-    const juce::ScopedNoDenormals noDenormals;
-    const auto snapshot = Frame::snapshotParameters (rawParameters);
+    const auto block = core.beginBlock (buffer);
 
-    const auto request = resetRequested.exchange (noReset);
-
-    if (request >= fullReset)
-    {
-        engine.reset (snapshot, readings);
-        generation.fetch_add (1);
-    }
-    else if (request == filterReset)
-    {
+    if ((block.reset & Frame::stateLoaded) != 0)
+        engine.reset (block.snapshot, readings);
+    else if (block.resetDue())
         engine.resetFilters();
-        generation.fetch_add (1);
-    }
 
-    const auto n = Frame::processedChannelCount (buffer, getTotalNumInputChannels());
-
-    if (! buffer.hasBeenCleared())
-        Frame::clearChannelsFrom (buffer, n);
-
-    if (n < 1)
+    if (! block.runsEngine())
         return;
 
-    analysisBus.channels.store (n);
-
-    Loudness::TransportState transport;
-
-    if (auto* playHead = getPlayHead())
-        transport = readTransport (playHead->getPosition(), (double) analysisBus.sampleRate.load());
-
+    const auto transport = readTransport (block.position, core.sampleRate());
     const auto controlsCopy = Loudness::ControlsCopy::of (controls);
-    buffer.setNotClear();
-    engine.process (buffer.getArrayOfWritePointers(), n, buffer.getNumSamples(), snapshot, analysisBus, readings,
-                    transport, controlsCopy, hostBypassed);
+    engine.process (buffer.getArrayOfWritePointers(), block.outputs, buffer.getNumSamples(), block.snapshot, core.analysisBus,
+                    readings, transport, controlsCopy, hostBypassed);
 }
 
 void Processor::setSpectrumReference (int index)
 {
-    spectrumReference.exchange (std::clamp (index, 0, maxReferenceSelection));
+    core.extra ("spectrumReference").exchange (std::clamp (index, 0, maxReferenceSelection));
     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
 
 void Processor::setTargetProfile (int index)
 {
     const auto stored = index < 0 ? 0 : std::min (index, maxReferenceSelection);
-    targetProfile.exchange (stored);
+    core.extra ("targetProfile").exchange (stored);
 
     if (stored >= 1 && stored <= 3)
     {
-        if (auto* reference = parameters.getParameter ("reference"))
-        {
-            reference->beginChangeGesture();
-            reference->setValueNotifyingHost (reference->convertTo0to1 (pointTargetLoudness[(size_t) stored]));
-            reference->endChangeGesture();
-        }
+        Frame::setParameterFromUi (core.parameter (referenceIndex), pointTargetLoudness[(size_t) stored]);
     }
 
     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
-}
-
-const juce::String Processor::getProgramName (int)
-{
-    return Frame::programName;
-}
-
-void Processor::getStateInformation (juce::MemoryBlock& destination)
-{
-    stateRecord.save (destination);
-}
-
-void Processor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (stateRecord.load (data, sizeInBytes))
-    {
-        controls.running.store (false);
-        resetRequested.exchange (fullReset);
-    }
 }
 
 juce::AudioProcessorEditor* Processor::createEditor()

@@ -5,60 +5,39 @@
 
 #include "LoudnessTypes.h"
 
-#include "frame/AnalysisBus.h"
-#include "frame/Parameters.h"
-#include "frame/StateRecord.h"
+#include "frame/ProcessorCore.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
-
-#include <atomic>
 #include <memory>
 
 namespace Gaugeview
 {
 
-/** Gaugeview's processor: the loudness meter and monitoring controller on the frame's processor
-    pattern. The host's reset asks for a filter reset only; a state load asks for a full reset. */
+/** What sets Gaugeview apart on the frame: a guarded rate, its own state tag with two extra
+    properties, and a host position read every block for the loudness meter, which judges
+    transport jumps itself. */
+struct Traits : Frame::EffectTraits
+{
+    static constexpr std::string_view name = "Gaugeview";
+    static constexpr auto& parameters = parameterTable;
+    static constexpr auto& state = stateFormat;
+    static constexpr Frame::RateGuard rateGuard { Frame::RateGuard::fallback };
+    static constexpr bool readsPosition = true;
+};
+
+/** Gaugeview's processor: the loudness meter and monitoring controller. The host's reset asks
+    for a filter reset only; a state load asks for a full reset. */
 class Processor final : public juce::AudioProcessor
 {
 public:
-    enum ResetRequest : int
-    {
-        noReset = 0,
-        filterReset = 1,
-        fullReset = 2
-    };
+    using Traits = Gaugeview::Traits;
 
     Processor();
 
-    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    VELMORA_PROCESSOR_COMMON_ANSWERS
+
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
-    void releaseResources() override {}
-    void reset() override;
-
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override;
-    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override;
-    using juce::AudioProcessor::processBlock;
-    using juce::AudioProcessor::processBlockBypassed;
-
-    juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
-
-    const juce::String getName() const override { return "Gaugeview"; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    bool isMidiEffect() const override { return false; }
     double getTailLengthSeconds() const override { return 0.0; }
-    juce::AudioProcessorParameter* getBypassParameter() const override;
-
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override;
-    void changeProgramName (int, const juce::String&) override {}
-
-    void getStateInformation (juce::MemoryBlock& destination) override;
-    void setStateInformation (const void* data, int sizeInBytes) override;
+    juce::AudioProcessorEditor* createEditor() override;
 
     /** Editor: selects the tonal reference drawn over the spectrum (0 = off). */
     void setSpectrumReference (int index);
@@ -69,26 +48,17 @@ public:
     static Loudness::TransportState readTransport (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position,
                                                    double sampleRate) noexcept;
 
-    juce::AudioProcessorValueTreeState parameters;
-    Frame::AnalysisBus analysisBus;
+    const MonitorEngine& getEngine() const noexcept { return engine; }
+
+    Frame::ProcessorCore<Traits> core { *this };
     std::unique_ptr<Loudness::LoudnessReadings> readingsStorage = std::make_unique<Loudness::LoudnessReadings>();
     Loudness::LoudnessReadings& readings = *readingsStorage;
     Loudness::MeterControls controls;
-    std::atomic<int> editorWidth { stateFormat.defaultWidth };
-    std::atomic<int> editorHeight { stateFormat.defaultHeight };
-    std::atomic<int> spectrumReference { 0 };
-    std::atomic<int> targetProfile { 0 };
-    Frame::GenerationCounter generation { 0 };
-
-    const MonitorEngine& getEngine() const noexcept { return engine; }
 
 private:
     void processAudio (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept;
-    Frame::StateRecord stateRecord { parameters, stateFormat, { editorWidth, editorHeight, { &spectrumReference, &targetProfile } } };
 
     MonitorEngine engine;
-    Frame::RawParameterTable rawParameters {};
-    std::atomic<int> resetRequested { noReset };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Processor)
 };
