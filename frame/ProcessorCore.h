@@ -321,6 +321,36 @@ public:
         }
     }
 
+    /** The preset box's text: "Presets" until a preset was applied, then its name, marked " *"
+        once a value it wrote has moved away from it. */
+    juce::String presetText (const Snapshot& values) const
+    {
+        if constexpr (requires { Traits::presets; } && hasExtra ("preset"))
+        {
+            const auto index = extras[extraIndex ("preset")].load();
+            const auto& table = Traits::presets;
+
+            if (index < 0 || index >= (int) table.presets.size())
+                return "Presets";
+
+            const auto& preset = table.presets[(size_t) index];
+            auto edited = false;
+
+            for (size_t i = 0; i < table.ids.size(); ++i)
+            {
+                const auto at = findParameterIndex (Traits::parameters, table.ids[i]);
+                edited = edited || (at >= 0 && std::abs (values[(size_t) at] - preset.values[i]) > 0.01f);
+            }
+
+            return juce::String (preset.name.data(), preset.name.size()) + (edited ? " *" : "");
+        }
+        else
+        {
+            juce::ignoreUnused (values);
+            return "Presets";
+        }
+    }
+
 private:
     static constexpr bool hasExtra (std::string_view property)
     {

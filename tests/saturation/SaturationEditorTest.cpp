@@ -1,6 +1,6 @@
 #include "EditorSnapshot.h"
-#include "SaturationEditor.h"
-#include "SaturationProcessor.h"
+#include "effects/saturation/saturation/SaturationEditor.h"
+#include "effects/saturation/saturation/Processor.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ struct SaturationEditorFixture : ::testing::Test
         return std::unique_ptr<SaturationEditor> (dynamic_cast<SaturationEditor*> (processor->createEditor()));
     }
 
-    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->parameters, id, value); }
+    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
 
     /** Runs a block of a sine through the processor, so the editor has records and peaks. */
     void play (float amplitude, int samples = 4096)
@@ -48,7 +48,7 @@ TEST_F (SaturationEditorFixture, LaysOutDisplaysAndControlsAtTheDefaultSize)
     auto editor = open();
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 1600, 1000));
-    EXPECT_EQ (processor->analysisBus.editorOpen.load(), 1);
+    EXPECT_EQ (processor->core.analysisBus.editorOpen.load(), 1);
 
     EXPECT_EQ (editor->transferArea(), juce::Rectangle<int> (59, 116, 550, 463));
     EXPECT_EQ (editor->spectrumArea(), juce::Rectangle<int> (679, 116, 862, 463));
@@ -62,15 +62,15 @@ TEST_F (SaturationEditorFixture, LaysOutDisplaysAndControlsAtTheDefaultSize)
     TestSupport::writeSnapshot (*editor, "Saturation-1600x1000");
 
     editor.reset();
-    EXPECT_EQ (processor->analysisBus.editorOpen.load(), 0);
+    EXPECT_EQ (processor->core.analysisBus.editorOpen.load(), 0);
 }
 
 TEST_F (SaturationEditorFixture, ShrinksToTheMinimumSizeAndRemembersIt)
 {
     auto editor = open();
     editor->setSize (1000, 720);
-    EXPECT_EQ (processor->editorWidth.load(), 1000);
-    EXPECT_EQ (processor->editorHeight.load(), 720);
+    EXPECT_EQ (processor->core.editorWidth.load(), 1000);
+    EXPECT_EQ (processor->core.editorHeight.load(), 720);
 
     // L = 952, Dh = 352, N = 380
     EXPECT_EQ (editor->transferArea(), juce::Rectangle<int> (59, 116, 310, 183));
@@ -116,9 +116,9 @@ TEST_F (SaturationEditorFixture, ThePresetBoxLoadsAPresetAndMarksLaterChanges)
     set ("bypass", 1.0f);
 
     editor->presets.setSelectedId (3, juce::sendNotificationSync);
-    EXPECT_EQ (processor->preset.load(), 2);
+    EXPECT_EQ (processor->core.extra ("preset").load(), 2);
     EXPECT_EQ (editor->presets.getSelectedId(), 0);
-    EXPECT_EQ (processor->snapshot()[bypassIndex], 1.0f);
+    EXPECT_EQ (processor->core.snapshot()[bypassIndex], 1.0f);
 
     editor->timerCallback();
     EXPECT_EQ (editor->presets.getText(), "Tube Body");
@@ -134,16 +134,17 @@ TEST_F (SaturationEditorFixture, ThePresetBoxLoadsAPresetAndMarksLaterChanges)
 
 TEST_F (SaturationEditorFixture, PresetTextShowsPresetsOutsideTheList)
 {
-    const auto s = processor->snapshot();
-    EXPECT_EQ (SaturationEditor::presetBoxText (-1, s), "Presets");
-    EXPECT_EQ (SaturationEditor::presetBoxText (7, s), "Presets");
-    EXPECT_EQ (SaturationEditor::presetBoxText (0, s), "Neutral");
-    EXPECT_EQ (SaturationEditor::presetBoxText (1, s), "Warm Tape *");
+    const auto s = processor->core.snapshot();
+    const auto textFor = [&] (int preset) { processor->core.extra ("preset") = preset; return processor->core.presetText (s); };
+    EXPECT_EQ (textFor (-1), "Presets");
+    EXPECT_EQ (textFor (7), "Presets");
+    EXPECT_EQ (textFor (0), "Neutral");
+    EXPECT_EQ (textFor (1), "Warm Tape *");
 }
 
 TEST_F (SaturationEditorFixture, StatusLineShowsStateLevelsAndOver)
 {
-    auto s = processor->snapshot();
+    auto s = processor->core.snapshot();
     EXPECT_EQ (SaturationEditor::statusText (s, 0.5f, 1.0f),
                "ACTIVE    In -6.0 / Out 0.0 dBFS    4x oversampling / fixed latency");
     EXPECT_EQ (SaturationEditor::statusText (s, 1.0e-6f, 1.2f),
@@ -173,7 +174,7 @@ TEST_F (SaturationEditorFixture, TicksDrainRecordsDecayPeaksAndANewGenerationCle
     play (0.5f, 9 * 512);
 
     editor->timerCallback();
-    EXPECT_EQ (processor->analysisBus.scope.numReady(), 0);
+    EXPECT_EQ (processor->core.analysisBus.scope.numReady(), 0);
     EXPECT_EQ (editor->ringIndex, 9 * 512 % SaturationEditor::fftSize);
     EXPECT_EQ (editor->historyIndex, 9 * 512 / 240);
     EXPECT_GT (editor->history[5], 0.1f);
@@ -187,12 +188,12 @@ TEST_F (SaturationEditorFixture, TicksDrainRecordsDecayPeaksAndANewGenerationCle
     processor->setNonRealtime (true);
     play (0.5f, 512);
     editor->timerCallback();
-    EXPECT_EQ (processor->analysisBus.scope.numReady(), 512);
+    EXPECT_EQ (processor->core.analysisBus.scope.numReady(), 512);
     processor->setNonRealtime (false);
 
     processor->prepareToPlay (48000.0, 512);
     editor->timerCallback();
-    EXPECT_EQ (processor->analysisBus.scope.numReady(), 0);
+    EXPECT_EQ (processor->core.analysisBus.scope.numReady(), 0);
     EXPECT_EQ (editor->ringIndex, 0);
     EXPECT_EQ (editor->history[5], 0.0f);
     EXPECT_EQ (editor->spectra[2][30], 0.0f);

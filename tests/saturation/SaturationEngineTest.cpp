@@ -1,4 +1,4 @@
-#include "SaturationEngine.h"
+#include "effects/saturation/saturation/SaturationEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +16,16 @@ constexpr double rate = 48000.0;
 constexpr int latency = 61;
 
 /** The neutral settings: Tape, no drive, tone 50 %, flat, full mix, 0 dB, compensation on. */
-Frame::ParameterSnapshot neutral()
+Saturation::ParameterSnapshot neutral()
 {
-    Frame::ParameterSnapshot s {};
+    Saturation::ParameterSnapshot s {};
     s[toneIndex] = 50.0f;
     s[mixIndex] = 100.0f;
     s[compensationIndex] = 1.0f;
     return s;
 }
 
-Frame::ParameterSnapshot with (Frame::ParameterSnapshot s, ParameterIndex index, float value)
+Saturation::ParameterSnapshot with (Saturation::ParameterSnapshot s, int index, float value)
 {
     s[(size_t) index] = value;
     return s;
@@ -53,12 +53,12 @@ std::vector<float> sine (int n, double hz, float amplitude)
 struct Rig
 {
     SaturationEngine engine;
-    std::unique_ptr<SaturationBus> bus = std::make_unique<SaturationBus>();
+    std::unique_ptr<Frame::AnalysisBus> bus = std::make_unique<Frame::AnalysisBus>();
 
-    explicit Rig (const Frame::ParameterSnapshot& s = neutral(), double sampleRate = rate) { engine.prepare (sampleRate, s); }
+    explicit Rig (const Saturation::ParameterSnapshot& s = neutral(), double sampleRate = rate) { engine.prepare (sampleRate, s); }
 
     /** Processes left (and right when given) in place with the given block size. */
-    void run (std::vector<float>& left, std::vector<float>* right, const Frame::ParameterSnapshot& s,
+    void run (std::vector<float>& left, std::vector<float>* right, const Saturation::ParameterSnapshot& s,
               int blockSize = 512, bool hostBypass = false)
     {
         for (size_t start = 0; start < left.size(); start += (size_t) blockSize)
@@ -69,7 +69,7 @@ struct Rig
         }
     }
 
-    std::vector<float> runStereo (std::vector<float> left, const Frame::ParameterSnapshot& s, int blockSize = 512, bool hostBypass = false)
+    std::vector<float> runStereo (std::vector<float> left, const Saturation::ParameterSnapshot& s, int blockSize = 512, bool hostBypass = false)
     {
         auto right = left;
         run (left, &right, s, blockSize, hostBypass);
@@ -407,7 +407,7 @@ TEST (SaturationEngine, BlockSizeDoesNotChangeTheResult)
 TEST (SaturationEngine, BeforePrepareAudioPassesUnchanged)
 {
     SaturationEngine engine;
-    auto bus = std::make_unique<SaturationBus>();
+    auto bus = std::make_unique<Frame::AnalysisBus>();
     auto left = noise (100, 0.5f);
     const auto copy = left;
     float* channels[] = { left.data() };

@@ -1,4 +1,4 @@
-#include "SaturationProcessor.h"
+#include "effects/saturation/saturation/Processor.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ struct Rig
             processor->prepareToPlay (48000.0, blockSize);
     }
 
-    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->parameters, id, value); }
+    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
 
     /** Runs the signal through in blocks and returns the processed copy. */
     juce::AudioBuffer<float> run (const juce::AudioBuffer<float>& input, bool hostBypass = false, int block = blockSize)
@@ -121,10 +121,10 @@ TEST (SaturationProcessor, DeclaresItsNameBusesLatencyTailAndProgram)
     EXPECT_EQ (p.getProgramName (0), "Default");
     EXPECT_EQ (p.getBus (true, 0)->getName(), "Main");
     EXPECT_EQ (p.getBus (false, 0)->getName(), "Main");
-    EXPECT_EQ (p.getBypassParameter(), p.parameters.getParameter ("bypass"));
-    EXPECT_EQ (p.editorWidth.load(), 1600);
-    EXPECT_EQ (p.editorHeight.load(), 1000);
-    EXPECT_EQ (p.preset.load(), -1);
+    EXPECT_EQ (p.getBypassParameter(), p.core.parameters.getParameter ("bypass"));
+    EXPECT_EQ (p.core.editorWidth.load(), 1600);
+    EXPECT_EQ (p.core.editorHeight.load(), 1000);
+    EXPECT_EQ (p.core.extra ("preset").load(), -1);
 }
 
 TEST (SaturationProcessor, HasItsNineParametersInHostOrder)
@@ -144,7 +144,7 @@ TEST (SaturationProcessor, HasItsNineParametersInHostOrder)
 
     const auto& all = rig.processor->getParameters();
     ASSERT_EQ (all.size(), 9);
-    const auto snapshot = rig.processor->snapshot();
+    const auto snapshot = rig.processor->core.snapshot();
 
     for (size_t i = 0; i < std::size (cases); ++i)
     {
@@ -158,9 +158,9 @@ TEST (SaturationProcessor, HasItsNineParametersInHostOrder)
             EXPECT_EQ (p->getCurrentValueAsText(), cases[i].text);
     }
 
-    auto* style = dynamic_cast<juce::AudioParameterChoice*> (rig.processor->parameters.getParameter ("style"));
+    auto* style = dynamic_cast<juce::AudioParameterChoice*> (rig.processor->core.parameters.getParameter ("style"));
     EXPECT_EQ (style->choices, juce::StringArray ({ "Tape", "Tube", "Transformer", "Transistor" }));
-    auto* focus = dynamic_cast<juce::AudioParameterChoice*> (rig.processor->parameters.getParameter ("focus"));
+    auto* focus = dynamic_cast<juce::AudioParameterChoice*> (rig.processor->core.parameters.getParameter ("focus"));
     EXPECT_EQ (focus->choices, juce::StringArray ({ "Flat", "Low", "High" }));
 }
 
@@ -172,11 +172,11 @@ TEST (SaturationProcessor, LatencyIs61AtEveryRateAndBadRatesAreGuarded)
     {
         rig.processor->prepareToPlay (rate, 512);
         EXPECT_EQ (rig.processor->getLatencySamples(), latency) << rate;
-        EXPECT_TRUE (std::isfinite (rig.processor->analysisBus.sampleRate.load()));
+        EXPECT_TRUE (std::isfinite (rig.processor->core.analysisBus.sampleRate.load()));
     }
 
-    EXPECT_EQ (rig.processor->getPreparedSampleRate(), 48000.0);
-    EXPECT_EQ (rig.processor->analysisBus.sampleRate.load(), 48000.0f);
+    EXPECT_EQ (rig.processor->core.sampleRate(), 48000.0);
+    EXPECT_EQ (rig.processor->core.analysisBus.sampleRate.load(), 48000.0f);
 }
 
 TEST (SaturationProcessor, DefaultSettingsAreAnExactNullAgainstTheDelayedInput)
@@ -215,17 +215,17 @@ TEST (SaturationProcessor, APresetWritesEightParametersOneGestureEachAndLeavesBy
 
     GestureLog log;
     rig.processor->addListener (&log);
-    rig.processor->applySaturationPreset (2);
+    rig.processor->core.applyPreset (2);
     rig.processor->removeListener (&log);
 
     EXPECT_EQ (log.begun, juce::Array<int> ({ 0, 1, 2, 3, 4, 5, 6, 7 }));
     EXPECT_EQ (log.ended, log.begun);
     EXPECT_FALSE (log.changed.contains (bypassIndex));
 
-    const auto s = rig.processor->snapshot();
+    const auto s = rig.processor->core.snapshot();
     const std::array<float, 9> expected { (float) tube, 8.0f, 50.0f, 0.0f, 100.0f, 0.0f, 1.0f, 0.0f, 1.0f };
     for (size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ (s[i], expected[i]) << parameterIds[i];
+        EXPECT_EQ (s[i], expected[i]) << parameterTable[i].id;
 }
 
 TEST (SaturationProcessor, EveryPresetSetsItsStyleAndDrive)
@@ -233,16 +233,23 @@ TEST (SaturationProcessor, EveryPresetSetsItsStyleAndDrive)
     Rig rig;
     const struct { int index; int style; float drive; } cases[] = {
         { 0, tape, 0.0f }, { 1, tape, 6.0f }, { 2, tube, 8.0f }, { 3, transformer, 6.0f }, { 4, transistor, 12.0f },
-        { -3, tape, 0.0f }, { 9, transistor, 12.0f },
     };
 
     for (const auto& c : cases)
     {
         rig.set ("driveDb", 27.0f);
-        rig.processor->applySaturationPreset (c.index);
-        const auto s = rig.processor->snapshot();
+        rig.processor->core.applyPreset (c.index);
+        const auto s = rig.processor->core.snapshot();
         EXPECT_EQ (s[styleIndex], (float) c.style) << c.index;
         EXPECT_EQ (s[driveDbIndex], c.drive) << c.index;
+    }
+
+    // An index outside the list writes nothing.
+    for (const auto index : { -3, 9 })
+    {
+        rig.set ("driveDb", 27.0f);
+        EXPECT_FALSE (rig.processor->core.applyPreset (index));
+        EXPECT_EQ (rig.processor->core.snapshot()[driveDbIndex], 27.0f) << index;
     }
 }
 
@@ -251,9 +258,9 @@ TEST (SaturationProcessor, StateRoundTripsWithSizeAndPreset)
     Rig rig;
     rig.set ("driveDb", 12.5f);
     rig.set ("focus", 2.0f);
-    rig.processor->editorWidth = 1234;
-    rig.processor->editorHeight = 876;
-    rig.processor->preset = 3;
+    rig.processor->core.editorWidth = 1234;
+    rig.processor->core.editorHeight = 876;
+    rig.processor->core.extra ("preset") = 3;
 
     juce::MemoryBlock state;
     rig.processor->getStateInformation (state);
@@ -264,12 +271,12 @@ TEST (SaturationProcessor, StateRoundTripsWithSizeAndPreset)
 
     Rig other;
     other.processor->setStateInformation (state.getData(), (int) state.getSize());
-    const auto s = other.processor->snapshot();
+    const auto s = other.processor->core.snapshot();
     EXPECT_EQ (s[driveDbIndex], 12.5f);
     EXPECT_EQ (s[focusIndex], 2.0f);
-    EXPECT_EQ (other.processor->editorWidth.load(), 1234);
-    EXPECT_EQ (other.processor->editorHeight.load(), 876);
-    EXPECT_EQ (other.processor->preset.load(), 3);
+    EXPECT_EQ (other.processor->core.editorWidth.load(), 1234);
+    EXPECT_EQ (other.processor->core.editorHeight.load(), 876);
+    EXPECT_EQ (other.processor->core.extra ("preset").load(), 3);
 }
 
 TEST (SaturationProcessor, StateValuesAreClampedAndMissingOnesTakeDefaults)
@@ -281,14 +288,16 @@ TEST (SaturationProcessor, StateValuesAreClampedAndMissingOnesTakeDefaults)
         { R"(preset="2" editorWidth="1100.7")", 1100, 1000, 2 },
     };
 
+    // Every record names one of the module's parameters; one that names none is another module's.
+
     for (const auto& c : cases)
     {
         Rig rig;
-        const auto state = stateWith (juce::String ("<VelmoraState ") + c.attributes + "/>");
+        const auto state = stateWith (juce::String ("<VelmoraState ") + c.attributes + R"(><PARAM id="tone" value="40"/></VelmoraState>)");
         rig.processor->setStateInformation (state.getData(), (int) state.getSize());
-        EXPECT_EQ (rig.processor->editorWidth.load(), c.width) << c.attributes;
-        EXPECT_EQ (rig.processor->editorHeight.load(), c.height) << c.attributes;
-        EXPECT_EQ (rig.processor->preset.load(), c.preset) << c.attributes;
+        EXPECT_EQ (rig.processor->core.editorWidth.load(), c.width) << c.attributes;
+        EXPECT_EQ (rig.processor->core.editorHeight.load(), c.height) << c.attributes;
+        EXPECT_EQ (rig.processor->core.extra ("preset").load(), c.preset) << c.attributes;
     }
 }
 
@@ -296,7 +305,7 @@ TEST (SaturationProcessor, ForeignOrCorruptStateChangesNothing)
 {
     Rig rig;
     rig.set ("driveDb", 5.0f);
-    rig.processor->preset = 1;
+    rig.processor->core.extra ("preset") = 1;
 
     const juce::MemoryBlock corrupt ("not a state at all", 18);
     const auto wrongTag = stateWith (R"(<OtherState preset="3" editorWidth="1200"/>)");
@@ -305,30 +314,30 @@ TEST (SaturationProcessor, ForeignOrCorruptStateChangesNothing)
     for (const auto* block : { &corrupt, &wrongTag, &wrongSchema })
     {
         rig.processor->setStateInformation (block->getData(), (int) block->getSize());
-        EXPECT_EQ (rig.processor->snapshot()[driveDbIndex], 5.0f);
-        EXPECT_EQ (rig.processor->preset.load(), 1);
-        EXPECT_EQ (rig.processor->editorWidth.load(), 1600);
+        EXPECT_EQ (rig.processor->core.snapshot()[driveDbIndex], 5.0f);
+        EXPECT_EQ (rig.processor->core.extra ("preset").load(), 1);
+        EXPECT_EQ (rig.processor->core.editorWidth.load(), 1600);
     }
 
     rig.processor->setStateInformation (nullptr, 0);
-    EXPECT_EQ (rig.processor->preset.load(), 1);
+    EXPECT_EQ (rig.processor->core.extra ("preset").load(), 1);
 }
 
 TEST (SaturationProcessor, ALoadedStateResetsTheEngineOnTheNextBlockAndBumpsTheGeneration)
 {
     Rig rig;
-    const auto before = rig.processor->analysisBus.generation.load();
+    const auto before = rig.processor->core.analysisBus.generation.load();
     rig.run (noise (2, 512));
 
     juce::MemoryBlock state;
     rig.processor->getStateInformation (state);
     rig.processor->setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_EQ (rig.processor->analysisBus.generation.load(), before);
+    EXPECT_EQ (rig.processor->core.analysisBus.generation.load(), before);
 
     // After the reset the dry delay is empty again: the first 61 samples are silent.
     const auto input = noise (2, 256);
     const auto out = rig.run (input);
-    EXPECT_EQ (rig.processor->analysisBus.generation.load(), before + 1);
+    EXPECT_EQ (rig.processor->core.analysisBus.generation.load(), before + 1);
     EXPECT_EQ (out.getMagnitude (0, latency), 0.0f);
     EXPECT_EQ (nullResidue (out, input), 0.0f);
 }
@@ -340,20 +349,20 @@ TEST (SaturationProcessor, MonoLayoutProcessesOneChannel)
     ASSERT_TRUE (p.setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::mono() } }));
     EXPECT_FALSE (p.checkBusesLayoutSupported ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::stereo() } }));
     p.prepareToPlay (48000.0, blockSize);
-    p.analysisBus.editorOpen = 1;
+    p.core.analysisBus.editorOpen = 1;
 
     const auto input = noise (1, 1024);
     const auto out = rig.run (input);
 
     EXPECT_EQ (nullResidue (out, input), 0.0f);
-    EXPECT_EQ (p.analysisBus.channels.load(), 1);
-    EXPECT_GT (p.analysisBus.peaks[0].load(), 0.0f);
-    EXPECT_EQ (p.analysisBus.peaks[1].load(), 0.0f);
-    EXPECT_GT (p.analysisBus.peaks[2].load(), 0.0f);
-    EXPECT_EQ (p.analysisBus.peaks[3].load(), 0.0f);
+    EXPECT_EQ (p.core.analysisBus.channels.load(), 1);
+    EXPECT_GT (p.core.analysisBus.peaks[0].load(), 0.0f);
+    EXPECT_EQ (p.core.analysisBus.peaks[1].load(), 0.0f);
+    EXPECT_GT (p.core.analysisBus.peaks[2].load(), 0.0f);
+    EXPECT_EQ (p.core.analysisBus.peaks[3].load(), 0.0f);
 
     int records = 0;
-    p.analysisBus.scope.drain ([&] (const auto& r)
+    p.core.analysisBus.scope.drain ([&] (const auto& r)
     {
         EXPECT_EQ (r[1], r[0]);
         EXPECT_EQ (r[3], r[2]);
@@ -370,7 +379,7 @@ TEST (SaturationProcessor, SurplusChannelsAreCleared)
     EXPECT_EQ (out.getMagnitude (2, 0, 512), 0.0f);
     EXPECT_EQ (out.getMagnitude (3, 0, 512), 0.0f);
     EXPECT_GT (out.getMagnitude (1, latency, 512 - latency), 0.0f);
-    EXPECT_EQ (rig.processor->analysisBus.channels.load(), 2);
+    EXPECT_EQ (rig.processor->core.analysisBus.channels.load(), 2);
 }
 
 TEST (SaturationProcessor, ABlockBeforeTheFirstPreparePassesUnchanged)
@@ -389,8 +398,8 @@ TEST (SaturationProcessor, NonFiniteInputAndParametersGiveFiniteOutputThenSilenc
     Rig rig;
     rig.set ("driveDb", 30.0f);
     rig.set ("compensation", 0.0f);
-    rig.processor->parameters.getRawParameterValue ("tone")->store (std::numeric_limits<float>::quiet_NaN());
-    rig.processor->parameters.getRawParameterValue ("outputDb")->store (std::numeric_limits<float>::infinity());
+    rig.processor->core.parameters.getRawParameterValue ("tone")->store (std::numeric_limits<float>::quiet_NaN());
+    rig.processor->core.parameters.getRawParameterValue ("outputDb")->store (std::numeric_limits<float>::infinity());
 
     auto input = noise (2, 2048, 4.0f);
     for (int i = 0; i < 2048; i += 5)
@@ -410,17 +419,17 @@ TEST (SaturationProcessor, NonFiniteInputAndParametersGiveFiniteOutputThenSilenc
 TEST (SaturationProcessor, PrepareBumpsTheGenerationAndClearsThePeaks)
 {
     Rig rig;
-    const auto before = rig.processor->analysisBus.generation.load();
+    const auto before = rig.processor->core.analysisBus.generation.load();
     rig.run (noise (2, 512));
-    ASSERT_GT (rig.processor->analysisBus.peaks[0].load(), 0.0f);
+    ASSERT_GT (rig.processor->core.analysisBus.peaks[0].load(), 0.0f);
 
     rig.processor->prepareToPlay (44100.0, 128);
-    EXPECT_EQ (rig.processor->analysisBus.generation.load(), before + 1);
-    for (auto& p : rig.processor->analysisBus.peaks)
+    EXPECT_EQ (rig.processor->core.analysisBus.generation.load(), before + 1);
+    for (auto& p : rig.processor->core.analysisBus.peaks)
         EXPECT_EQ (p.load(), 0.0f);
-    for (auto& v : rig.processor->analysisBus.values)
+    for (auto& v : rig.processor->core.analysisBus.values)
         EXPECT_EQ (v.load(), 0.0f);
-    EXPECT_EQ (rig.processor->analysisBus.sampleRate.load(), 44100.0f);
+    EXPECT_EQ (rig.processor->core.analysisBus.sampleRate.load(), 44100.0f);
 }
 
 TEST (SaturationProcessor, RunningOutOfMemoryWhilePreparingLeavesAPassThroughInsteadOfThrowing)

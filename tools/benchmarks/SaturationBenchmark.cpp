@@ -1,5 +1,5 @@
 #include "BenchmarkSupport.h"
-#include "SaturationEngine.h"
+#include "effects/saturation/saturation/SaturationEngine.h"
 
 #include <memory>
 
@@ -8,7 +8,7 @@ namespace
 /** Saturation's engine on stereo noise at the given drive, otherwise at its default settings. */
 void runSaturationEngine (benchmark::State& state, float driveDb)
 {
-    Frame::ParameterSnapshot snapshot {};
+    Saturation::ParameterSnapshot snapshot {};
     snapshot[Saturation::driveDbIndex] = driveDb;
     snapshot[Saturation::toneIndex] = 50.0f;
     snapshot[Saturation::mixIndex] = 100.0f;

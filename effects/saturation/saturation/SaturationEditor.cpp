@@ -1,6 +1,6 @@
 #include "SaturationEditor.h"
 #include "SaturationEngine.h"
-#include "SaturationProcessor.h"
+#include "Processor.h"
 
 #include <cmath>
 
@@ -35,30 +35,30 @@ namespace
 }
 
 SaturationEditor::SaturationEditor (Processor& p)
-    : UI::Editor ({ p, p.parameters, p.editorWidth, p.editorHeight, p.analysisBus }, "Velmora Saturation", minWidth, minHeight),
-      style (p.parameters, "style", "Style"),
-      focus (p.parameters, "focus", "Focus"),
-      drive (p.parameters, "driveDb", "Drive", " dB"),
-      tone (p.parameters, "tone", "Tone", " %"),
-      mix (p.parameters, "mix", "Mix", " %"),
-      output (p.parameters, "outputDb", "Output", " dB"),
-      compensation (p.parameters, "compensation", "Drive Compensation"),
-      delta (p.parameters, "delta", "Delta: mixed minus dry"),
-      bypass (p.parameters, "bypass", "Bypass"),
+    : UI::Editor (UI::EditorContext::of (p), "Velmora Saturation", minWidth, minHeight),
+      style (p.core.parameters, "style", "Style"),
+      focus (p.core.parameters, "focus", "Focus"),
+      drive (p.core.parameters, "driveDb", "Drive", " dB"),
+      tone (p.core.parameters, "tone", "Tone", " %"),
+      mix (p.core.parameters, "mix", "Mix", " %"),
+      output (p.core.parameters, "outputDb", "Output", " dB"),
+      compensation (p.core.parameters, "compensation", "Drive Compensation"),
+      delta (p.core.parameters, "delta", "Delta: mixed minus dry"),
+      bypass (p.core.parameters, "bypass", "Bypass"),
       processor (p)
 {
     for (auto* widget : std::initializer_list<juce::Component*> { &style, &focus, &drive, &tone, &mix, &output,
                                                                    &compensation, &delta, &bypass, &presets })
         addAndMakeVisible (widget);
 
-    for (size_t i = 0; i < Saturation::presets.size(); ++i)
-        presets.addItem (Saturation::presets[i].name, (int) i + 1);
+    for (size_t i = 0; i < presetTable.presets.size(); ++i)
+        presets.addItem (juce::String (presetTable.presets[i].name.data(), presetTable.presets[i].name.size()), (int) i + 1);
 
     presets.setTooltip ("Load sound settings; bypass is preserved and Delta is cleared");
     presets.onChange = [this] { loadPresetFromBox(); };
 
     discardWaitingRecords();
-    generationSeen = processor.analysisBus.generation.load();
+    generationSeen = processor.core.analysisBus.generation.load();
     resized();
 }
 
@@ -74,14 +74,13 @@ void SaturationEditor::loadPresetFromBox()
     if (index < 0)
         return;
 
-    processor.applySaturationPreset (index);
-    processor.preset.store (index);
+    processor.core.applyPreset (index);
     presets.setSelectedId (0, juce::dontSendNotification);
 }
 
 void SaturationEditor::discardWaitingRecords()
 {
-    processor.analysisBus.scope.drain ([] (const auto&) {});
+    processor.core.analysisBus.scope.drain ([] (const auto&) {});
 }
 
 void SaturationEditor::clearAnalysis()
@@ -108,7 +107,7 @@ void SaturationEditor::timerCallback()
     if (isRenderingOffline())
         return;
 
-    auto& bus = processor.analysisBus;
+    auto& bus = processor.core.analysisBus;
     const auto generation = bus.generation.load();
 
     if (generation != generationSeen)
@@ -120,7 +119,7 @@ void SaturationEditor::timerCallback()
 
     const auto perPoint = samplesPerHistoryPoint (bus.sampleRate.load());
 
-    const auto received = bus.scope.drain ([this, perPoint] (const SaturationBus::ScopeRecord& r)
+    const auto received = bus.scope.drain ([this, perPoint] (const Frame::AnalysisBus::ScopeRecord& r)
     {
         const auto index = (size_t) ringIndex;
         rings[0][index] = r[2];
@@ -146,7 +145,7 @@ void SaturationEditor::timerCallback()
     for (int k = 0; k < 4; ++k)
         displayedPeaks[(size_t) k] = std::max (displayedPeaks[(size_t) k] * peakDecayPerTick, Frame::takePeak (bus, k));
 
-    presets.setText (presetBoxText (processor.preset.load(), processor.snapshot()), juce::dontSendNotification);
+    presets.setText (processor.core.presetText (processor.core.snapshot()), juce::dontSendNotification);
     repaint();
 }
 
@@ -177,25 +176,7 @@ void SaturationEditor::updateSpectra()
             spectra[s][k] = spectrumSmoothing * spectra[s][k] + spectrumInput * (power[2 * s][k] + power[2 * s + 1][k]);
 }
 
-juce::String SaturationEditor::presetBoxText (int preset, const Frame::ParameterSnapshot& s)
-{
-    if (preset < 0 || preset >= (int) Saturation::presets.size())
-        return "Presets";
-
-    const auto& p = Saturation::presets[(size_t) preset];
-    const auto matches = s[styleIndex] == (float) p.style
-                      && std::abs (s[driveDbIndex] - p.driveDb) <= 0.01f
-                      && std::abs (s[toneIndex] - 50.0f) <= 0.01f
-                      && s[focusIndex] == 0.0f
-                      && s[mixIndex] == 100.0f
-                      && s[outputDbIndex] == 0.0f
-                      && s[compensationIndex] == 1.0f
-                      && s[deltaIndex] == 0.0f;
-
-    return matches ? juce::String (p.name) : juce::String (p.name) + " *";
-}
-
-juce::String SaturationEditor::statusText (const Frame::ParameterSnapshot& s, float inPeak, float outPeak)
+juce::String SaturationEditor::statusText (const ParameterSnapshot& s, float inPeak, float outPeak)
 {
     const juce::String state = s[bypassIndex] > 0.5f ? "BYPASSED" : s[deltaIndex] > 0.5f ? "DELTA: mixed minus dry" : "ACTIVE";
 
@@ -259,7 +240,7 @@ void SaturationEditor::paint (juce::Graphics& g)
     g.setFont (juce::FontOptions (24.0f));
     g.drawText (headerText (processor.getName()), 24, 12, getWidth() - 48, 36, juce::Justification::centredLeft, true);
 
-    const auto snapshot = processor.snapshot();
+    const auto snapshot = processor.core.snapshot();
     drawPanels (g);
     drawTransfer (g, snapshot);
     drawSpectrum (g);
@@ -282,7 +263,7 @@ void SaturationEditor::drawPanels (juce::Graphics& g) const
                 spectrumRect.getX(), spectrumRect.getY() - 31, spectrumRect.getWidth(), 24, juce::Justification::centred, false);
 }
 
-void SaturationEditor::drawTransfer (juce::Graphics& g, const Frame::ParameterSnapshot& snapshot) const
+void SaturationEditor::drawTransfer (juce::Graphics& g, const ParameterSnapshot& snapshot) const
 {
     const auto r = transferRect.toFloat();
     const auto cx = r.getCentreX(), cy = r.getCentreY();
@@ -350,7 +331,7 @@ void SaturationEditor::drawSpectrum (juce::Graphics& g) const
         g.drawText (text, xf - 20, sy + sh + 3, 40, 22, juce::Justification::centred, false);
     }
 
-    const auto rate = (double) processor.analysisBus.sampleRate.load();
+    const auto rate = (double) processor.core.analysisBus.sampleRate.load();
     const juce::Graphics::ScopedSaveState clip (g);
     g.reduceClipRegion (spectrumRect);
 
@@ -412,7 +393,7 @@ void SaturationEditor::drawHistory (juce::Graphics& g) const
                 historyRect.getX(), historyRect.getY(), historyRect.getWidth(), 20, juce::Justification::centredLeft, false);
 }
 
-void SaturationEditor::drawStatus (juce::Graphics& g, const Frame::ParameterSnapshot& snapshot) const
+void SaturationEditor::drawStatus (juce::Graphics& g, const ParameterSnapshot& snapshot) const
 {
     const auto inPeak = std::max (displayedPeaks[0], displayedPeaks[1]);
     const auto outPeak = std::max (displayedPeaks[2], displayedPeaks[3]);

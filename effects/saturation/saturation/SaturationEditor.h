@@ -1,6 +1,7 @@
 #pragma once
 
-#include "frame/Parameters.h"
+#include "Parameters.h"
+
 #include "frame/ui/Editor.h"
 #include "frame/ui/Widgets.h"
 
@@ -38,12 +39,8 @@ public:
     void resized() override;
     void timerCallback() override;
 
-    /** The preset box's text: "Presets", the loaded preset's name, or that name with " *" when a
-        compared parameter no longer matches it. */
-    static juce::String presetBoxText (int preset, const Frame::ParameterSnapshot& snapshot);
-
     /** The status line's text and whether it shows an over (output above 0 dBFS). */
-    static juce::String statusText (const Frame::ParameterSnapshot& snapshot, float inPeak, float outPeak);
+    static juce::String statusText (const ParameterSnapshot& snapshot, float inPeak, float outPeak);
     static bool isOver (float outPeak) noexcept { return outPeak > 1.0f; }
 
     /** Base-rate samples per history point: 5 ms, at least 1. */
@@ -80,10 +77,10 @@ private:
     void loadPresetFromBox();
 
     void drawPanels (juce::Graphics&) const;
-    void drawTransfer (juce::Graphics&, const Frame::ParameterSnapshot&) const;
+    void drawTransfer (juce::Graphics&, const ParameterSnapshot&) const;
     void drawSpectrum (juce::Graphics&) const;
     void drawHistory (juce::Graphics&) const;
-    void drawStatus (juce::Graphics&, const Frame::ParameterSnapshot&) const;
+    void drawStatus (juce::Graphics&, const ParameterSnapshot&) const;
 
     Processor& processor;
     juce::dsp::FFT fft { fftOrder };

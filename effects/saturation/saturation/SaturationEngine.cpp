@@ -139,7 +139,7 @@ float saturationTransfer (float x, int style, float driveDb, bool compensation) 
     return x + (y - x) * amount;
 }
 
-void SaturationEngine::prepare (double newSampleRate, const Frame::ParameterSnapshot& snapshot)
+void SaturationEngine::prepare (double newSampleRate, const ParameterSnapshot& snapshot)
 {
     // Released first: if building the new one throws, the engine is left in pass-through.
     oversampler.reset();
@@ -182,7 +182,7 @@ void SaturationEngine::prepare (double newSampleRate, const Frame::ParameterSnap
     reset (snapshot);
 }
 
-void SaturationEngine::reset (const Frame::ParameterSnapshot& snapshot) noexcept
+void SaturationEngine::reset (const ParameterSnapshot& snapshot) noexcept
 {
     focusStates = {};
     tiltStates = {};
@@ -211,7 +211,7 @@ void SaturationEngine::jumpRampsToTargets() noexcept
         r->setCurrentAndTargetValue (r->getTargetValue());
 }
 
-void SaturationEngine::updateTargets (const Frame::ParameterSnapshot& snapshot, bool hostBypass) noexcept
+void SaturationEngine::updateTargets (const ParameterSnapshot& snapshot, bool hostBypass) noexcept
 {
     const auto style = roundedIndex (snapshot[styleIndex], numStyles - 1);
     for (int s = 0; s < numStyles; ++s)
@@ -237,7 +237,7 @@ void SaturationEngine::updateTargets (const Frame::ParameterSnapshot& snapshot, 
 }
 
 void SaturationEngine::process (float* const* channels, int numChannels, int numSamples,
-                                const Frame::ParameterSnapshot& snapshot, SaturationBus& bus, bool hostBypass) noexcept
+                                const ParameterSnapshot& snapshot, Frame::AnalysisBus& bus, bool hostBypass) noexcept
 {
     if (oversampler == nullptr || numChannels < 1)
         return;
@@ -463,7 +463,7 @@ void SaturationEngine::runHighRate (juce::dsp::AudioBlock<float>& block) noexcep
 }
 
 void SaturationEngine::output (float* const* channels, int numChannels, int offset, int length,
-                               SaturationBus& bus, std::array<float, 4>& peaks) noexcept
+                               Frame::AnalysisBus& bus, std::array<float, 4>& peaks) noexcept
 {
     float tiltDb = 0.0f, a = 1.0f, b = 1.0f;
 

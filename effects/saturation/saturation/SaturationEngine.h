@@ -1,7 +1,7 @@
 #pragma once
 
-#include "SaturationBus.h"
-#include "SaturationParameters.h"
+#include "frame/AnalysisBus.h"
+#include "Parameters.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -33,18 +33,18 @@ public:
 
     /** Builds the stereo oversampler and sizes buffers for the rate, then resets. Message thread.
         May throw on allocation failure; until it succeeds the engine passes audio unchanged. */
-    void prepare (double sampleRate, const Frame::ParameterSnapshot& snapshot);
+    void prepare (double sampleRate, const ParameterSnapshot& snapshot);
 
     /** Clears every filter and delay state and places each ramp at its target. */
-    void reset (const Frame::ParameterSnapshot& snapshot) noexcept;
+    void reset (const ParameterSnapshot& snapshot) noexcept;
 
     /** Processes numChannels (1 or 2) channels in place and publishes into the bus. Does nothing
         before a successful prepare. */
     void process (float* const* channels, int numChannels, int numSamples,
-                  const Frame::ParameterSnapshot& snapshot, SaturationBus& bus, bool hostBypass) noexcept;
+                  const ParameterSnapshot& snapshot, Frame::AnalysisBus& bus, bool hostBypass) noexcept;
 
     /** Sets every ramp's target from the snapshot; a set bypass or host bypass targets the dry path. */
-    void updateTargets (const Frame::ParameterSnapshot& snapshot, bool hostBypass) noexcept;
+    void updateTargets (const ParameterSnapshot& snapshot, bool hostBypass) noexcept;
 
     /** The oversampler's latency in base-rate samples; 0 before a successful prepare. */
     int getLatency() const noexcept { return oversampler != nullptr ? latency : 0; }
@@ -78,7 +78,7 @@ private:
     template <int Style>
     void runSteady (juce::dsp::AudioBlock<float>& block, int focus, float gain, float compGain, float amount) noexcept;
     void output (float* const* channels, int numChannels, int offset, int length,
-                 SaturationBus& bus, std::array<float, 4>& peaks) noexcept;
+                 Frame::AnalysisBus& bus, std::array<float, 4>& peaks) noexcept;
     void jumpRampsToTargets() noexcept;
 
     std::array<std::array<FocusState, numFocusVariants>, 2> focusStates {};

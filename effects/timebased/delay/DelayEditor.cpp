@@ -157,19 +157,7 @@ void DelayEditor::refreshControls()
 
 juce::String DelayEditor::presetText() const
 {
-    const auto index = processor.core.extra ("preset").load();
-
-    if (index < 0 || index >= (int) presetTable.presets.size())
-        return "Presets";
-
-    const auto& chosen = presetTable.presets[(size_t) index];
-    const auto snapshot = processor.core.snapshot();
-    auto edited = false;
-
-    for (size_t i = 0; i < presetTable.ids.size(); ++i)
-        edited = edited || std::abs (snapshot[(size_t) Frame::findParameterIndex (parameterTable, presetTable.ids[i])] - chosen.values[i]) > 0.01f;
-
-    return juce::String (chosen.name.data(), chosen.name.size()) + (edited ? " *" : "");
+    return processor.core.presetText (processor.core.snapshot());
 }
 
 void DelayEditor::layOutColumn (juce::Rectangle<int> group, std::initializer_list<std::pair<juce::Component*, int>> rows)
