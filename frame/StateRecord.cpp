@@ -89,7 +89,7 @@ bool StateRecord::load (const void* data, int sizeInBytes)
     }
 
     // Several modules share a tag; a record with none of this module's parameters is not ours.
-    if (! holdsOwnParameters (tree))
+    if (format.tagIsShared() && ! holdsOwnParameters (tree))
         return false;
 
     width.exchange (readClamped (tree, format.widthProperty, format.minWidth, format.maxWidth, format.defaultWidth));

@@ -44,6 +44,9 @@ struct StateRecordFormat
 
     /** Brings an accepted older record up to the current version in place; false refuses it. */
     bool (*migrate) (juce::ValueTree& record, int fromVersion) = nullptr;
+
+    /** The suite-wide tag several modules write; the tag alone then does not tell whose record it is. */
+    constexpr bool tagIsShared() const noexcept { return tag == "VelmoraState"; }
 };
 
 /** An effect's saved state bound once to its parameter tree, format and atomics: the parameter
@@ -59,9 +62,9 @@ public:
     void save (juce::MemoryBlock& destination) const;
 
     /** Restores a record of this format; false (nothing changed) for anything else: no XML,
-        another tag, a version it cannot read, or a record that holds none of this effect's
-        parameters (another module's record under a shared tag). The caller raises its reset
-        request when this returns true. */
+        another tag, a version it cannot read, or, under the shared tag, a record that holds none
+        of this effect's parameters (another module's). The caller raises its reset request when
+        this returns true. */
     bool load (const void* data, int sizeInBytes);
 
     /** Optional: adds the effect's child elements to a record being saved. */

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "LimiterEngine.h"
-#include "Parameters.h"
+#include "effects/dynamics/ceilmark/LimiterEngine.h"
+#include "effects/dynamics/ceilmark/Parameters.h"
 
 #include <cmath>
 #include <memory>
@@ -20,9 +20,9 @@ struct Stereo
 };
 
 /** The limiter's default settings as a snapshot, changed per test. */
-inline Frame::ParameterSnapshot defaultSnapshot()
+inline Ceilmark::ParameterSnapshot defaultSnapshot()
 {
-    Frame::ParameterSnapshot s {};
+    Ceilmark::ParameterSnapshot s {};
     s[Ceilmark::driveIndex] = 0.0f;
     s[Ceilmark::ceilingIndex] = -1.0f;
     s[Ceilmark::lookaheadIndex] = 3.0f;
@@ -42,11 +42,11 @@ struct EngineRig
     std::unique_ptr<Ceilmark::LoudnessReadout> output = std::make_unique<Ceilmark::LoudnessReadout>();
     std::unique_ptr<Ceilmark::LimiterHistoryRing> history = std::make_unique<Ceilmark::LimiterHistoryRing>();
     std::atomic<float> gainReductionDb { 0.0f }, ceilingDb { 0.0f };
-    Frame::ParameterSnapshot snapshot = defaultSnapshot();
+    Ceilmark::ParameterSnapshot snapshot = defaultSnapshot();
     double rate;
     int resetCounter = 0;
 
-    explicit EngineRig (double sampleRate = 48000.0, int channels = 2, Frame::ParameterSnapshot s = defaultSnapshot())
+    explicit EngineRig (double sampleRate = 48000.0, int channels = 2, Ceilmark::ParameterSnapshot s = defaultSnapshot())
         : snapshot (s), rate (sampleRate)
     {
         engine->prepare (rate, channels, snapshot, *input, *output);

@@ -1,6 +1,6 @@
 #include "EditorSnapshot.h"
-#include "LimiterEditor.h"
-#include "Processor.h"
+#include "effects/dynamics/ceilmark/LimiterEditor.h"
+#include "effects/dynamics/ceilmark/Processor.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ struct CeilmarkEditor : ::testing::Test
         return std::unique_ptr<Ceilmark::LimiterEditor> (dynamic_cast<Ceilmark::LimiterEditor*> (processor->createEditor()));
     }
 
-    float value (const char* id) { return processor->parameters.getRawParameterValue (id)->load(); }
+    float value (const char* id) { return processor->core.parameters.getRawParameterValue (id)->load(); }
 
     /** Runs loud material through the processor so the displays have something to show. */
     void play (int blocks, float amplitude)
@@ -47,11 +47,11 @@ TEST_F (CeilmarkEditor, OpensAtTheStoredSizeAndFitsEveryControlAtTheMinimum)
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (editor->getWidth(), 1600);
     EXPECT_EQ (editor->getHeight(), 1000);
-    EXPECT_EQ (processor->bus.editorOpen.load(), 1);
+    EXPECT_EQ (processor->core.analysisBus.editorOpen.load(), 1);
 
     editor->setSize (1080, 800);
-    EXPECT_EQ (processor->editorWidth.load(), 1080);
-    EXPECT_EQ (processor->editorHeight.load(), 800);
+    EXPECT_EQ (processor->core.editorWidth.load(), 1080);
+    EXPECT_EQ (processor->core.editorHeight.load(), 800);
 
     // w = 1032: cards of 164 px, panels of 336 px, 212 px high below a 112 px meter row.
     EXPECT_EQ (editor->cardBounds[0], juce::Rectangle<int> (28, 74, 164, 104));
@@ -72,16 +72,16 @@ TEST_F (CeilmarkEditor, OpensAtTheStoredSizeAndFitsEveryControlAtTheMinimum)
         EXPECT_TRUE (editor->panelBounds[2].contains (c->getBounds()));
 
     editor.reset();
-    EXPECT_EQ (processor->bus.editorOpen.load(), 0);
+    EXPECT_EQ (processor->core.analysisBus.editorOpen.load(), 0);
 }
 
 TEST_F (CeilmarkEditor, PresetsSetSoundParametersClearDeltaAndKeepBypass)
 {
     auto editor = open();
-    Frame::setParameterFromUi (processor->parameters, "bypass", 1.0f);
-    Frame::setParameterFromUi (processor->parameters, "delta", 1.0f);
-    Frame::setParameterFromUi (processor->parameters, "lookaheadMs", 8.0f);
-    Frame::setParameterFromUi (processor->parameters, "adaptive", 0.0f);
+    Frame::setParameterFromUi (processor->core.parameters, "bypass", 1.0f);
+    Frame::setParameterFromUi (processor->core.parameters, "delta", 1.0f);
+    Frame::setParameterFromUi (processor->core.parameters, "lookaheadMs", 8.0f);
+    Frame::setParameterFromUi (processor->core.parameters, "adaptive", 0.0f);
 
     struct Case { int id; float drive; };
     for (const auto& c : { Case { 2, 2.0f }, Case { 3, 5.0f }, Case { 1, 0.0f } })
@@ -106,7 +106,7 @@ TEST_F (CeilmarkEditor, CardsShowDashesUntilValuesArriveAndAfterAMeterReset)
     EXPECT_EQ (editor->cardValueText (4), "-- dBTP");
     EXPECT_EQ (editor->cardValueText (5), "0.0 dB");
 
-    Frame::setParameterFromUi (processor->parameters, "driveDb", 12.0f);
+    Frame::setParameterFromUi (processor->core.parameters, "driveDb", 12.0f);
     play (400, 0.5f);
     EXPECT_NE (editor->cardValueText (0), "-- LUFS");
     EXPECT_NE (editor->cardValueText (3), "-- LUFS");
@@ -134,7 +134,7 @@ TEST_F (CeilmarkEditor, TimerDrainsTheHistoryAndANewGenerationEmptiesIt)
 {
     auto editor = open();
     editor->timerCallback(); // the first tick takes over the generation of the preparation
-    Frame::setParameterFromUi (processor->parameters, "driveDb", 12.0f);
+    Frame::setParameterFromUi (processor->core.parameters, "driveDb", 12.0f);
     play (300, 0.7f);
     editor->timerCallback();
     EXPECT_EQ (editor->historyCount, 512);
@@ -144,7 +144,7 @@ TEST_F (CeilmarkEditor, TimerDrainsTheHistoryAndANewGenerationEmptiesIt)
     editor->setSize (1080, 800);
     TestSupport::writeSnapshot (*editor, "Ceilmark-1080x800-limiting");
 
-    Frame::setParameterFromUi (processor->parameters, "delta", 1.0f);
+    Frame::setParameterFromUi (processor->core.parameters, "delta", 1.0f);
     editor->setSize (1400, 900);
     TestSupport::writeSnapshot (*editor, "Ceilmark-1400x900-delta");
 

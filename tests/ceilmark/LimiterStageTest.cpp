@@ -1,6 +1,6 @@
-#include "BoxAverage.h"
-#include "LimiterStage.h"
-#include "TruePeakEstimator.h"
+#include "effects/dynamics/ceilmark/BoxAverage.h"
+#include "effects/dynamics/ceilmark/LimiterStage.h"
+#include "effects/dynamics/ceilmark/TruePeakEstimator.h"
 
 #include <gtest/gtest.h>
 

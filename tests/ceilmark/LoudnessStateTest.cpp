@@ -1,4 +1,4 @@
-#include "LoudnessState.h"
+#include "effects/dynamics/ceilmark/LoudnessState.h"
 
 #include <ebur128.h>
 

@@ -1,6 +1,6 @@
-#include "Processor.h"
+#include "effects/dynamics/ceilmark/Processor.h"
 
-#include "frame/Parameters.h"
+#include "frame/ParameterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ struct Rig
 
     explicit Rig (double rate = 48000.0) { processor->prepareToPlay (rate, blockSize); }
 
-    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->parameters, id, value); }
+    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
 
     juce::AudioBuffer<float> block (float amplitude = 0.1f, int channels = 2, bool hostBypass = false)
     {
@@ -65,9 +65,9 @@ TEST (CeilmarkProcessor, DeclaresItsClassValuesParametersAndBuses)
     EXPECT_EQ (p.getProgramName (0), "Default");
     EXPECT_EQ (p.getBus (true, 0)->getName(), "Main");
     EXPECT_EQ (p.getBus (false, 0)->getName(), "Main");
-    EXPECT_EQ (p.getBypassParameter(), p.parameters.getParameter ("bypass"));
-    EXPECT_EQ (p.editorWidth.load(), 1600);
-    EXPECT_EQ (p.editorHeight.load(), 1000);
+    EXPECT_EQ (p.getBypassParameter(), p.core.parameters.getParameter ("bypass"));
+    EXPECT_EQ (p.core.editorWidth.load(), 1600);
+    EXPECT_EQ (p.core.editorHeight.load(), 1000);
     EXPECT_EQ (p.ceilingDb.load(), -1.0f);
 
     struct Row { const char* id; const char* name; float minimum, maximum, defaultValue; };
@@ -119,7 +119,7 @@ TEST (CeilmarkProcessor, LatencyDependsOnTheRateOnly)
     }
 
     Rig guarded (0.0);
-    EXPECT_EQ (guarded.processor->bus.sampleRate.load(), 48000.0f);
+    EXPECT_EQ (guarded.processor->core.analysisBus.sampleRate.load(), 48000.0f);
 }
 
 TEST (CeilmarkProcessor, ABlockBeforeThePreparationPassesUnchanged)
@@ -172,27 +172,27 @@ TEST (CeilmarkProcessor, SurplusChannelsAreClearedAndMonoIsProcessed)
     rig.processor->processBlock (buffer, rig.midi);
     EXPECT_EQ (buffer.getMagnitude (2, 0, blockSize), 0.0f);
     EXPECT_EQ (buffer.getMagnitude (3, 0, blockSize), 0.0f);
-    EXPECT_EQ (rig.processor->bus.channels.load(), 2);
+    EXPECT_EQ (rig.processor->core.analysisBus.channels.load(), 2);
 
     auto& p = *rig.processor;
     ASSERT_TRUE (p.setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::mono() } }));
     p.prepareToPlay (48000.0, blockSize);
     rig.block (0.1f, 1);
-    EXPECT_EQ (p.bus.channels.load(), 1);
+    EXPECT_EQ (p.core.analysisBus.channels.load(), 1);
 }
 
 TEST (CeilmarkProcessor, HostResetResetsTheEngineAndBumpsTheGeneration)
 {
     Rig rig;
-    const auto before = rig.processor->generation.load();
+    const auto before = rig.processor->core.analysisBus.generation.load();
     rig.block (1.0f);
-    rig.processor->bus.peaks[0] = 0.7f;
+    rig.processor->core.analysisBus.peaks[0] = 0.7f;
     rig.processor->reset();
-    EXPECT_EQ (rig.processor->generation.load(), before) << "the reset waits for the next block";
+    EXPECT_EQ (rig.processor->core.analysisBus.generation.load(), before) << "the reset waits for the next block";
 
     const auto out = rig.block (0.0f);
-    EXPECT_EQ (rig.processor->generation.load(), before + 1);
-    EXPECT_EQ (rig.processor->bus.peaks[0].load(), 0.0f);
+    EXPECT_EQ (rig.processor->core.analysisBus.generation.load(), before + 1);
+    EXPECT_EQ (rig.processor->core.analysisBus.peaks[0].load(), 0.0f);
     EXPECT_EQ (out.getMagnitude (0, 0, blockSize), 0.0f) << "the delay line was cleared";
 }
 
@@ -201,7 +201,7 @@ TEST (CeilmarkProcessor, StateRoundTripsAndAcceptsOnlyItsOwnRecords)
     Rig source;
     source.set ("driveDb", 7.5f);
     source.set ("delta", 1.0f);
-    source.processor->editorWidth = 1300;
+    source.processor->core.editorWidth = 1300;
     const auto saved = source.state();
 
     auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
@@ -211,13 +211,13 @@ TEST (CeilmarkProcessor, StateRoundTripsAndAcceptsOnlyItsOwnRecords)
     EXPECT_FALSE (xml->hasAttribute ("selectedTarget"));
 
     Rig target;
-    const auto generation = target.processor->generation.load();
+    const auto generation = target.processor->core.analysisBus.generation.load();
     target.processor->setStateInformation (saved.getData(), (int) saved.getSize());
-    EXPECT_FLOAT_EQ (target.processor->parameters.getRawParameterValue ("driveDb")->load(), 7.5f);
-    EXPECT_EQ (target.processor->parameters.getRawParameterValue ("delta")->load(), 1.0f);
-    EXPECT_EQ (target.processor->editorWidth.load(), 1300);
+    EXPECT_FLOAT_EQ (target.processor->core.parameters.getRawParameterValue ("driveDb")->load(), 7.5f);
+    EXPECT_EQ (target.processor->core.parameters.getRawParameterValue ("delta")->load(), 1.0f);
+    EXPECT_EQ (target.processor->core.editorWidth.load(), 1300);
     target.block();
-    EXPECT_EQ (target.processor->generation.load(), generation + 1) << "a loaded state resets the engine";
+    EXPECT_EQ (target.processor->core.analysisBus.generation.load(), generation + 1) << "a loaded state resets the engine";
 
     struct Case { const char* xml; bool accepted; int width, height; };
     const Case cases[] {
@@ -230,17 +230,17 @@ TEST (CeilmarkProcessor, StateRoundTripsAndAcceptsOnlyItsOwnRecords)
     for (const auto& c : cases)
     {
         Rig rig;
-        rig.processor->editorWidth = 1111;
-        rig.processor->editorHeight = 999;
+        rig.processor->core.editorWidth = 1111;
+        rig.processor->core.editorHeight = 999;
         rig.load (c.xml);
-        EXPECT_EQ (rig.processor->editorWidth.load(), c.accepted ? c.width : 1111) << c.xml;
-        EXPECT_EQ (rig.processor->editorHeight.load(), c.accepted ? c.height : 999) << c.xml;
+        EXPECT_EQ (rig.processor->core.editorWidth.load(), c.accepted ? c.width : 1111) << c.xml;
+        EXPECT_EQ (rig.processor->core.editorHeight.load(), c.accepted ? c.height : 999) << c.xml;
     }
 
     Rig garbage;
     const char junk[] = "not a state";
     garbage.processor->setStateInformation (junk, (int) sizeof (junk));
-    EXPECT_FLOAT_EQ (garbage.processor->parameters.getRawParameterValue ("ceilingDb")->load(), -1.0f);
+    EXPECT_FLOAT_EQ (garbage.processor->core.parameters.getRawParameterValue ("ceilingDb")->load(), -1.0f);
 }
 
 TEST (CeilmarkProcessor, ResetMetersClearsTheLoudnessButNotTheAudio)
@@ -268,8 +268,8 @@ TEST (CeilmarkProcessor, ResetMetersClearsTheLoudnessButNotTheAudio)
 TEST (CeilmarkProcessor, NonFiniteParametersAndSamplesNeverReachTheOutput)
 {
     Rig rig;
-    *rig.processor->parameters.getRawParameterValue ("driveDb") = std::numeric_limits<float>::quiet_NaN();
-    *rig.processor->parameters.getRawParameterValue ("releaseMs") = std::numeric_limits<float>::infinity();
+    *rig.processor->core.parameters.getRawParameterValue ("driveDb") = std::numeric_limits<float>::quiet_NaN();
+    *rig.processor->core.parameters.getRawParameterValue ("releaseMs") = std::numeric_limits<float>::infinity();
 
     for (int b = 0; b < 20; ++b)
     {
@@ -291,7 +291,7 @@ TEST (CeilmarkProcessor, APreparationThatCannotAllocateKeepsAudioPassingUnchange
 {
     // The loudness states cannot measure beyond 2822400 Hz, so the meters fail to prepare.
     Rig rig (4000000.0);
-    EXPECT_FALSE (rig.processor->isPrepared());
+    EXPECT_FALSE (rig.processor->core.isPrepared());
     EXPECT_EQ (rig.processor->getLatencySamples(), 0);
 
     juce::AudioBuffer<float> buffer (2, 64);
@@ -302,6 +302,6 @@ TEST (CeilmarkProcessor, APreparationThatCannotAllocateKeepsAudioPassingUnchange
         EXPECT_EQ (buffer.getSample (1, i), 0.02f * (float) i);
 
     rig.processor->prepareToPlay (48000.0, blockSize);
-    EXPECT_TRUE (rig.processor->isPrepared());
+    EXPECT_TRUE (rig.processor->core.isPrepared());
     EXPECT_EQ (rig.processor->getLatencySamples(), 673);
 }

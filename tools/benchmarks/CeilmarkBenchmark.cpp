@@ -1,7 +1,7 @@
 #include "BenchmarkSupport.h"
-#include "LimiterEngine.h"
-#include "LoudnessState.h"
-#include "Parameters.h"
+#include "effects/dynamics/ceilmark/LimiterEngine.h"
+#include "effects/dynamics/ceilmark/LoudnessState.h"
+#include "effects/dynamics/ceilmark/Parameters.h"
 
 #include <algorithm>
 #include <memory>
@@ -10,9 +10,9 @@
 namespace
 {
 /** The limiter at its default settings: drive 0 dB, ceiling -1 dBTP, 3 ms lookahead, 100 ms adaptive release. */
-Frame::ParameterSnapshot defaultSnapshot()
+Ceilmark::ParameterSnapshot defaultSnapshot()
 {
-    Frame::ParameterSnapshot snapshot {};
+    Ceilmark::ParameterSnapshot snapshot {};
     snapshot[Ceilmark::driveIndex] = 0.0f;
     snapshot[Ceilmark::ceilingIndex] = -1.0f;
     snapshot[Ceilmark::lookaheadIndex] = 3.0f;

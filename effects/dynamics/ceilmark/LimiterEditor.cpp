@@ -37,14 +37,14 @@ namespace
 }
 
 LimiterEditor::LimiterEditor (Processor& p)
-    : UI::Editor ({ p, p.parameters, p.editorWidth, p.editorHeight, p.bus }, "Velmora Ceilmark", minWidth, minHeight),
-      driveNumber (p.parameters, "driveDb", "Drive", " dB"),
-      ceilingNumber (p.parameters, "ceilingDb", "Ceiling", " dBTP"),
-      lookaheadNumber (p.parameters, "lookaheadMs", "Lookahead", " ms"),
-      releaseNumber (p.parameters, "releaseMs", "Release", " ms"),
-      adaptiveToggle (p.parameters, "adaptive", "Adaptive release"),
-      deltaToggle (p.parameters, "delta", "Delta: reduced-level audition"),
-      bypassToggle (p.parameters, "bypass", "Bypass"),
+    : UI::Editor (UI::EditorContext::of (p), "Velmora Ceilmark", minWidth, minHeight),
+      driveNumber (p.core.parameters, "driveDb", "Drive", " dB"),
+      ceilingNumber (p.core.parameters, "ceilingDb", "Ceiling", " dBTP"),
+      lookaheadNumber (p.core.parameters, "lookaheadMs", "Lookahead", " ms"),
+      releaseNumber (p.core.parameters, "releaseMs", "Release", " ms"),
+      adaptiveToggle (p.core.parameters, "adaptive", "Adaptive release"),
+      deltaToggle (p.core.parameters, "delta", "Delta: reduced-level audition"),
+      bypassToggle (p.core.parameters, "bypass", "Bypass"),
       resetButton ("Reset meters"),
       processor (p)
 {
@@ -52,8 +52,8 @@ LimiterEditor::LimiterEditor (Processor& p)
                                                              &adaptiveToggle, &deltaToggle, &bypassToggle, &resetButton, &presetBox })
         addAndMakeVisible (c);
 
-    for (size_t i = 0; i < limiterPresets.size(); ++i)
-        presetBox.addItem (limiterPresets[i].name, (int) i + 1);
+    for (size_t i = 0; i < presetTable.presets.size(); ++i)
+        presetBox.addItem (juce::String (presetTable.presets[i].name.data(), presetTable.presets[i].name.size()), (int) i + 1);
 
     presetBox.setText ("Presets", juce::dontSendNotification);
     presetBox.setTooltip ("Loads sound settings; Delta is cleared and bypass is preserved");
@@ -74,14 +74,7 @@ void LimiterEditor::applyLimiterPreset()
     if (id < 1)
         return;
 
-    const auto& preset = limiterPresets[(size_t) juce::jlimit (0, (int) limiterPresets.size() - 1, id - 1)];
-    auto& tree = processor.parameters;
-    Frame::setParameterFromUi (tree, "driveDb", id <= (int) limiterPresets.size() ? preset.driveDb : 0.0f);
-    Frame::setParameterFromUi (tree, "ceilingDb", preset.ceilingDb);
-    Frame::setParameterFromUi (tree, "lookaheadMs", preset.lookaheadMs);
-    Frame::setParameterFromUi (tree, "releaseMs", preset.releaseMs);
-    Frame::setParameterFromUi (tree, "adaptive", preset.adaptive);
-    Frame::setParameterFromUi (tree, "delta", preset.delta);
+    processor.core.applyPreset (id - 1);
 
     presetBox.setSelectedId (0, juce::dontSendNotification);
     presetBox.setText ("Presets", juce::dontSendNotification);
@@ -99,7 +92,7 @@ void LimiterEditor::timerCallback()
     if (isRenderingOffline())
         return;
 
-    const auto generation = processor.generation.load();
+    const auto generation = processor.core.analysisBus.generation.load();
 
     if (generation != lastGeneration)
     {
@@ -229,7 +222,7 @@ void LimiterEditor::paint (juce::Graphics& g)
     g.setFont (juce::FontOptions (24.0f));
     g.drawText (headerText (processor.getName()), 24, 12, getWidth() - 48, 36, juce::Justification::centredLeft, true);
 
-    const auto values = processor.snapshot();
+    const auto values = processor.core.snapshot();
 
     const juce::Colour stripes[] { coral, amber, UI::paletteAccent };
     for (size_t j = 0; j < panelBounds.size(); ++j)
@@ -357,7 +350,7 @@ void LimiterEditor::paintHistory (juce::Graphics& g) const
     g.setColour (coral);
     g.strokePath (path, juce::PathStrokeType (1.6f));
 
-    const auto rate = (double) processor.bus.sampleRate.load();
+    const auto rate = (double) processor.core.analysisBus.sampleRate.load();
     const auto seconds = historyLength * std::max (1.0, std::floor (rate / 200.0)) / rate;
     g.setColour (UI::paletteText);
     g.setFont (juce::FontOptions (13.0f));
@@ -387,7 +380,7 @@ void LimiterEditor::paintLatency (juce::Graphics& g) const
 {
     const auto& p = panelBounds[2];
     const auto latency = processor.getLatencySamples();
-    const auto rate = (double) processor.bus.sampleRate.load();
+    const auto rate = (double) processor.core.analysisBus.sampleRate.load();
     const auto text = "Latency " + juce::String (latency) + " samples / " + juce::String (latency * 1000.0 / rate, 2)
                     + " ms\n8x FIR / fixed maximum delay";
 

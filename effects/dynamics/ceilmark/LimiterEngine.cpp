@@ -64,7 +64,7 @@ int LimiterEngine::stageTwoDelay (double rate) noexcept
     return (int) std::ceil (0.002 * rate) + stageTwoDetectorLatency;
 }
 
-void LimiterEngine::prepare (double rate, int channels, const Frame::ParameterSnapshot& snapshot,
+void LimiterEngine::prepare (double rate, int channels, const ParameterSnapshot& snapshot,
                              LoudnessReadout& inputReadout, LoudnessReadout& outputReadout)
 {
     prepared = false;
@@ -95,7 +95,7 @@ void LimiterEngine::prepare (double rate, int channels, const Frame::ParameterSn
     reset (snapshot, inputReadout, outputReadout);
 }
 
-void LimiterEngine::reset (const Frame::ParameterSnapshot& snapshot, LoudnessReadout& inputReadout,
+void LimiterEngine::reset (const ParameterSnapshot& snapshot, LoudnessReadout& inputReadout,
                            LoudnessReadout& outputReadout) noexcept
 {
     std::fill (delayLine.begin(), delayLine.end(), LimiterFrame {});
@@ -119,7 +119,7 @@ void LimiterEngine::reset (const Frame::ParameterSnapshot& snapshot, LoudnessRea
     lastGainReductionDb = 0.0f;
 }
 
-void LimiterEngine::setTargets (const Frame::ParameterSnapshot& snapshot, bool hostBypass) noexcept
+void LimiterEngine::setTargets (const ParameterSnapshot& snapshot, bool hostBypass) noexcept
 {
     driveRamp.setTargetValue (snapshot[driveIndex]);
     ceilingRamp.setTargetValue (snapshot[ceilingIndex]);
@@ -264,7 +264,7 @@ void LimiterEngine::limit (float* const* channels, int numChannels, int offset, 
     }
 }
 
-void LimiterEngine::process (float* const* channels, int numChannels, int numSamples, const Frame::ParameterSnapshot& snapshot,
+void LimiterEngine::process (float* const* channels, int numChannels, int numSamples, const ParameterSnapshot& snapshot,
                              bool hostBypass, Frame::AnalysisBus& bus, LimiterOutputs outputs, int resetMetersCounter) noexcept
 {
     if (! prepared || numChannels < 1)

@@ -6,7 +6,7 @@
 #include "TruePeakEstimator.h"
 
 #include "frame/AnalysisBus.h"
-#include "frame/Parameters.h"
+#include "Parameters.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -60,14 +60,14 @@ public:
     static int latencyFor (double sampleRate) noexcept { return stageOneDelay (sampleRate) + stageTwoDelay (sampleRate); }
 
     /** Sizes every buffer and both meters for the rate, then resets; throws when memory runs out. */
-    void prepare (double sampleRate, int channels, const Frame::ParameterSnapshot& snapshot,
+    void prepare (double sampleRate, int channels, const ParameterSnapshot& snapshot,
                   LoudnessReadout& inputReadout, LoudnessReadout& outputReadout);
 
     /** Clears all audio state and meters and lands every ramp on the snapshot. */
-    void reset (const Frame::ParameterSnapshot& snapshot, LoudnessReadout& inputReadout, LoudnessReadout& outputReadout) noexcept;
+    void reset (const ParameterSnapshot& snapshot, LoudnessReadout& inputReadout, LoudnessReadout& outputReadout) noexcept;
 
     /** Processes numChannels (1 or 2) channels in place. */
-    void process (float* const* channels, int numChannels, int numSamples, const Frame::ParameterSnapshot& snapshot,
+    void process (float* const* channels, int numChannels, int numSamples, const ParameterSnapshot& snapshot,
                   bool hostBypass, Frame::AnalysisBus& bus, LimiterOutputs outputs, int resetMetersCounter) noexcept;
 
     int getLatency() const noexcept { return totalDelay; }
@@ -77,7 +77,7 @@ public:
 private:
     using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
-    void setTargets (const Frame::ParameterSnapshot& snapshot, bool hostBypass) noexcept;
+    void setTargets (const ParameterSnapshot& snapshot, bool hostBypass) noexcept;
     void condition (float* const* channels, int numChannels, int offset, int count) noexcept;
     void runStageOne (int count) noexcept;
     void limit (float* const* channels, int numChannels, int offset, int count,
