@@ -1,6 +1,6 @@
-#include "Processor.h"
+#include "effects/timebased/reverb/Processor.h"
 
-#include "frame/Parameters.h"
+#include "frame/ParameterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ struct Rig
         processor->prepareToPlay (48000.0, blockSize);
     }
 
-    void set (const char* id, float value) { Frame::setParameterFromUi (processor->parameters, id, value); }
+    void set (const char* id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
 
     /** One block of constant input (or silence); the transport then advances by the block. */
     juce::AudioBuffer<float> block (float value = 0.0f, int channels = 2, bool hostBypassed = false)
@@ -85,18 +85,18 @@ TEST (ReverbProcessor, DeclaresItsNameBusesParametersAndProgram)
     EXPECT_EQ (p.getProgramName (0), "Default");
     EXPECT_EQ (p.getBus (true, 0)->getName(), "Main");
     EXPECT_EQ (p.getBus (false, 0)->getName(), "Main");
-    EXPECT_EQ (p.getBypassParameter(), p.parameters.getParameter ("bypass"));
-    EXPECT_EQ (p.editorWidth.load(), 1600);
-    EXPECT_EQ (p.editorHeight.load(), 1000);
-    EXPECT_EQ (p.preset.load(), -1);
+    EXPECT_EQ (p.getBypassParameter(), p.core.parameters.getParameter ("bypass"));
+    EXPECT_EQ (p.core.editorWidth.load(), 1600);
+    EXPECT_EQ (p.core.editorHeight.load(), 1000);
+    EXPECT_EQ (p.core.extra ("preset").load(), -1);
 
     const auto& all = p.getParameters();
     ASSERT_EQ (all.size(), 14);
-    for (size_t i = 0; i < parameterIds.size(); ++i)
+    for (size_t i = 0; i < parameterTable.size(); ++i)
     {
         auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (all[(int) i]);
         ASSERT_NE (withId, nullptr);
-        EXPECT_EQ (withId->paramID, juce::String (parameterIds[i].data(), parameterIds[i].size()));
+        EXPECT_EQ (withId->paramID, juce::String (parameterTable[i].id.data(), parameterTable[i].id.size()));
         EXPECT_EQ (withId->getVersionHint(), 1);
     }
 
@@ -160,12 +160,12 @@ TEST (ReverbProcessor, TransportJumpsOfThreeSamplesResetTheTail)
         Rig rig;
         rig.playHead.playing = c.playing;
         rig.excite();
-        const auto generation = rig.processor->bus.generation.load();
+        const auto generation = rig.processor->core.analysisBus.generation.load();
 
         rig.playHead.playing = c.nowPlaying;
         rig.playHead.position += c.offset;
         EXPECT_EQ (rig.ringing(), c.keepsTail) << c.name;
-        EXPECT_EQ (rig.processor->bus.generation.load() == generation, c.keepsTail) << c.name;
+        EXPECT_EQ (rig.processor->core.analysisBus.generation.load() == generation, c.keepsTail) << c.name;
     }
 }
 
@@ -206,7 +206,7 @@ TEST (ReverbProcessor, MonoInputFeedsBothOutputsAndExtraChannelsAreSilenced)
     juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.25f, blockSize);
     p.processBlock (buffer, rig.midi);
     EXPECT_EQ (buffer.getSample (1, 100), 0.25f);
-    EXPECT_EQ (p.bus.channels.load(), 2);
+    EXPECT_EQ (p.core.analysisBus.channels.load(), 2);
 
     Rig stereo;
     juce::AudioBuffer<float> wide (4, blockSize);
@@ -236,25 +236,25 @@ TEST (ReverbProcessor, StateRoundTripsExactlyAndBadStateIsIgnored)
     source.set ("decay", 7.25f);
     source.set ("character", 2.0f);
     source.set ("outputDb", -3.5f);
-    source.processor->preset = 3;
-    source.processor->editorWidth = 1700;
+    source.processor->core.extra ("preset") = 3;
+    source.processor->core.editorWidth = 1700;
     juce::MemoryBlock blob;
     source.processor->getStateInformation (blob);
 
     Rig target;
     target.processor->setStateInformation (blob.getData(), (int) blob.getSize());
-    for (size_t i = 0; i < parameterIds.size(); ++i)
-        EXPECT_EQ (target.processor->snapshotParameters()[i], source.processor->snapshotParameters()[i]) << parameterIds[i];
-    EXPECT_EQ (target.processor->preset.load(), 3);
-    EXPECT_EQ (target.processor->editorWidth.load(), 1700);
+    for (size_t i = 0; i < parameterTable.size(); ++i)
+        EXPECT_EQ (target.processor->core.snapshot()[i], source.processor->core.snapshot()[i]) << parameterTable[i].id;
+    EXPECT_EQ (target.processor->core.extra ("preset").load(), 3);
+    EXPECT_EQ (target.processor->core.editorWidth.load(), 1700);
 
     juce::MemoryBlock again;
     target.processor->getStateInformation (again);
     EXPECT_EQ (again, blob);
 
-    const auto generation = target.processor->bus.generation.load();
+    const auto generation = target.processor->core.analysisBus.generation.load();
     target.block();
-    EXPECT_EQ (target.processor->bus.generation.load(), generation + 1);
+    EXPECT_EQ (target.processor->core.analysisBus.generation.load(), generation + 1);
 
     // Clamped extras, then blobs that change nothing.
     const auto withState = [] (const juce::String& xml)
@@ -264,15 +264,17 @@ TEST (ReverbProcessor, StateRoundTripsExactlyAndBadStateIsIgnored)
         return block;
     };
 
-    const auto clamped = withState ("<VelmoraState preset=\"9\" editorHeight=\"600\"/>");
+    const auto clamped = withState ("<VelmoraState preset=\"9\" editorHeight=\"600\"><PARAM id=\"decay\" value=\"2\"/></VelmoraState>");
     target.processor->setStateInformation (clamped.getData(), (int) clamped.getSize());
-    EXPECT_EQ (target.processor->preset.load(), 7);
-    EXPECT_EQ (target.processor->editorHeight.load(), 800);
+    EXPECT_EQ (target.processor->core.extra ("preset").load(), 7);
+    EXPECT_EQ (target.processor->core.editorHeight.load(), 800);
 
     target.set ("decay", 3.0f);
     target.block();
-    const auto stableGeneration = target.processor->bus.generation.load();
-    for (const auto& xml : { juce::String ("<OtherState preset=\"2\"/>"), juce::String ("<VelmoraState schema=\"2\" preset=\"2\"/>") })
+    const auto stableGeneration = target.processor->core.analysisBus.generation.load();
+    // Another tag, an unknown schema, and another module's record under the shared tag.
+    for (const auto& xml : { juce::String ("<OtherState preset=\"2\"/>"), juce::String ("<VelmoraState schema=\"2\" preset=\"2\"/>"),
+                             juce::String ("<VelmoraState preset=\"2\"><PARAM id=\"gainDb\" value=\"6\"/></VelmoraState>") })
     {
         const auto bad = withState (xml);
         target.processor->setStateInformation (bad.getData(), (int) bad.getSize());
@@ -282,9 +284,9 @@ TEST (ReverbProcessor, StateRoundTripsExactlyAndBadStateIsIgnored)
     target.processor->setStateInformation (nullptr, 0);
 
     target.block();
-    EXPECT_EQ (target.processor->preset.load(), 7);
-    EXPECT_EQ (target.processor->snapshotParameters()[decayIndex], 3.0f);
-    EXPECT_EQ (target.processor->bus.generation.load(), stableGeneration);
+    EXPECT_EQ (target.processor->core.extra ("preset").load(), 7);
+    EXPECT_EQ (target.processor->core.snapshot()[decayIndex], 3.0f);
+    EXPECT_EQ (target.processor->core.analysisBus.generation.load(), stableGeneration);
 }
 
 TEST (ReverbProcessor, PresetsWriteTheirValuesAndLeaveBypassAlone)
@@ -293,19 +295,19 @@ TEST (ReverbProcessor, PresetsWriteTheirValuesAndLeaveBypassAlone)
     rig.set ("bypass", 1.0f);
     rig.set ("decay", 9.0f);
     rig.set ("character", 2.0f);
-    rig.processor->applyReverbPreset (4);
+    rig.processor->core.applyPreset (4);
 
-    const auto s = rig.processor->snapshotParameters();
+    const auto s = rig.processor->core.snapshot();
     EXPECT_EQ (s[mixIndex], 100.0f);
     EXPECT_FLOAT_EQ (s[decayIndex], 1.5f);
     EXPECT_EQ (s[characterIndex], 0.0f);
     EXPECT_EQ (s[bypassIndex], 1.0f);
 
-    rig.processor->applyReverbPreset (2);
-    const auto hall = rig.processor->snapshotParameters();
+    rig.processor->core.applyPreset (2);
+    const auto hall = rig.processor->core.snapshot();
     const auto expected = reverbPresetValues (2);
     for (size_t i = 0; i < expected.size(); ++i)
-        EXPECT_NEAR (hall[i], expected[i], 1e-3f) << parameterIds[i];
+        EXPECT_NEAR (hall[i], expected[i], 1e-3f) << parameterTable[i].id;
 
     EXPECT_EQ (reverbPresetValues (-1), reverbPresetValues (0));
     EXPECT_EQ (reverbPresetValues (7), reverbPresetValues (0));
@@ -315,11 +317,11 @@ TEST (ReverbProcessor, PrepareBumpsTheGenerationAndPublishesTheRate)
 {
     Rig rig;
     rig.block (0.5f);
-    const auto generation = rig.processor->bus.generation.load();
+    const auto generation = rig.processor->core.analysisBus.generation.load();
     rig.processor->prepareToPlay (44100.0, 512);
-    EXPECT_EQ (rig.processor->bus.generation.load(), generation + 1);
-    EXPECT_EQ (rig.processor->bus.sampleRate.load(), 44100.0f);
-    for (auto& peak : rig.processor->bus.peaks)
+    EXPECT_EQ (rig.processor->core.analysisBus.generation.load(), generation + 1);
+    EXPECT_EQ (rig.processor->core.analysisBus.sampleRate.load(), 44100.0f);
+    for (auto& peak : rig.processor->core.analysisBus.peaks)
         EXPECT_EQ (peak.load(), 0.0f);
 }
 

@@ -1,6 +1,6 @@
 #include "EditorSnapshot.h"
-#include "Processor.h"
-#include "ReverbEditor.h"
+#include "effects/timebased/reverb/Processor.h"
+#include "effects/timebased/reverb/ReverbEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ struct ReverbEditorFixture : ::testing::Test
         return std::unique_ptr<ReverbEditor> (dynamic_cast<ReverbEditor*> (processor->createEditor()));
     }
 
-    void set (const char* id, float value) { Frame::setParameterFromUi (processor->parameters, id, value); }
+    void set (const char* id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
 
     void block (float value)
     {
@@ -57,7 +57,7 @@ TEST_F (ReverbEditorFixture, LaysOutAtTheDefaultSize)
     auto editor = open();
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (editor->getBounds(), Rect (0, 0, 1600, 1000));
-    EXPECT_EQ (processor->bus.editorOpen.load(), 1);
+    EXPECT_EQ (processor->core.analysisBus.editorOpen.load(), 1);
 
     const Rect sections[] = { { 30, 672, 376, 264 }, { 418, 672, 376, 264 }, { 806, 672, 376, 264 }, { 1194, 672, 376, 264 } };
     for (size_t i = 0; i < 4; ++i)
@@ -79,7 +79,7 @@ TEST_F (ReverbEditorFixture, LaysOutAtTheDefaultSize)
     TestSupport::writeSnapshot (*editor, "Reverb-1600x1000");
 
     editor.reset();
-    EXPECT_EQ (processor->bus.editorOpen.load(), 0);
+    EXPECT_EQ (processor->core.analysisBus.editorOpen.load(), 0);
 }
 
 TEST_F (ReverbEditorFixture, LaysOutAtTheMinimumSize)
@@ -93,8 +93,8 @@ TEST_F (ReverbEditorFixture, LaysOutAtTheMinimumSize)
     EXPECT_EQ (limits->getMaximumHeight(), 1500);
 
     editor->setSize (1100, 800);
-    EXPECT_EQ (processor->editorWidth.load(), 1100);
-    EXPECT_EQ (processor->editorHeight.load(), 800);
+    EXPECT_EQ (processor->core.editorWidth.load(), 1100);
+    EXPECT_EQ (processor->core.editorHeight.load(), 800);
 
     const int xs[] = { 30, 293, 556, 819 };
     for (size_t i = 0; i < 4; ++i)
@@ -142,10 +142,10 @@ TEST_F (ReverbEditorFixture, PresetBoxShowsTheLoadedPresetAndMarksChanges)
     set ("bypass", 1.0f);
     editor->presetBox.setSelectedId (5, juce::sendNotificationSync);
     editor->timerCallback();
-    EXPECT_EQ (processor->preset.load(), 4);
+    EXPECT_EQ (processor->core.extra ("preset").load(), 4);
     EXPECT_EQ (editor->presetBox.getTextWhenNothingSelected(), "Send Reverb");
     EXPECT_EQ (editor->presetBox.getSelectedId(), 0);
-    EXPECT_EQ (processor->snapshotParameters()[bypassIndex], 1.0f);
+    EXPECT_EQ (processor->core.snapshot()[bypassIndex], 1.0f);
 
     set ("decay", 1.52f);
     editor->timerCallback();
@@ -156,22 +156,27 @@ TEST_F (ReverbEditorFixture, PresetBoxShowsTheLoadedPresetAndMarksChanges)
     EXPECT_EQ (editor->presetBox.getTextWhenNothingSelected(), "Send Reverb");
 
     const auto base = reverbPresetValues (0);
-    Frame::ParameterSnapshot snapshot {};
+    Reverb::ParameterSnapshot snapshot {};
     std::copy (base.begin(), base.end(), snapshot.begin());
-    EXPECT_EQ (ReverbEditor::presetText (-1, snapshot), "Presets");
-    EXPECT_EQ (ReverbEditor::presetText (6, snapshot), "Presets");
-    EXPECT_EQ (ReverbEditor::presetText (0, snapshot), "Small Room");
+    const auto presetTextFor = [&] (int preset, const Reverb::ParameterSnapshot& s)
+    {
+        processor->core.extra ("preset") = preset;
+        return processor->core.presetText (s);
+    };
+    EXPECT_EQ (presetTextFor (-1, snapshot), "Presets");
+    EXPECT_EQ (presetTextFor (6, snapshot), "Presets");
+    EXPECT_EQ (presetTextFor (0, snapshot), "Small Room");
     snapshot[highpassIndex] += 0.005f;
-    EXPECT_EQ (ReverbEditor::presetText (0, snapshot), "Small Room");
+    EXPECT_EQ (presetTextFor (0, snapshot), "Small Room");
     snapshot[highpassIndex] += 0.02f;
-    EXPECT_EQ (ReverbEditor::presetText (0, snapshot), "Small Room *");
+    EXPECT_EQ (presetTextFor (0, snapshot), "Small Room *");
 }
 
 TEST_F (ReverbEditorFixture, CharacterButtonsSetAndFollowTheParameter)
 {
     auto editor = open();
     editor->characterButtons[2].onClick();
-    EXPECT_EQ (processor->snapshotParameters()[characterIndex], 2.0f);
+    EXPECT_EQ (processor->core.snapshot()[characterIndex], 2.0f);
 
     editor->timerCallback();
     EXPECT_FALSE (editor->characterButtons[0].getToggleState());
@@ -186,14 +191,14 @@ TEST_F (ReverbEditorFixture, DisplaySpansFollowDecayPreDelayAndTheLastTap)
     set ("size", 0.0f);
     set ("predelay", 0.0f);
     block (0.0f);
-    const auto roomSpan = ReverbEditor::earlySpanMs (processor->bus.earlyTapMs[11].load(), 0.0);
+    const auto roomSpan = ReverbEditor::earlySpanMs (processor->core.analysisBus.earlyTapMs[11].load(), 0.0);
     EXPECT_NEAR (roomSpan, 39.6225, 1e-4);
     EXPECT_EQ (ReverbEditor::earlySpanText (39.6225), "39.6225 ms");
 
     set ("character", 1.0f);
     processor->reset();
     block (0.0f);
-    EXPECT_EQ (ReverbEditor::earlySpanMs (processor->bus.earlyTapMs[11].load(), 0.0), 25.0);
+    EXPECT_EQ (ReverbEditor::earlySpanMs (processor->core.analysisBus.earlyTapMs[11].load(), 0.0), 25.0);
     EXPECT_EQ (ReverbEditor::earlySpanText (25.0), "25 ms");
 }
 
@@ -241,7 +246,7 @@ TEST_F (ReverbEditorFixture, SpectrumReadsAFullScaleBinCentredSineNearZeroDecibe
         for (int n = 0; n < ReverbEditor::spectrumSize; ++n)
         {
             const auto v = (float) std::sin (6.283185307179586 * bin * n / ReverbEditor::spectrumSize);
-            processor->bus.scope.push ({ v, 0.0f, 0.0f, 0.0f });
+            processor->core.analysisBus.scope.push ({ v, 0.0f, 0.0f, 0.0f });
         }
 
         editor->timerCallback();

@@ -1,4 +1,4 @@
-#include "ReverbEngine.h"
+#include "effects/timebased/reverb/ReverbEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@ namespace
 {
 constexpr double fs = 48000.0;
 
-Frame::ParameterSnapshot defaults()
+Reverb::ParameterSnapshot defaults()
 {
-    Frame::ParameterSnapshot s {};
+    Reverb::ParameterSnapshot s {};
     const auto base = reverbPresetValues (0);
     std::copy (base.begin(), base.end(), s.begin());
     return s;
@@ -28,14 +28,14 @@ struct EngineRig
 {
     ReverbEngine engine;
     std::unique_ptr<ReverbBus> bus = std::make_unique<ReverbBus>();
-    Frame::ParameterSnapshot snapshot = defaults();
+    Reverb::ParameterSnapshot snapshot = defaults();
 
-    explicit EngineRig (double rate = fs, Frame::ParameterSnapshot s = defaults()) : snapshot (s)
+    explicit EngineRig (double rate = fs, Reverb::ParameterSnapshot s = defaults()) : snapshot (s)
     {
         engine.prepare (rate, snapshot);
     }
 
-    void set (ParameterIndex index, float value) { snapshot[(size_t) index] = value; }
+    void set (int index, float value) { snapshot[(size_t) index] = value; }
 
     /** Runs left/right in place (right may be empty for one input channel). */
     void run (std::vector<float>& left, std::vector<float>& right, int outputs = 2, bool hostBypass = false, int blockSize = 512)
@@ -84,7 +84,7 @@ float peak (const std::vector<float>& v, size_t from = 0)
 }
 
 /** Wet only, flat filters, full early or late part. */
-Frame::ParameterSnapshot wetOnly (float lateBalance)
+Reverb::ParameterSnapshot wetOnly (float lateBalance)
 {
     auto s = defaults();
     s[mixIndex] = 100.0f;

@@ -1,6 +1,6 @@
-#include "DelayLine.h"
-#include "ReverbConfiguration.h"
-#include "ReverbTank.h"
+#include "effects/timebased/reverb/DelayLine.h"
+#include "effects/timebased/reverb/ReverbConfiguration.h"
+#include "effects/timebased/reverb/ReverbTank.h"
 
 #include <gtest/gtest.h>
 

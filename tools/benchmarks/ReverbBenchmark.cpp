@@ -1,5 +1,5 @@
 #include "BenchmarkSupport.h"
-#include "ReverbEngine.h"
+#include "effects/timebased/reverb/ReverbEngine.h"
 
 #include <memory>
 
@@ -10,7 +10,7 @@ void reverbEngine (benchmark::State& state)
 {
     Reverb::ReverbEngine engine;
     auto bus = std::make_unique<Reverb::ReverbBus>();
-    Frame::ParameterSnapshot snapshot {};
+    Reverb::ParameterSnapshot snapshot {};
     const auto defaults = Reverb::reverbPresetValues (0);
     std::copy (defaults.begin(), defaults.end(), snapshot.begin());
     engine.prepare (Bench::sampleRate, snapshot);

@@ -24,7 +24,6 @@ namespace
     } };
 
     constexpr std::array<const char*, 4> sectionTitles { "Space", "Time / Early-Late", "Damping / Filters", "Duck / Mix" };
-    constexpr std::array<const char*, 3> characterNames { "Room", "Plate", "Hall" };
     constexpr float silenceFloor = 1.0e-6f;
 
     juce::String decibelText (float v)
@@ -34,14 +33,14 @@ namespace
 }
 
 ReverbEditor::ReverbEditor (Processor& p)
-    : UI::Editor ({ p, p.parameters, p.editorWidth, p.editorHeight, p.bus }, "Velmora Reverb", minWidth, minHeight),
-      bypassToggle (p.parameters, "bypass", "Bypass"),
+    : UI::Editor (UI::EditorContext::of (p), "Velmora Reverb", minWidth, minHeight),
+      bypassToggle (p.core.parameters, "bypass", "Bypass"),
       processor (p)
 {
     for (size_t i = 0; i < numbers.size(); ++i)
     {
         const auto& row = numberRows[i];
-        numbers[i] = std::make_unique<UI::Number> (p.parameters, row.id, row.label, row.suffix);
+        numbers[i] = std::make_unique<UI::Number> (p.core.parameters, row.id, row.label, row.suffix);
         addAndMakeVisible (*numbers[i]);
     }
 
@@ -53,15 +52,15 @@ ReverbEditor::ReverbEditor (Processor& p)
     for (size_t j = 0; j < characterButtons.size(); ++j)
     {
         auto& button = characterButtons[j];
-        button.setButtonText (characterNames[j]);
+        button.setButtonText (juce::String (characterNames[j].data(), characterNames[j].size()));
         button.setClickingTogglesState (false);
         button.setColour (juce::TextButton::buttonOnColourId, selectedCharacterColour);
-        button.onClick = [this, j] { Frame::setParameterFromUi (processor.parameters, "character", (float) j); };
+        button.onClick = [this, j] { Frame::setParameterFromUi (processor.core.parameters, "character", (float) j); };
         addAndMakeVisible (button);
     }
 
-    for (int i = 0; i < numPresets; ++i)
-        presetBox.addItem (presetNames[(size_t) i], i + 1);
+    for (size_t i = 0; i < presetTable.presets.size(); ++i)
+        presetBox.addItem (juce::String (presetTable.presets[i].name.data(), presetTable.presets[i].name.size()), (int) i + 1);
 
     presetBox.setTooltip ("Load sound controls while preserving global bypass");
     presetBox.onChange = [this]
@@ -71,16 +70,15 @@ ReverbEditor::ReverbEditor (Processor& p)
         if (index < 0)
             return;
 
-        processor.applyReverbPreset (index);
-        processor.preset.store (index);
+        processor.core.applyPreset (index);
         presetBox.setSelectedId (0, juce::dontSendNotification);
-        updatePresetText (processor.snapshotParameters());
+        updatePresetText (processor.core.snapshot());
     };
 
-    processor.bus.scope.drain ([] (const auto&) {});
-    processor.bus.levelFifo.drain ([] (const auto&) {});
-    lastGeneration = processor.bus.generation.load();
-    updatePresetText (processor.snapshotParameters());
+    processor.core.analysisBus.scope.drain ([] (const auto&) {});
+    processor.core.analysisBus.levelFifo.drain ([] (const auto&) {});
+    lastGeneration = processor.core.analysisBus.generation.load();
+    updatePresetText (processor.core.snapshot());
     resized();
 }
 
@@ -144,20 +142,6 @@ juce::String ReverbEditor::earlySpanText (double spanMs)
     return juce::String (text) + " ms";
 }
 
-juce::String ReverbEditor::presetText (int p, const Frame::ParameterSnapshot& snapshot)
-{
-    if (p < 0 || p >= numPresets)
-        return "Presets";
-
-    const auto values = reverbPresetValues (p);
-    auto modified = false;
-
-    for (size_t i = 0; i < values.size(); ++i)
-        modified = modified || std::abs (snapshot[i] - values[i]) > 0.01f;
-
-    return juce::String (presetNames[(size_t) p]) + (modified ? " *" : "");
-}
-
 std::pair<juce::String, bool> ReverbEditor::statusText (bool bypassed, bool transition, float wetLevel,
                                                          float duckDb, float outputPeak)
 {
@@ -176,11 +160,11 @@ std::pair<juce::String, bool> ReverbEditor::statusText (bool bypassed, bool tran
     return { text, over };
 }
 
-void ReverbEditor::updatePresetText (const Frame::ParameterSnapshot& snapshot)
+void ReverbEditor::updatePresetText (const ParameterSnapshot& snapshot)
 {
     // Shown as the nothing-selected text: the box keeps no selection, so choosing the same
     // preset again is a change and reapplies it.
-    presetBox.setTextWhenNothingSelected (presetText (processor.preset.load(), snapshot));
+    presetBox.setTextWhenNothingSelected (processor.core.presetText (snapshot));
 }
 
 void ReverbEditor::clearHistories()
@@ -199,7 +183,7 @@ void ReverbEditor::clearHistories()
 
 void ReverbEditor::drainAndAnalyse()
 {
-    auto& bus = processor.bus;
+    auto& bus = processor.core.analysisBus;
     const auto generation = bus.generation.load();
 
     if (generation != lastGeneration)
@@ -257,7 +241,7 @@ void ReverbEditor::timerCallback()
 
     drainAndAnalyse();
 
-    const auto snapshot = processor.snapshotParameters();
+    const auto snapshot = processor.core.snapshot();
     const auto character = (int) std::lround (snapshot[characterIndex]);
 
     for (size_t j = 0; j < characterButtons.size(); ++j)
@@ -269,7 +253,7 @@ void ReverbEditor::timerCallback()
 
 void ReverbEditor::paint (juce::Graphics& g)
 {
-    const auto snapshot = processor.snapshotParameters();
+    const auto snapshot = processor.core.snapshot();
 
     g.fillAll (UI::paletteBackground);
     g.setColour (UI::paletteText);
@@ -300,7 +284,7 @@ void ReverbEditor::paint (juce::Graphics& g)
     paintStatus (g, snapshot);
 }
 
-void ReverbEditor::paintEnvelope (juce::Graphics& g, const Frame::ParameterSnapshot& snapshot) const
+void ReverbEditor::paintEnvelope (juce::Graphics& g, const ParameterSnapshot& snapshot) const
 {
     const auto area = envelopeArea.toFloat();
     const auto x = area.getX(), y = area.getY(), width = area.getWidth(), height = area.getHeight();
@@ -350,7 +334,7 @@ void ReverbEditor::paintEnvelope (juce::Graphics& g, const Frame::ParameterSnaps
                     juce::Justification::centred, false);
 }
 
-void ReverbEditor::paintEarlyTaps (juce::Graphics& g, const Frame::ParameterSnapshot& snapshot) const
+void ReverbEditor::paintEarlyTaps (juce::Graphics& g, const ParameterSnapshot& snapshot) const
 {
     const auto area = earlyArea.toFloat();
     const auto x = area.getX(), y = area.getY(), width = area.getWidth(), height = area.getHeight();
@@ -360,10 +344,10 @@ void ReverbEditor::paintEarlyTaps (juce::Graphics& g, const Frame::ParameterSnap
                 juce::Justification::centredLeft, false);
 
     const auto preDelay = (double) snapshot[predelayIndex];
-    const auto span = earlySpanMs (processor.bus.earlyTapMs[numEarlyTaps - 1].load(), preDelay);
+    const auto span = earlySpanMs (processor.core.analysisBus.earlyTapMs[numEarlyTaps - 1].load(), preDelay);
     g.setColour (sectionColours[1]);
 
-    for (const auto& tap : processor.bus.earlyTapMs)
+    for (const auto& tap : processor.core.analysisBus.earlyTapMs)
     {
         const auto tx = x + (float) ((tap.load() + preDelay) * width / span);
         g.drawLine (tx, y + height - 18.0f, tx, y + height);
@@ -385,7 +369,7 @@ void ReverbEditor::paintSpectrum (juce::Graphics& g) const
     g.drawText ("Actual wet L / R spectrum", juce::Rectangle<float> (x, y - 29.0f, width, 23.0f),
                 juce::Justification::centredLeft, false);
 
-    const auto rate = (double) processor.bus.sampleRate.load();
+    const auto rate = (double) processor.core.analysisBus.sampleRate.load();
     const auto logSpan = std::log (20000.0 / 30.0);
 
     {
@@ -465,9 +449,9 @@ void ReverbEditor::paintHistory (juce::Graphics& g) const
                 juce::Rectangle<float> (x, y, width, 20.0f), juce::Justification::centredLeft, false);
 }
 
-void ReverbEditor::paintStatus (juce::Graphics& g, const Frame::ParameterSnapshot& snapshot) const
+void ReverbEditor::paintStatus (juce::Graphics& g, const ParameterSnapshot& snapshot) const
 {
-    const auto& bus = processor.bus;
+    const auto& bus = processor.core.analysisBus;
     const auto [text, over] = statusText (snapshot[bypassIndex] > 0.5f, bus.spaceTransition.load(), bus.wetLevel.load(),
                                           bus.duckDb.load(), std::max (displayPeaks[2], displayPeaks[3]));
     g.setColour (over ? overColour : UI::paletteText);

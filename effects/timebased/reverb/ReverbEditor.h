@@ -52,9 +52,6 @@ public:
     /** The timeline's span label: up to six significant digits and " ms". */
     static juce::String earlySpanText (double spanMs);
 
-    /** The preset box's text for preset index p and the current values. */
-    static juce::String presetText (int p, const Frame::ParameterSnapshot& snapshot);
-
     /** The status line's text and whether it shows an over. */
     static std::pair<juce::String, bool> statusText (bool bypassed, bool transition, float wetLevel,
                                                       float duckDb, float outputPeak);
@@ -73,13 +70,13 @@ public:
 
 private:
     void drainAndAnalyse();
-    void updatePresetText (const Frame::ParameterSnapshot& snapshot);
+    void updatePresetText (const ParameterSnapshot& snapshot);
     void clearHistories();
-    void paintEnvelope (juce::Graphics&, const Frame::ParameterSnapshot&) const;
-    void paintEarlyTaps (juce::Graphics&, const Frame::ParameterSnapshot&) const;
+    void paintEnvelope (juce::Graphics&, const ParameterSnapshot&) const;
+    void paintEarlyTaps (juce::Graphics&, const ParameterSnapshot&) const;
     void paintSpectrum (juce::Graphics&) const;
     void paintHistory (juce::Graphics&) const;
-    void paintStatus (juce::Graphics&, const Frame::ParameterSnapshot&) const;
+    void paintStatus (juce::Graphics&, const ParameterSnapshot&) const;
 
     Processor& processor;
     juce::dsp::FFT spectrumFft { spectrumOrder };

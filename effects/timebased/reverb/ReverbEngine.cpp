@@ -41,7 +41,7 @@ namespace
     }
 }
 
-void ReverbEngine::prepare (double hostRate, const Frame::ParameterSnapshot& snapshot)
+void ReverbEngine::prepare (double hostRate, const ParameterSnapshot& snapshot)
 {
     prepared = false;
     // A finite rate below the range is raised to its floor; a non-finite one falls back.
@@ -69,7 +69,7 @@ void ReverbEngine::prepare (double hostRate, const Frame::ParameterSnapshot& sna
     reset (snapshot);
 }
 
-void ReverbEngine::reset (const Frame::ParameterSnapshot& snapshot) noexcept
+void ReverbEngine::reset (const ParameterSnapshot& snapshot) noexcept
 {
     if (! prepared)
         return;
@@ -91,7 +91,7 @@ void ReverbEngine::reset (const Frame::ParameterSnapshot& snapshot) noexcept
     updateFilterCoefficients (ramps[highpassRamp].getCurrentValue(), ramps[lowpassRamp].getCurrentValue());
 }
 
-void ReverbEngine::updateTargets (const Frame::ParameterSnapshot& s, bool hostBypass) noexcept
+void ReverbEngine::updateTargets (const ParameterSnapshot& s, bool hostBypass) noexcept
 {
     ramps[decayRamp].setTargetValue (clampedOr (s[decayIndex], 0.2f, 12.0f, 0.2f));
     ramps[lateBalanceRamp].setTargetValue (clampedOr (s[earlyLateIndex] * 0.01f, 0.0f, 1.0f, 0.0f));
@@ -106,12 +106,12 @@ void ReverbEngine::updateTargets (const Frame::ParameterSnapshot& s, bool hostBy
     activeWeight.setTargetValue (hostBypass || s[bypassIndex] >= 0.5f ? 0.0f : 1.0f);
 }
 
-std::pair<int, int> ReverbEngine::configurationIndex (const Frame::ParameterSnapshot& s) noexcept
+std::pair<int, int> ReverbEngine::configurationIndex (const ParameterSnapshot& s) noexcept
 {
     return { roundedIndex (s[characterIndex], 0, numCharacters - 1), roundedIndex (s[sizeIndex], 0, numSizes - 1) };
 }
 
-void ReverbEngine::selectConfiguration (const Frame::ParameterSnapshot& snapshot, bool immediate) noexcept
+void ReverbEngine::selectConfiguration (const ParameterSnapshot& snapshot, bool immediate) noexcept
 {
     const auto [c, k] = configurationIndex (snapshot);
     const auto& chosen = table.get (c, k);
@@ -167,7 +167,7 @@ void ReverbEngine::setPreDelayTarget (double samples) noexcept
     }
 }
 
-double ReverbEngine::preDelayFromSnapshot (const Frame::ParameterSnapshot& snapshot) const noexcept
+double ReverbEngine::preDelayFromSnapshot (const ParameterSnapshot& snapshot) const noexcept
 {
     return (double) clampedOr (snapshot[predelayIndex], 0.0f, 250.0f, 0.0f) * sampleRate * 0.001;
 }
@@ -239,7 +239,7 @@ void ReverbEngine::readControls (int start, int numSamples, float* const* channe
     }
 }
 
-void ReverbEngine::feedTanks (int numSamples, const Frame::ParameterSnapshot& snapshot) noexcept
+void ReverbEngine::feedTanks (int numSamples, const ParameterSnapshot& snapshot) noexcept
 {
     for (size_t j = 0; j < (size_t) numSamples; ++j)
     {
@@ -311,7 +311,7 @@ void ReverbEngine::runTanks (int numSamples) noexcept
 }
 
 void ReverbEngine::process (float* const* channels, int numInputs, int numOutputs, int numSamples,
-                            const Frame::ParameterSnapshot& snapshot, ReverbBus& bus, bool hostBypass) noexcept
+                            const ParameterSnapshot& snapshot, ReverbBus& bus, bool hostBypass) noexcept
 {
     if (! prepared || channels == nullptr || numInputs < 1 || numOutputs < 1 || numSamples < 0)
         return;

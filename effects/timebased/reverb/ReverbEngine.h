@@ -34,20 +34,20 @@ public:
 
     /** Allocates for the host rate (clamped to 8..384 kHz), builds the table and resets. Until it
         has completed, process leaves the audio unchanged. */
-    void prepare (double hostRate, const Frame::ParameterSnapshot& snapshot);
+    void prepare (double hostRate, const ParameterSnapshot& snapshot);
 
     /** Silences everything and snaps every ramp and the configuration to the snapshot. */
-    void reset (const Frame::ParameterSnapshot& snapshot) noexcept;
+    void reset (const ParameterSnapshot& snapshot) noexcept;
 
     /** One block in place: numInputs (1 or 2) channels in, numOutputs (1 or 2) out. */
     void process (float* const* channels, int numInputs, int numOutputs, int numSamples,
-                  const Frame::ParameterSnapshot& snapshot, ReverbBus& bus, bool hostBypass) noexcept;
+                  const ParameterSnapshot& snapshot, ReverbBus& bus, bool hostBypass) noexcept;
 
     /** Wet filter corners for the given settings: the low-pass never falls below 1.1 x the high-pass. */
     static WetFilterCorners wetFilterCorners (double highpassHz, double lowpassHz, double fs) noexcept;
 
     /** Character and size index a snapshot selects (rounded half to even, clamped). */
-    static std::pair<int, int> configurationIndex (const Frame::ParameterSnapshot& snapshot) noexcept;
+    static std::pair<int, int> configurationIndex (const ParameterSnapshot& snapshot) noexcept;
 
     bool isPrepared() const noexcept { return prepared; }
     double getSampleRate() const noexcept { return sampleRate; }
@@ -68,15 +68,15 @@ private:
                 widthRamp, duckRamp, mixRamp, outputGainRamp, numRamps };
     using LinearRamp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
-    void updateTargets (const Frame::ParameterSnapshot& snapshot, bool hostBypass) noexcept;
-    void selectConfiguration (const Frame::ParameterSnapshot& snapshot, bool immediate) noexcept;
+    void updateTargets (const ParameterSnapshot& snapshot, bool hostBypass) noexcept;
+    void selectConfiguration (const ParameterSnapshot& snapshot, bool immediate) noexcept;
     void clear() noexcept;
     void setPreDelayTarget (double samples) noexcept;
     void updateFilterCoefficients (float highpassHz, float lowpassHz) noexcept;
     void readControls (int start, int numSamples, float* const* channels, bool stereoIn) noexcept;
-    void feedTanks (int numSamples, const Frame::ParameterSnapshot& snapshot) noexcept;
+    void feedTanks (int numSamples, const ParameterSnapshot& snapshot) noexcept;
     void runTanks (int numSamples) noexcept;
-    double preDelayFromSnapshot (const Frame::ParameterSnapshot& snapshot) const noexcept;
+    double preDelayFromSnapshot (const ParameterSnapshot& snapshot) const noexcept;
     float preDelayedSample (int channel, float x) noexcept;
 
     static constexpr int maxChunk = ReverbTank::maxChunk;
