@@ -1,15 +1,17 @@
-# velmora_add_effect(NAME PROCESSOR class [TARGET target] [HEADER header] SOURCES ... [LIBRARIES ...])
+# velmora_add_effect(NAME PROCESSOR class [TARGET target] [HEADER header] [NO_CONFORMANCE] SOURCES ... [LIBRARIES ...])
 # Adds one VST3 module; its codes, sub-category and version come from the product table.
 # The bundle lands in ${CMAKE_BINARY_DIR}/VST3/NAME.vst3 and the effect's own code is also
 # available as the static library <target>_code for unit tests, which include its headers by
 # their path from the source root ("effects/<family>/<effect>/Processor.h"). The host checks'
 # expectations that follow from the processor (parameters, bypass, editor sizes) are written
 # to ${CMAKE_BINARY_DIR}/expectations/NAME.txt by a small program built beside the module.
+# Every effect runs the frame's conformance tests (tests/frame/Conformance.h) unless it says
+# NO_CONFORMANCE (a processor of its own design that does not hold the frame's core).
 set(VELMORA_VST3_DIR "${CMAKE_BINARY_DIR}/VST3")
 set_property(GLOBAL PROPERTY VELMORA_EFFECTS "")
 
 function(velmora_add_effect name)
-  cmake_parse_arguments(arg "" "TARGET;PROCESSOR;HEADER" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(arg "NO_CONFORMANCE" "TARGET;PROCESSOR;HEADER" "SOURCES;LIBRARIES" ${ARGN})
   velmora_product_info("${name}" code categories version)
   set(target "${arg_TARGET}")
   if(NOT target)
@@ -72,6 +74,13 @@ function(velmora_add_effect name)
 
   set_property(GLOBAL APPEND PROPERTY VELMORA_EFFECTS "${name}")
   set_property(GLOBAL PROPERTY VELMORA_TARGET_${name} "${target}")
+  set_property(GLOBAL PROPERTY VELMORA_PROCESSOR_${name} "${arg_PROCESSOR}")
+  set_property(GLOBAL PROPERTY VELMORA_HEADER_${name} "${header_path}")
+  if(arg_NO_CONFORMANCE)
+    set_property(GLOBAL PROPERTY VELMORA_CONFORMANCE_${name} FALSE)
+  else()
+    set_property(GLOBAL PROPERTY VELMORA_CONFORMANCE_${name} TRUE)
+  endif()
 endfunction()
 
 # velmora_add_subdirectories(): adds every immediate subdirectory that has a CMakeLists.txt,

@@ -351,7 +351,7 @@ public:
         }
     }
 
-private:
+    /** True when the state has an extra integer of that name. */
     static constexpr bool hasExtra (std::string_view property)
     {
         for (const auto& extra : Traits::state.extras)
@@ -360,6 +360,8 @@ private:
 
         return false;
     }
+
+private:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
     {

@@ -122,20 +122,6 @@ TEST (CeilmarkProcessor, LatencyDependsOnTheRateOnly)
     EXPECT_EQ (guarded.processor->core.analysisBus.sampleRate.load(), 48000.0f);
 }
 
-TEST (CeilmarkProcessor, ABlockBeforeThePreparationPassesUnchanged)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    Ceilmark::Processor p;
-    juce::AudioBuffer<float> buffer (2, 64);
-    for (int i = 0; i < 64; ++i)
-        buffer.setSample (0, i, 0.01f * (float) i);
-    juce::MidiBuffer midi;
-    p.processBlock (buffer, midi);
-
-    for (int i = 0; i < 64; ++i)
-        EXPECT_EQ (buffer.getSample (0, i), 0.01f * (float) i);
-}
-
 TEST (CeilmarkProcessor, QuietAudioComesOutDelayedByTheReportedLatency)
 {
     Rig rig;

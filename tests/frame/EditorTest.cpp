@@ -9,11 +9,13 @@ namespace
 {
 juce::AudioProcessorValueTreeState::ParameterLayout layout()
 {
-    Frame::ParameterList list;
-    Frame::addFloat (list, "gainDb", "Gain (dB)", -24, 24, 3, 0);
-    Frame::addBool (list, "bypass", "Bypass", false);
-    Frame::addChoice (list, "mode", "Mode", { "Stereo", "Mono", "Mid", "Side", "Left", "Right" }, 0);
-    return Frame::toLayout (std::move (list));
+    static constexpr std::array<std::string_view, 6> modes { "Stereo", "Mono", "Mid", "Side", "Left", "Right" };
+    static constexpr std::array table {
+        Frame::floatParameter ("gainDb", "Gain (dB)", -24, 24, 3),
+        Frame::boolParameter ("bypass", "Bypass", false),
+        Frame::choiceParameter ("mode", "Mode", modes, 0),
+    };
+    return Frame::createLayout (table);
 }
 
 UI::EditorContext contextOf (TestProcessor& p)

@@ -1,32 +1,34 @@
 #include "TestProcessor.h"
 
+#include "frame/ParameterTable.h"
 #include "frame/StateRecord.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
+constexpr std::array<Frame::StateInteger, 1> extras { { { "selectedTarget", -1, 7, -1 } } };
+
 constexpr Frame::StateRecordFormat format {
-    "VelmoraState", 900, 500, 660, 360, { { { "selectedTarget", -1, 7, -1 } } }, 1
+    .tag = "VelmoraState", .defaultWidth = 900, .defaultHeight = 500, .minWidth = 660, .minHeight = 360, .extras = extras
 };
+
+constexpr std::array table { Frame::floatParameter ("gainDb", "Gain (dB)", -24, 24, 0) };
 
 /** The smallest processor that owns a parameter tree and the record's atomics. */
 struct Host
 {
-    static juce::AudioProcessorValueTreeState::ParameterLayout layout()
-    {
-        Frame::ParameterList list;
-        Frame::addFloat (list, "gainDb", "Gain (dB)", -24, 24, 0, 0);
-        return Frame::toLayout (std::move (list));
-    }
+    explicit Host (const Frame::StateRecordFormat& formatToUse = format) : record (parameters, formatToUse, width, height, targets) {}
 
-    TestProcessor processor { layout(), format.tag };
+    TestProcessor processor { Frame::createLayout (table), "VelmoraState" };
     juce::AudioProcessorValueTreeState& parameters = processor.parameters;
-    std::atomic<int> width { 900 }, height { 500 }, target { -1 };
-    Frame::StateValues values { width, height, { &target, nullptr } };
+    std::atomic<int> width { 900 }, height { 500 };
+    std::array<std::atomic<int>, 1> targets { -1 };
+    std::atomic<int>& target = targets[0];
+    Frame::StateRecord record;
 
-    juce::MemoryBlock save() { juce::MemoryBlock m; Frame::saveStateRecord (parameters, format, values, m); return m; }
-    bool load (const juce::MemoryBlock& m) { return Frame::loadStateRecord (parameters, format, values, m.getData(), (int) m.getSize()); }
+    juce::MemoryBlock save() { juce::MemoryBlock m; record.save (m); return m; }
+    bool load (const juce::MemoryBlock& m) { return record.load (m.getData(), (int) m.getSize()); }
     float gain() { return parameters.getRawParameterValue ("gainDb")->load(); }
 };
 
@@ -110,6 +112,91 @@ TEST (StateRecord, ForeignOrDamagedRecordsChangeNothing)
         EXPECT_FLOAT_EQ (h.gain(), -3.0f);
         EXPECT_EQ (h.width.load(), 900);
     }
+}
+
+TEST (StateRecord, AnotherModulesRecordUnderTheSharedTagChangesNothing)
+{
+    // A Delay's record: the shared tag and schema, none of this module's parameters.
+    const auto delayRecord = recordFromXml (R"(<VelmoraState schema="1" editorWidth="1600" editorHeight="1000" preset="2">)"
+                                            R"(<PARAM id="timeL" value="90"/><PARAM id="mix" value="35"/></VelmoraState>)");
+    Host h;
+    Frame::setParameterFromUi (h.parameters, "gainDb", -3.0f);
+    h.target = 4;
+
+    EXPECT_FALSE (h.load (delayRecord));
+    EXPECT_FLOAT_EQ (h.gain(), -3.0f);
+    EXPECT_EQ (h.width.load(), 900);
+    EXPECT_EQ (h.target.load(), 4);
+
+    // One of its own parameters among foreign ones is enough to make it this module's record.
+    EXPECT_TRUE (h.load (recordFromXml (R"(<VelmoraState><PARAM id="timeL" value="90"/><PARAM id="gainDb" value="2"/></VelmoraState>)")));
+    EXPECT_FLOAT_EQ (h.gain(), 2.0f);
+}
+
+TEST (StateRecord, ChildElementsAreWrittenAndReadButStayOutOfTheParameterTree)
+{
+    Host a;
+    a.record.writeChildren = [] (juce::ValueTree& record)
+    {
+        juce::ValueTree guide ("GUIDE");
+        guide.setProperty ("events", 3, nullptr);
+        record.appendChild (guide, nullptr);
+    };
+
+    const auto saved = a.save();
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    ASSERT_NE (xml->getChildByName ("GUIDE"), nullptr);
+
+    Host b;
+    int events = 0;
+    b.record.readChildren = [&] (const juce::ValueTree& record) { events = record.getChildWithName ("GUIDE").getProperty ("events"); };
+    ASSERT_TRUE (b.load (saved));
+    EXPECT_EQ (events, 3);
+    EXPECT_FALSE (b.parameters.copyState().getChildWithName ("GUIDE").isValid());
+
+    // Saving again without the writer leaves no stale child behind.
+    const auto again = b.save();
+    EXPECT_EQ (juce::AudioProcessor::getXmlFromBinary (again.getData(), (int) again.getSize())->getChildByName ("GUIDE"), nullptr);
+}
+
+TEST (StateRecord, OlderVersionsLoadThroughTheMigrationAndOthersAreRefused)
+{
+    static constexpr Frame::StateRecordFormat versioned {
+        .tag = "VelmoraState", .defaultWidth = 900, .defaultHeight = 500, .minWidth = 660, .minHeight = 360, .extras = extras,
+        .versionProperty = "schemaVersion", .version = 3, .missingVersion = 0, .oldestVersion = 1,
+        .migrate = [] (juce::ValueTree& record, int from)
+        {
+            // Version 1 stored the gain in tenths of a dB.
+            if (from == 1)
+                for (auto child : record)
+                    if (child.getProperty ("id") == "gainDb")
+                        child.setProperty ("value", (double) child.getProperty ("value") / 10.0, nullptr);
+
+            return from >= 1;
+        }
+    };
+
+    const struct { const char* version; bool loads; float gain; } cases[] = {
+        { R"(schemaVersion="3")", true, 6.0f },
+        { R"(schemaVersion="2")", true, 6.0f },
+        { R"(schemaVersion="1")", true, 0.6f },
+        { "", false, -3.0f },
+        { R"(schemaVersion="4")", false, -3.0f },
+        { R"(schemaVersion="2.5")", false, -3.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        Host h (versioned);
+        Frame::setParameterFromUi (h.parameters, "gainDb", -3.0f);
+        EXPECT_EQ (h.load (recordFromXml (recordXml (c.version))), c.loads) << c.version;
+        EXPECT_NEAR (h.gain(), c.gain, 1.0e-5f) << c.version;
+    }
+
+    Host h (versioned);
+    const auto saved = h.save();
+    EXPECT_EQ (juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize())->getIntAttribute ("schemaVersion"), 3);
 }
 
 TEST (StateRecord, ARecordWithoutSchemaLoads)

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "frame/AnalysisBus.h"
-#include "frame/Parameters.h"
-#include "frame/ProcessorPattern.h"
+#include "frame/ProcessorCore.h"
 
 #include <atomic>
 

@@ -98,22 +98,6 @@ TEST (LevelpathProcessor, ResetStartsTheNextBlockAtTheParameterGain)
     EXPECT_TRUE (rig.processor->getEngine().isRamping());
 }
 
-TEST (LevelpathProcessor, ChannelsBeyondTheInputsAreSilenced)
-{
-    Rig rig;
-    juce::AudioBuffer<float> buffer (4, blockSize);
-    for (int c = 0; c < 4; ++c)
-        juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.5f, blockSize);
-
-    rig.processor->processBlock (buffer, rig.midi);
-
-    EXPECT_FLOAT_EQ (buffer.getSample (0, 10), 0.5f);
-    EXPECT_FLOAT_EQ (buffer.getSample (1, 10), 0.5f);
-    EXPECT_EQ (buffer.getMagnitude (2, 0, blockSize), 0.0f);
-    EXPECT_EQ (buffer.getMagnitude (3, 0, blockSize), 0.0f);
-    EXPECT_EQ (rig.processor->core.analysisBus.channels.load(), 2);
-}
-
 TEST (LevelpathProcessor, MonoLayoutMetersOnlyTheFirstChannel)
 {
     Rig rig;

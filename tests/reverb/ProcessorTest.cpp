@@ -325,15 +325,3 @@ TEST (ReverbProcessor, PrepareBumpsTheGenerationAndPublishesTheRate)
         EXPECT_EQ (peak.load(), 0.0f);
 }
 
-TEST (ReverbProcessor, ABlockBeforeThePreparationPassesAudioUnchanged)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    Processor processor;
-    juce::AudioBuffer<float> buffer (2, 64);
-    juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.7f, 64);
-    juce::FloatVectorOperations::fill (buffer.getWritePointer (1), -0.2f, 64);
-    juce::MidiBuffer midi;
-    processor.processBlock (buffer, midi);
-    EXPECT_EQ (buffer.getSample (0, 63), 0.7f);
-    EXPECT_EQ (buffer.getSample (1, 63), -0.2f);
-}

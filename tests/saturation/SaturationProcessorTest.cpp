@@ -371,28 +371,6 @@ TEST (SaturationProcessor, MonoLayoutProcessesOneChannel)
     EXPECT_EQ (records, 1024);
 }
 
-TEST (SaturationProcessor, SurplusChannelsAreCleared)
-{
-    Rig rig;
-    auto input = noise (4, 512);
-    const auto out = rig.run (input);
-    EXPECT_EQ (out.getMagnitude (2, 0, 512), 0.0f);
-    EXPECT_EQ (out.getMagnitude (3, 0, 512), 0.0f);
-    EXPECT_GT (out.getMagnitude (1, latency, 512 - latency), 0.0f);
-    EXPECT_EQ (rig.processor->core.analysisBus.channels.load(), 2);
-}
-
-TEST (SaturationProcessor, ABlockBeforeTheFirstPreparePassesUnchanged)
-{
-    Rig rig (false);
-    const auto input = noise (2, 300);
-    const auto out = rig.run (input);
-
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 300; ++i)
-            ASSERT_EQ (out.getSample (c, i), input.getSample (c, i));
-}
-
 TEST (SaturationProcessor, NonFiniteInputAndParametersGiveFiniteOutputThenSilence)
 {
     Rig rig;

@@ -15,7 +15,7 @@ void runSaturationEngine (benchmark::State& state, float driveDb)
     snapshot[Saturation::compensationIndex] = 1.0f;
 
     Saturation::SaturationEngine engine;
-    auto bus = std::make_unique<Saturation::SaturationBus>();
+    auto bus = std::make_unique<Frame::AnalysisBus>();
     engine.prepare (Bench::sampleRate, snapshot);
     Bench::StereoBlock block;
 
