@@ -94,3 +94,12 @@ function(velmora_add_subdirectories)
     endif()
   endforeach()
 endfunction()
+
+# velmora_add_library(NAME SOURCES ... [LIBRARIES ...]): one static library of an effect that is
+# split into several (for example a model, an engine and an editor). Its headers are included by
+# their path from the source root; it links the frame, JUCE and the given libraries.
+function(velmora_add_library name)
+  cmake_parse_arguments(arg "" "" "SOURCES;LIBRARIES" ${ARGN})
+  add_library(${name} STATIC ${arg_SOURCES})
+  target_link_libraries(${name} PUBLIC velmora_frame velmora_juce ${arg_LIBRARIES})
+endfunction()
