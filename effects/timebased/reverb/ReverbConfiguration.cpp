@@ -1,5 +1,7 @@
 #include "ReverbConfiguration.h"
 
+#include "frame/dsp/Constants.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -78,7 +80,7 @@ ReverbConfiguration makeReverbConfiguration (int c, int k, double fs)
 
     config.allpassCount = table.allpassCount;
     config.allpassCoefficient = table.allpassCoefficient;
-    const auto t = std::tan (3.14159265358979323846 * std::min (table.dampingCornerHz, 0.4 * fs) / fs);
+    const auto t = std::tan (Frame::pi * std::min (table.dampingCornerHz, 0.4 * fs) / fs);
     config.dampingCoefficient = (float) (t / (1.0 + t));
     config.modulationDepth = table.modulationDepth;
     return config;

@@ -1,6 +1,8 @@
 #include "ReverbEngine.h"
 
 #include "frame/SampleRate.h"
+#include "frame/dsp/Decibels.h"
+#include "frame/dsp/InputGuard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,14 +12,13 @@ namespace Reverb
 
 namespace
 {
-    constexpr double twoPi = 6.283185307179586;
     constexpr double rampSeconds = 0.02;
     constexpr double bypassRampSeconds = 0.005;
     constexpr double preDelayFadeSeconds = 0.03;
     constexpr double tankFadeSeconds = 0.25;
     constexpr int coefficientInterval = 16;
     constexpr double levelRecordsPerSecond = 200.0;
-    constexpr float ln10Over20 = 0.11512925464970229f;
+    constexpr Frame::DuckerSettings duckerSettings { 0.01, 0.3, ReverbEngine::maxDuckDb, ReverbEngine::duckFullDepthLevel };
 
     /** A snapshot value clamped to its range; non-finite reads as the fallback. */
     float clampedOr (float v, float lo, float hi, float fallback) noexcept
@@ -35,10 +36,7 @@ namespace
     }
 
     /** An input sample as the engine hears it: finite and within +-32. */
-    float limitInput (float x) noexcept
-    {
-        return std::isfinite (x) ? std::clamp (x, -ReverbEngine::inputLimit, ReverbEngine::inputLimit) : 0.0f;
-    }
+    constexpr Frame::InputGuard inputGuard { ReverbEngine::inputLimit };
 }
 
 void ReverbEngine::prepare (double hostRate, const ParameterSnapshot& snapshot)
@@ -55,15 +53,12 @@ void ReverbEngine::prepare (double hostRate, const ParameterSnapshot& snapshot)
     for (auto& line : preDelayLines)
         line.prepare ((int) (0.251 * sampleRate) + 8);
 
-    for (auto& ramp : ramps)
-        ramp.reset ((int) std::floor (rampSeconds * sampleRate));
-
-    activeWeight.reset ((int) std::floor (bypassRampSeconds * sampleRate));
+    ramps.prepare (sampleRate, rampSeconds);
+    bypassFade.prepare (sampleRate, bypassRampSeconds);
+    ducker.prepare (sampleRate, duckerSettings);
     preDelayFadeLength = std::max (1, (int) (preDelayFadeSeconds * sampleRate));
     tankFadeLength = std::max (1, (int) (tankFadeSeconds * sampleRate));
     meterInterval = std::max (1, (int) (sampleRate / levelRecordsPerSecond));
-    duckAttack = (float) std::exp (-1.0 / (0.01 * sampleRate));
-    duckRelease = (float) std::exp (-1.0 / (0.3 * sampleRate));
 
     prepared = true;
     reset (snapshot);
@@ -78,32 +73,32 @@ void ReverbEngine::reset (const ParameterSnapshot& snapshot) noexcept
     updateTargets (snapshot, false);
     selectConfiguration (snapshot, true);
 
-    for (auto& ramp : ramps)
-        ramp.setCurrentAndTargetValue (ramp.getTargetValue());
-
-    activeWeight.setCurrentAndTargetValue (activeWeight.getTargetValue());
+    ramps.reset();
+    bypassFade.reset (snapshot[bypassIndex] >= 0.5f);
 
     preDelayTarget = preDelayOld = preDelayNew = preDelayFromSnapshot (snapshot);
     preDelayFade = 0;
     coefficientCounter = 0;
     meterCounter = 0;
     inputPeakMax = wetPeakMax = duckDbMax = 0.0f;
-    updateFilterCoefficients (ramps[highpassRamp].getCurrentValue(), ramps[lowpassRamp].getCurrentValue());
+    updateFilterCoefficients (ramps[highpassRamp].getCurrent(), ramps[lowpassRamp].getCurrent());
 }
 
 void ReverbEngine::updateTargets (const ParameterSnapshot& s, bool hostBypass) noexcept
 {
-    ramps[decayRamp].setTargetValue (clampedOr (s[decayIndex], 0.2f, 12.0f, 0.2f));
-    ramps[lateBalanceRamp].setTargetValue (clampedOr (s[earlyLateIndex] * 0.01f, 0.0f, 1.0f, 0.0f));
-    ramps[dampingRamp].setTargetValue (clampedOr (s[dampingIndex] * 0.01f, 0.0f, 1.0f, 0.0f));
-    ramps[highpassRamp].setTargetValue (clampedOr (s[highpassIndex], 20.0f, 2000.0f, 20.0f));
-    ramps[lowpassRamp].setTargetValue (clampedOr (s[lowpassIndex], 1000.0f, 20000.0f, 1000.0f));
-    ramps[modulationRamp].setTargetValue (clampedOr (s[modulationIndex] * 0.01f, 0.0f, 1.0f, 0.0f));
-    ramps[widthRamp].setTargetValue (clampedOr (s[widthIndex] * 0.01f, 0.0f, 1.5f, 0.0f));
-    ramps[duckRamp].setTargetValue (clampedOr (s[duckIndex] * 0.01f, 0.0f, 1.0f, 0.0f));
-    ramps[mixRamp].setTargetValue (clampedOr (s[mixIndex] * 0.01f, 0.0f, 1.0f, 0.0f));
-    ramps[outputGainRamp].setTargetValue (std::pow (10.0f, clampedOr (s[outputDbIndex], -24.0f, 12.0f, 0.0f) / 20.0f));
-    activeWeight.setTargetValue (hostBypass || s[bypassIndex] >= 0.5f ? 0.0f : 1.0f);
+    ramps.setTargets ({
+        clampedOr (s[decayIndex], 0.2f, 12.0f, 0.2f),
+        clampedOr (s[earlyLateIndex] * 0.01f, 0.0f, 1.0f, 0.0f),
+        clampedOr (s[dampingIndex] * 0.01f, 0.0f, 1.0f, 0.0f),
+        clampedOr (s[highpassIndex], 20.0f, 2000.0f, 20.0f),
+        clampedOr (s[lowpassIndex], 1000.0f, 20000.0f, 1000.0f),
+        clampedOr (s[modulationIndex] * 0.01f, 0.0f, 1.0f, 0.0f),
+        clampedOr (s[widthIndex] * 0.01f, 0.0f, 1.5f, 0.0f),
+        clampedOr (s[duckIndex] * 0.01f, 0.0f, 1.0f, 0.0f),
+        clampedOr (s[mixIndex] * 0.01f, 0.0f, 1.0f, 0.0f),
+        Frame::dbToGain (clampedOr (s[outputDbIndex], -24.0f, 12.0f, 0.0f)),
+    });
+    bypassFade.setBypassed (hostBypass || s[bypassIndex] >= 0.5f);
 }
 
 std::pair<int, int> ReverbEngine::configurationIndex (const ParameterSnapshot& s) noexcept
@@ -150,8 +145,12 @@ void ReverbEngine::clear() noexcept
     for (auto& line : preDelayLines)
         line.clear();
 
-    duckEnvelope = 0.0f;
-    filterStates.fill (0.0f);
+    ducker.reset();
+
+    for (auto* filter : { &highpassFilters, &lowpassFilters })
+        for (auto& channel : *filter)
+            channel.reset();
+
     cleared = true;
 }
 
@@ -181,8 +180,14 @@ WetFilterCorners ReverbEngine::wetFilterCorners (double highpassHz, double lowpa
 void ReverbEngine::updateFilterCoefficients (float highpassHz, float lowpassHz) noexcept
 {
     corners = wetFilterCorners (highpassHz, lowpassHz, sampleRate);
-    hpCoefficient = (float) std::exp (-twoPi * corners.highpass / sampleRate);
-    lpCoefficient = (float) std::exp (-twoPi * corners.lowpass / sampleRate);
+    const auto highpassPole = Frame::onePoleFromFrequency<float> (corners.highpass, sampleRate);
+    const auto lowpassPole = Frame::onePoleFromFrequency<float> (corners.lowpass, sampleRate);
+
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        highpassFilters[ch].setPole (highpassPole);
+        lowpassFilters[ch].setPole (lowpassPole);
+    }
 }
 
 float ReverbEngine::preDelayedSample (int channel, float x) noexcept
@@ -203,39 +208,30 @@ float ReverbEngine::preDelayedSample (int channel, float x) noexcept
 
     const auto q = preDelayFade == 0 ? 1.0f : 1.0f - (float) preDelayFade / (float) preDelayFadeLength;
     const auto newValue = valueAt (preDelayNew);
-    const auto value = q >= 1.0f ? newValue : q * newValue + (1.0f - q) * valueAt (preDelayOld);
-    return value;
+    return q >= 1.0f ? newValue : Frame::crossfade (valueAt (preDelayOld), newValue, q);
 }
 
 void ReverbEngine::readControls (int start, int numSamples, float* const* channels, bool stereoIn) noexcept
 {
     for (size_t k = 0; k < (size_t) numRamps; ++k)
-    {
-        auto& values = chunk.ramps[k];
+        ramps.fill (k, chunk.ramps[k].data(), numSamples);
 
-        if (ramps[k].isSmoothing())
-            for (size_t j = 0; j < (size_t) numSamples; ++j)
-                values[j] = ramps[k].getNextValue();
-        else
-            std::fill_n (values.begin(), numSamples, ramps[k].getTargetValue());
-    }
+    bypassFade.fill (chunk.bypass.data(), numSamples);
 
     for (size_t j = 0; j < (size_t) numSamples; ++j)
     {
-        chunk.weight[j] = activeWeight.getNextValue();
+        chunk.weight[j] = 1.0f - chunk.bypass[j];
 
         const auto i = (size_t) start + j;
-        const auto xL = limitInput (channels[0][i]);
-        const auto xR = stereoIn ? limitInput (channels[1][i]) : xL;
+        const auto xL = inputGuard (channels[0][i]);
+        const auto xR = stereoIn ? inputGuard (channels[1][i]) : xL;
         chunk.inLeft[j] = xL;
         chunk.inRight[j] = xR;
 
-        const auto p = std::max (std::abs (xL), std::abs (xR));
-        duckEnvelope = (duckEnvelope - p) * (p > duckEnvelope ? duckAttack : duckRelease) + p;
-        const auto duckDb = chunk.ramps[duckRamp][j] * maxDuckDb * std::clamp (duckEnvelope / duckFullDepthLevel, 0.0f, 1.0f);
+        const auto p = Frame::Ducker::keyOf (xL, xR);
+        chunk.duckGain[j] = ducker.process (p, chunk.ramps[duckRamp][j]);
         chunk.inputPeak[j] = p;
-        chunk.duckDb[j] = duckDb;
-        chunk.duckGain[j] = duckDb > 0.0f ? std::exp (-duckDb * ln10Over20) : 1.0f;
+        chunk.duckDb[j] = ducker.getDepthDb();
     }
 }
 
@@ -302,8 +298,8 @@ void ReverbEngine::runTanks (int numSamples) noexcept
     for (size_t j = 0; j < (size_t) numSamples; ++j)
     {
         const auto z = 1.0f - (float) tankFade / (float) tankFadeLength;
-        chunk.tankLeft[j] = chunk.tankLeft[j] * (1.0f - z) + chunk.otherLeft[j] * z;
-        chunk.tankRight[j] = chunk.tankRight[j] * (1.0f - z) + chunk.otherRight[j] * z;
+        chunk.tankLeft[j] = Frame::crossfade (chunk.tankLeft[j], chunk.otherLeft[j], z);
+        chunk.tankRight[j] = Frame::crossfade (chunk.tankRight[j], chunk.otherRight[j], z);
 
         if (--tankFade == 0)
             activeTank = 1 - activeTank;
@@ -317,7 +313,7 @@ void ReverbEngine::process (float* const* channels, int numInputs, int numOutput
         return;
 
     updateTargets (snapshot, hostBypass);
-    const auto fullyInactive = activeWeight.getCurrentValue() == 0.0f && activeWeight.getTargetValue() == 0.0f;
+    const auto fullyInactive = bypassFade.isBypassed();
     selectConfiguration (snapshot, fullyInactive);
 
     const auto& taps = heardConfiguration().earlyTapsLeft;
@@ -349,7 +345,7 @@ void ReverbEngine::process (float* const* channels, int numInputs, int numOutput
     for (int start = 0; start < numSamples;)
     {
         // While the bypass ramp moves, a sample may stop or start the tanks: go one at a time.
-        auto count = activeWeight.isSmoothing() ? 1 : std::min (numSamples - start, maxChunk);
+        auto count = bypassFade.isFading() ? 1 : std::min (numSamples - start, maxChunk);
 
         if (tankFade > 0)
             count = std::min (count, tankFade);
@@ -364,7 +360,7 @@ void ReverbEngine::process (float* const* channels, int numInputs, int numOutput
             const auto k = (size_t) j;
             const auto xL = chunk.inLeft[k];
             const auto xR = chunk.inRight[k];
-            const auto weight = chunk.weight[k];
+            const auto bypass = chunk.bypass[k];
             const auto p = chunk.inputPeak[k];
             const auto duckGain = chunk.duckGain[k];
             duckDb = chunk.duckDb[k];
@@ -378,14 +374,7 @@ void ReverbEngine::process (float* const* channels, int numInputs, int numOutput
             std::array<float, 2> wet { chunk.tankLeft[k], chunk.tankRight[k] };
 
             for (size_t ch = 0; ch < 2; ++ch)
-            {
-                auto& highState = filterStates[ch];
-                auto& lowState = filterStates[ch + 2];
-                highState = (1.0f - hpCoefficient) * wet[ch] + hpCoefficient * highState;
-                const auto h = wet[ch] - highState;
-                lowState = (1.0f - lpCoefficient) * h + lpCoefficient * lowState;
-                wet[ch] = lowState;
-            }
+                wet[ch] = lowpassFilters[ch].process (highpassFilters[ch].processHighpass (wet[ch]));
 
             const auto mid = (wet[0] + wet[1]) * 0.5f;
             const auto side = (wet[0] - wet[1]) * 0.5f * chunk.ramps[widthRamp][k];
@@ -399,8 +388,8 @@ void ReverbEngine::process (float* const* channels, int numInputs, int numOutput
             const auto gain = chunk.ramps[outputGainRamp][k];
             const auto output = [&] (float w, float x)
             {
-                const auto y = (mix * w * duckGain + (1.0f - mix) * x) * gain * weight + (1.0f - weight) * x;
-                return std::isfinite (y) ? y : 0.0f;
+                const auto processed = Frame::mixDryWet (x, w * duckGain, mix) * gain;
+                return Frame::finiteOrZero (Frame::BypassFade::apply (processed, x, bypass));
             };
 
             blockPeaks[0] = std::max (blockPeaks[0], std::abs (xL));

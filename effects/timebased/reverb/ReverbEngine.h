@@ -6,7 +6,10 @@
 #include "ReverbConfiguration.h"
 #include "ReverbTank.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "frame/dsp/DryWet.h"
+#include "frame/dsp/Ducker.h"
+#include "frame/dsp/OnePole.h"
+#include "frame/dsp/RampBank.h"
 
 #include <array>
 
@@ -66,7 +69,6 @@ public:
 private:
     enum Ramp { decayRamp, lateBalanceRamp, dampingRamp, highpassRamp, lowpassRamp, modulationRamp,
                 widthRamp, duckRamp, mixRamp, outputGainRamp, numRamps };
-    using LinearRamp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
     void updateTargets (const ParameterSnapshot& snapshot, bool hostBypass) noexcept;
     void selectConfiguration (const ParameterSnapshot& snapshot, bool immediate) noexcept;
@@ -82,11 +84,12 @@ private:
     static constexpr int maxChunk = ReverbTank::maxChunk;
     using Chunk = std::array<float, maxChunk>;
 
-    /** One chunk's per-sample ramp values, input and tank signals. */
+    /** One chunk's per-sample ramp values, input and tank signals; bypass is the bypass fade's
+        amount (0 processing, 1 bypassed) and weight the share of the processed path, 1 - bypass. */
     struct ChunkSignals
     {
         std::array<Chunk, numRamps> ramps {};
-        Chunk weight {}, inLeft {}, inRight {}, inputPeak {}, duckDb {}, duckGain {};
+        Chunk bypass {}, weight {}, inLeft {}, inRight {}, inputPeak {}, duckDb {}, duckGain {};
         Chunk tankInLeft {}, tankInRight {}, tankLeft {}, tankRight {}, otherLeft {}, otherRight {};
     };
 
@@ -94,9 +97,10 @@ private:
     ChunkSignals chunk;
     std::array<ReverbTank, 2> tanks;
     std::array<DelayLine, 2> preDelayLines;
-    std::array<float, 4> filterStates {}; // high-pass L, R, low-pass L, R
-    std::array<LinearRamp, numRamps> ramps;
-    LinearRamp activeWeight;
+    std::array<Frame::OnePoleLowpass<float>, 2> highpassFilters, lowpassFilters; // the high-pass is x minus its low-pass
+    Frame::RampBank<numRamps> ramps;
+    Frame::BypassFade bypassFade;
+    Frame::Ducker ducker;
     double sampleRate = 48000.0;
     double preDelayOld = 0.0, preDelayNew = 0.0, preDelayTarget = 0.0;
     int preDelayFade = 0, preDelayFadeLength = 1;
@@ -104,10 +108,7 @@ private:
     int activeTank = 0;
     int coefficientCounter = 0;
     int meterCounter = 0, meterInterval = 240;
-    float hpCoefficient = 0.0f, lpCoefficient = 0.0f;
     WetFilterCorners corners;
-    float duckAttack = 0.0f, duckRelease = 0.0f;
-    float duckEnvelope = 0.0f;
     float inputPeakMax = 0.0f, wetPeakMax = 0.0f, duckDbMax = 0.0f;
     bool cleared = true;
     bool prepared = false;

@@ -1,5 +1,7 @@
 #include "ReverbTank.h"
 
+#include "frame/dsp/Constants.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -9,7 +11,6 @@ namespace Reverb
 
 namespace
 {
-    constexpr double twoPi = 6.283185307179586;
     constexpr int gainInterval = 32;
     constexpr double rightAllpassStretch = 1.037;
     constexpr double crossTapStretch = 1.017;
@@ -155,15 +156,15 @@ void ReverbTank::syncOscillators (double fs) noexcept
         for (size_t n = 0; n < (size_t) numLines; ++n)
         {
             phaseSteps[n] = lineModulationRates[n] / fs;
-            stepSin[n] = std::sin (twoPi * lineModulationRates[n] / fs);
-            stepCos[n] = std::cos (twoPi * lineModulationRates[n] / fs);
+            stepSin[n] = std::sin (Frame::twoPi * lineModulationRates[n] / fs);
+            stepCos[n] = std::cos (Frame::twoPi * lineModulationRates[n] / fs);
         }
     }
 
     for (size_t n = 0; n < (size_t) numLines; ++n)
     {
-        lfoSin[n] = std::sin (twoPi * lfoPhases[n]);
-        lfoCos[n] = std::cos (twoPi * lfoPhases[n]);
+        lfoSin[n] = std::sin (Frame::twoPi * lfoPhases[n]);
+        lfoCos[n] = std::cos (Frame::twoPi * lfoPhases[n]);
     }
 }
 
