@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <random>
@@ -99,6 +101,23 @@ float rms (const std::vector<float>& x, size_t from = 0)
     for (size_t i = from; i < x.size(); ++i)
         sum += (double) x[i] * x[i];
     return (float) std::sqrt (sum / (double) std::max<size_t> (1, x.size() - from));
+}
+
+/** Amplitude and phase of the sinusoid at hz in x[from ..], fitted by least squares. */
+std::complex<double> sinusoidIn (const std::vector<float>& x, double hz, size_t from)
+{
+    const auto omega = juce::MathConstants<double>::twoPi * hz / rate;
+    double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+
+    for (size_t n = from; n < x.size(); ++n)
+    {
+        const auto c = std::cos (omega * (double) n), s = std::sin (omega * (double) n);
+        cc += c * c; ss += s * s; cs += c * s;
+        xc += x[n] * c; xs += x[n] * s;
+    }
+
+    const auto det = cc * ss - cs * cs;
+    return { (xc * ss - xs * cs) / det, -(xs * cc - xc * cs) / det };
 }
 }
 
@@ -455,4 +474,54 @@ TEST (SaturationEngine, TheGlidingPathMatchesTheSteadyPathBitForBit)
 
             EXPECT_EQ (maxDifference (steady.runStereo (input, s), gliding.runStereo (input, s)), 0.0f) << style << " " << focus;
         }
+}
+
+TEST (SaturationEngine, DeltaAtDrive12MatchesTheCurveComputedExactlyAtTheHighRateInLevelAndPhase)
+{
+    // Tape at 12 dB with compensation: the high rate holds d (x) = tanh (g x) / g - x. Of a sine
+    // A sin (wt), what reaches the base rate is d's fundamental, B sin (wt) (a memoryless curve
+    // keeps the phase), through the 8 Hz DC blocker, 61 samples late. The delta output must be
+    // exactly that, and the mixed output the input plus it.
+    constexpr float amplitude = 0.5f;
+    const auto g = (double) std::pow (10.0f, 12.0f / 20.0f);
+    const auto highRate = 4.0 * rate;
+    const auto c = std::exp (-juce::MathConstants<double>::twoPi * 8.0 / highRate);
+
+    constexpr int steps = 1 << 16;
+    double b = 0.0;
+    for (int k = 0; k < steps; ++k)
+    {
+        const auto theta = juce::MathConstants<double>::twoPi * k / steps;
+        const auto x = amplitude * std::sin (theta);
+        b += (std::tanh (g * x) / g - x) * std::sin (theta);
+    }
+    b *= 2.0 / steps;
+
+    const auto driven = with (neutral(), driveDbIndex, 12.0f);
+    const auto delta = with (driven, deltaIndex, 1.0f);
+    std::printf ("%8s %12s %12s %14s\n", "Hz", "delta dB", "delta deg", "mixed dB");
+
+    for (const auto hz : { 5000.0, 12500.0, 18000.0 })
+    {
+        const auto w = juce::MathConstants<double>::twoPi * hz / highRate;
+        const auto z = std::polar (1.0, -w);
+        const auto dcBlocker = (1.0 - z) / (1.0 - c * z);
+        const auto curve = b / amplitude * dcBlocker;
+
+        const auto input = sine (48000, hz, amplitude);
+        const auto reference = sinusoidIn (delayed (input, latency), hz, 8000);
+
+        Rig deltaRig (delta), mixedRig (driven);
+        const auto gotDelta = sinusoidIn (deltaRig.runStereo (input, delta), hz, 8000) / (reference * curve);
+        const auto gotMixed = sinusoidIn (mixedRig.runStereo (input, driven), hz, 8000) / (reference * (1.0 + curve));
+
+        const auto deltaDb = 20.0 * std::log10 (std::abs (gotDelta));
+        const auto deltaDeg = std::arg (gotDelta) * 180.0 / juce::MathConstants<double>::pi;
+        const auto mixedDb = 20.0 * std::log10 (std::abs (gotMixed));
+        std::printf ("%8.0f %12.4f %12.4f %14.4f\n", hz, deltaDb, deltaDeg, mixedDb);
+
+        EXPECT_LT (std::abs (deltaDb), 0.1) << hz;
+        EXPECT_LT (std::abs (deltaDeg), 1.0) << hz;
+        EXPECT_LT (std::abs (mixedDb), 0.1) << hz;
+    }
 }

@@ -33,23 +33,24 @@ void runSaturationEngine (benchmark::State& state, float driveDb)
 void saturationEngineDefault (benchmark::State& state) { runSaturationEngine (state, 0.0f); }
 void saturationEngineDrive18dB (benchmark::State& state) { runSaturationEngine (state, 18.0f); }
 
-/** The floor under both: JUCE's 4x equiripple FIR oversampler alone, up and down again. */
+/** The floor under both: the shared 4x oversampler alone, up and down again in the engine's chunks. */
 void saturationOversamplerOnly (benchmark::State& state)
 {
-    juce::dsp::Oversampling<float> oversampler (2, 2, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, true);
-    oversampler.initProcessing (256);
+    constexpr int chunk = Saturation::SaturationEngine::maxChunk;
+    Frame::Oversampler4x oversampler;
+    oversampler.prepare (chunk, 2);
     Bench::StereoBlock block;
     const juce::ScopedNoDenormals noDenormals;
 
     for (auto _ : state)
     {
-        juce::dsp::AudioBlock<float> audio (block.refresh(), 2, (size_t) Bench::blockSize);
+        const juce::dsp::AudioBlock<float> audio (block.refresh(), 2, (size_t) Bench::blockSize);
 
-        for (size_t start = 0; start < (size_t) Bench::blockSize; start += 256)
+        for (size_t start = 0; start < (size_t) Bench::blockSize; start += chunk)
         {
-            auto chunk = audio.getSubBlock (start, 256);
-            oversampler.processSamplesUp (chunk);
-            oversampler.processSamplesDown (chunk);
+            const auto part = audio.getSubBlock (start, chunk);
+            oversampler.upsample (part);
+            oversampler.downsample (part);
         }
 
         benchmark::ClobberMemory();

@@ -141,17 +141,13 @@ float saturationTransfer (float x, int style, float driveDb, bool compensation) 
 
 void SaturationEngine::prepare (double newSampleRate, const ParameterSnapshot& snapshot)
 {
-    // Released first: if building the new one throws, the engine is left in pass-through.
-    oversampler.reset();
+    // Cleared first: if preparing throws, the engine is left in pass-through.
+    prepared = false;
 
     sampleRate = Frame::guardSampleRate (newSampleRate, minSampleRate, maxSampleRate);
 
-    auto newOversampler = std::make_unique<juce::dsp::Oversampling<float>> (
-        (size_t) 2, (size_t) oversamplingExponent,
-        juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, true);
-    newOversampler->initProcessing ((size_t) maxChunk);
-
-    latency = juce::jlimit (0, dryRingSize - 1, (int) std::lround (newOversampler->getLatencyInSamples()));
+    oversampler.prepare (maxChunk, 2);
+    latency = juce::jlimit (0, dryRingSize - 1, oversampler.getLatencyInSamples());
 
     if (scratch.getNumChannels() != 2 || scratch.getNumSamples() != maxChunk)
         scratch.setSize (2, maxChunk);
@@ -178,7 +174,7 @@ void SaturationEngine::prepare (double newSampleRate, const ParameterSnapshot& s
     deltaRamp.reset (switchSteps);
     bypassRamp.reset (switchSteps);
 
-    oversampler = std::move (newOversampler);
+    prepared = true;
     reset (snapshot);
 }
 
@@ -193,8 +189,7 @@ void SaturationEngine::reset (const ParameterSnapshot& snapshot) noexcept
     chunk.fill (ChunkRecord {});
     writeIndex = 0;
 
-    if (oversampler != nullptr)
-        oversampler->reset();
+    oversampler.reset();
 
     updateTargets (snapshot, false);
     jumpRampsToTargets();
@@ -239,7 +234,7 @@ void SaturationEngine::updateTargets (const ParameterSnapshot& snapshot, bool ho
 void SaturationEngine::process (float* const* channels, int numChannels, int numSamples,
                                 const ParameterSnapshot& snapshot, Frame::AnalysisBus& bus, bool hostBypass) noexcept
 {
-    if (oversampler == nullptr || numChannels < 1)
+    if (! prepared || numChannels < 1)
         return;
 
     const auto c = std::min (numChannels, 2);
@@ -253,10 +248,10 @@ void SaturationEngine::process (float* const* channels, int numChannels, int num
         const auto length = std::min (maxChunk, numSamples - offset);
         intake (channels, c, offset, length);
 
-        auto baseBlock = scratchBlock.getSubBlock (0, (size_t) length);
-        auto highBlock = oversampler->processSamplesUp (baseBlock);
+        const auto baseBlock = scratchBlock.getSubBlock (0, (size_t) length);
+        auto highBlock = oversampler.upsample (baseBlock);
         runHighRate (highBlock);
-        oversampler->processSamplesDown (baseBlock);
+        oversampler.downsample (baseBlock);
 
         output (channels, c, offset, length, bus, peaks);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frame/AnalysisBus.h"
+#include "frame/dsp/Oversampler4x.h"
 #include "Parameters.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -25,8 +26,7 @@ float saturationTransfer (float x, int style, float driveDb, bool compensation) 
 class SaturationEngine
 {
 public:
-    static constexpr int oversamplingExponent = 2;
-    static constexpr int oversamplingFactor = 1 << oversamplingExponent;
+    static constexpr int oversamplingFactor = Frame::Oversampler4x::factor;
     static constexpr int maxChunk = 256;
     static constexpr int dryRingSize = 512;
     static constexpr float inputLimit = 64.0f;
@@ -47,8 +47,8 @@ public:
     void updateTargets (const ParameterSnapshot& snapshot, bool hostBypass) noexcept;
 
     /** The oversampler's latency in base-rate samples; 0 before a successful prepare. */
-    int getLatency() const noexcept { return oversampler != nullptr ? latency : 0; }
-    bool isPrepared() const noexcept { return oversampler != nullptr; }
+    int getLatency() const noexcept { return prepared ? latency : 0; }
+    bool isPrepared() const noexcept { return prepared; }
     double getSampleRate() const noexcept { return sampleRate; }
 
     /** Current weight of a focus variant (0 .. 1), and its de-emphasis state of one channel. */
@@ -92,8 +92,9 @@ private:
     Ramp mixRamp, outputGainRamp, tiltRamp;
     Ramp deltaRamp, bypassRamp;
 
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    Frame::Oversampler4x oversampler;
     juce::AudioBuffer<float> scratch;
+    bool prepared = false;
 
     double sampleRate = 48000.0;
     float cLow = 0.0f, cHigh = 0.0f, cDC = 0.0f, cTilt = 0.0f;
