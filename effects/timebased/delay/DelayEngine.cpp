@@ -1,6 +1,9 @@
 #include "DelayEngine.h"
 
 #include "frame/SampleRate.h"
+#include "frame/dsp/Constants.h"
+#include "frame/dsp/Decibels.h"
+#include "frame/dsp/InputGuard.h"
 
 #include <cmath>
 
@@ -9,19 +12,17 @@ namespace Delay
 
 namespace
 {
-    constexpr double twoPi = 6.283185307179586;
-
-    // -18 dBFS: from this envelope up the ducking reaches its full depth.
-    const float duckFullScale = std::pow (10.0f, -0.9f);
+    using Frame::finiteOrZero;
 
     float guardInput (float x) noexcept
     {
-        return std::isfinite (x) ? std::clamp (x, -DelayEngine::inputLimit, DelayEngine::inputLimit) : 0.0f;
+        return Frame::guardSample (x, DelayEngine::inputLimit);
     }
 
-    float finiteOrZero (float x) noexcept
+    /** The input's peak follower: 10 ms attack, 250 ms release, full depth from -18 dBFS up. */
+    Frame::DuckerSettings duckerSettings() noexcept
     {
-        return std::isfinite (x) ? x : 0.0f;
+        return { 0.01, 0.25, DelayEngine::maxDuckDb, Frame::dbToGain (-18.0f) };
     }
 
     int roundedIndex (float value) noexcept
@@ -45,14 +46,9 @@ void DelayEngine::prepare (double newSampleRate, const ParameterSnapshot& snapsh
     fadeLength = std::max (1, (int) (sampleRate * fadeSeconds));
     meterInterval = std::max (1, (int) (sampleRate / 200.0));
 
-    for (size_t i = 0; i < ramps.size(); ++i)
-    {
-        const auto seconds = i == (size_t) activeRamp ? activeRampSeconds : rampSeconds;
-        ramps[i].reset ((int) std::floor (sampleRate * seconds));
-    }
-
-    duckAttack = (float) std::exp (-1.0 / (sampleRate * 0.01));
-    duckRelease = (float) std::exp (-1.0 / (sampleRate * 0.25));
+    ramps.prepare (sampleRate, rampSeconds);
+    bypass.prepare (sampleRate, activeRampSeconds);
+    ducker.prepare (sampleRate, duckerSettings());
 
     reset (snapshot);
 }
@@ -63,9 +59,11 @@ void DelayEngine::reset (const ParameterSnapshot& snapshot) noexcept
     cleared = true;
     writeIndex = 0;
     filled = 0;
-    hpState = {};
-    lpState = {};
-    duckEnvelope = 0.0f;
+    for (auto* filter : { &highpass, &lowpass })
+        for (auto& f : *filter)
+            f.reset();
+
+    ducker.reset();
     meterInputPeak = meterReturnPeak = meterDuckDb = 0.0f;
     coefficientCounter = 0;
     meterCounter = 0;
@@ -73,38 +71,42 @@ void DelayEngine::reset (const ParameterSnapshot& snapshot) noexcept
     dspSeconds = 0.0;
 
     setTargets (snapshot, false);
-
-    for (auto& ramp : ramps)
-        ramp.setCurrentAndTargetValue (ramp.getTargetValue());
-
+    ramps.reset();
+    bypass.reset (finiteOrZero (snapshot[bypassIndex]) >= 0.5f);
     updateCoefficients();
 }
 
 void DelayEngine::setTargets (const ParameterSnapshot& s, bool hostBypassed) noexcept
 {
     const auto value = [&s] (int index) { return finiteOrZero (s[(size_t) index]); };
-    const auto active = hostBypassed || value (bypassIndex) >= 0.5f ? 0.0f : 1.0f;
 
-    ramps[feedbackRamp].setTargetValue (std::clamp (value (feedbackIndex) * 0.01f, 0.0f, 0.95f));
-    ramps[highpassRamp].setTargetValue (std::clamp (value (highpassIndex), 20.0f, 2000.0f));
-    ramps[lowpassRamp].setTargetValue (std::clamp (value (lowpassIndex), 1000.0f, 20000.0f));
-    ramps[colorRamp].setTargetValue (std::clamp (value (colorIndex) * 0.01f, 0.0f, 1.0f));
-    ramps[modRateRamp].setTargetValue (std::clamp (value (modRateIndex), 0.05f, 5.0f));
-    ramps[modDepthRamp].setTargetValue (std::clamp (value (modDepthIndex), 0.0f, 10.0f));
-    ramps[duckRamp].setTargetValue (std::clamp (value (duckIndex) * 0.01f, 0.0f, 1.0f));
-    ramps[mixRamp].setTargetValue (std::clamp (value (mixIndex) * 0.01f, 0.0f, 1.0f));
-    ramps[activeRamp].setTargetValue (active);
-    ramps[pingPongRamp].setTargetValue (value (routingIndex) >= 0.5f ? 1.0f : 0.0f);
-    ramps[outputGainRamp].setTargetValue (juce::Decibels::decibelsToGain (std::clamp (value (outputDbIndex), -24.0f, 12.0f), -1000.0f));
+    ramps.setTargets ({
+        std::clamp (value (feedbackIndex) * 0.01f, 0.0f, 0.95f),
+        std::clamp (value (highpassIndex), 20.0f, 2000.0f),
+        std::clamp (value (lowpassIndex), 1000.0f, 20000.0f),
+        std::clamp (value (colorIndex) * 0.01f, 0.0f, 1.0f),
+        std::clamp (value (modRateIndex), 0.05f, 5.0f),
+        std::clamp (value (modDepthIndex), 0.0f, 10.0f),
+        std::clamp (value (duckIndex) * 0.01f, 0.0f, 1.0f),
+        std::clamp (value (mixIndex) * 0.01f, 0.0f, 1.0f),
+        value (routingIndex) >= 0.5f ? 1.0f : 0.0f,
+        Frame::dbToGain (std::clamp (value (outputDbIndex), -24.0f, 12.0f)),
+    });
+
+    bypass.setBypassed (hostBypassed || value (bypassIndex) >= 0.5f);
 }
 
 void DelayEngine::updateCoefficients() noexcept
 {
     const auto fs = (float) sampleRate;
-    const auto hpHz = std::min (ramps[highpassRamp].getCurrentValue(), 0.4f * fs);
-    lowpassHz = std::min (std::max (ramps[lowpassRamp].getCurrentValue(), 1.1f * hpHz), 0.45f * fs);
-    hpCoefficient = (float) std::exp (-twoPi * hpHz / sampleRate);
-    lpCoefficient = (float) std::exp (-twoPi * lowpassHz / sampleRate);
+    const auto hpHz = std::min (ramps[highpassRamp].getCurrent(), 0.4f * fs);
+    lowpassHz = std::min (std::max (ramps[lowpassRamp].getCurrent(), 1.1f * hpHz), 0.45f * fs);
+
+    for (auto& f : highpass)
+        f.setPole (Frame::onePoleFromFrequency<float> (hpHz, sampleRate));
+
+    for (auto& f : lowpass)
+        f.setPole (Frame::onePoleFromFrequency<float> (lowpassHz, sampleRate));
 }
 
 double DelayEngine::requestedTimeMs (int channel, const ParameterSnapshot& s,
@@ -175,11 +177,13 @@ void DelayEngine::retargetDelay (int channel, double delaySamples) noexcept
 
 void DelayEngine::clearWet() noexcept
 {
-    hpState = {};
-    lpState = {};
+    for (auto* filter : { &highpass, &lowpass })
+        for (auto& f : *filter)
+            f.reset();
+
     writeIndex = 0;
     filled = 0;
-    duckEnvelope = 0.0f;
+    ducker.reset();
     cleared = true;
 }
 
@@ -202,8 +206,8 @@ void DelayEngine::process (float* const* channels, int numInputs, int numOutputs
     if (! std::isfinite (beatsPerBar) || beatsPerBar <= 0.0)
         beatsPerBar = 4.0;
 
-    const auto& active = ramps[activeRamp];
-    const auto retarget = ! firstBlock && (active.getCurrentValue() != 0.0f || active.getTargetValue() != 0.0f);
+    // Fully bypassed, the times change without a crossfade.
+    const auto retarget = ! firstBlock && ! bypass.isBypassed();
 
     for (int c = 0; c < 2; ++c)
     {
@@ -239,17 +243,12 @@ void DelayEngine::process (float* const* channels, int numInputs, int numOutputs
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto fb = ramps[feedbackRamp].getNextValue();
-        ramps[highpassRamp].getNextValue();
-        ramps[lowpassRamp].getNextValue();
-        const auto color = ramps[colorRamp].getNextValue();
-        const auto rate = ramps[modRateRamp].getNextValue();
-        const auto depth = ramps[modDepthRamp].getNextValue();
-        const auto duck = ramps[duckRamp].getNextValue();
-        const auto mix = ramps[mixRamp].getNextValue();
-        const auto a = ramps[activeRamp].getNextValue();
-        const auto pp = ramps[pingPongRamp].getNextValue();
-        const auto gain = ramps[outputGainRamp].getNextValue();
+        std::array<float, numRamps> r;
+        ramps.next (r);
+        const auto fb = r[feedbackRamp], color = r[colorRamp], rate = r[modRateRamp], depth = r[modDepthRamp];
+        const auto mix = r[mixRamp], pp = r[pingPongRamp], gain = r[outputGainRamp];
+        const auto b = bypass.next();
+        const auto a = 1.0f - b;
 
         if (++coefficientCounter >= coefficientInterval)
         {
@@ -260,11 +259,9 @@ void DelayEngine::process (float* const* channels, int numInputs, int numOutputs
         const auto xL = guardInput (channels[0][i]);
         const auto xR = numInputs == 2 ? guardInput (channels[1][i]) : xL;
 
-        const auto p = std::max (std::abs (xL), std::abs (xR));
-        const auto k = p > duckEnvelope ? duckAttack : duckRelease;
-        duckEnvelope = (duckEnvelope - p) * k + p;
-        depthDb = duck * maxDuckDb * std::clamp (duckEnvelope / duckFullScale, 0.0f, 1.0f);
-        const auto duckGain = depthDb > 0.0f ? juce::Decibels::decibelsToGain (-depthDb) : 1.0f;
+        const auto p = Frame::Ducker::keyOf (xL, xR);
+        const auto duckGain = ducker.process (p, r[duckRamp]);
+        depthDb = ducker.getDepthDb();
 
         lfoPhase += rate / fs;
 
@@ -273,7 +270,7 @@ void DelayEngine::process (float* const* channels, int numInputs, int numOutputs
 
         float wet1 = 0.0f, wet2 = 0.0f;
 
-        if (a > 0.0f)
+        if (b < 1.0f)
         {
             cleared = false;
             const auto depthSamples = (double) depth * 0.001 * fs;
@@ -283,17 +280,12 @@ void DelayEngine::process (float* const* channels, int numInputs, int numOutputs
             for (int c = 0; c < 2; ++c)
             {
                 // Channel 2 runs a quarter cycle ahead of channel 1.
-                const auto offset = depthSamples > 0.0 ? std::sin (twoPi * (lfoPhase + 0.25 * c)) * depthSamples : 0.0;
+                const auto offset = depthSamples > 0.0 ? std::sin (Frame::twoPi * (lfoPhase + 0.25 * c)) * depthSamples : 0.0;
                 const auto tap = delay[(size_t) c].fadeCountdown == 0 ? readTap (c, delay[(size_t) c].currentDelay, offset)
                                                                       : crossfadedRead (c, offset);
 
-                auto& hp = hpState[(size_t) c];
-                auto& lp = lpState[(size_t) c];
-                hp = (1.0f - hpCoefficient) * tap + hpCoefficient * hp;
-                const auto h = tap - hp;
-                lp = (1.0f - lpCoefficient) * h + lpCoefficient * lp;
-                const auto f = lp;
-
+                const auto h = highpass[(size_t) c].processHighpass (tap);
+                const auto f = lowpass[(size_t) c].process (h);
                 const auto coloured = color > 0.0f ? std::tanh (f * drive) * color / drive + f * (1.0f - color) : f;
                 wet[(size_t) c] = finiteOrZero (coloured);
             }
@@ -318,8 +310,8 @@ void DelayEngine::process (float* const* channels, int numInputs, int numOutputs
 
         if (twoOutputs)
         {
-            const auto y1 = finiteOrZero ((mix * wet1 * duckGain + (1.0f - mix) * xL) * gain * a + (1.0f - a) * xL);
-            const auto y2 = finiteOrZero ((mix * wet2 * duckGain + (1.0f - mix) * xR) * gain * a + (1.0f - a) * xR);
+            const auto y1 = finiteOrZero (Frame::BypassFade::apply (Frame::mixDryWet (xL, wet1 * duckGain, mix) * gain, xL, b));
+            const auto y2 = finiteOrZero (Frame::BypassFade::apply (Frame::mixDryWet (xR, wet2 * duckGain, mix) * gain, xR, b));
             channels[0][i] = y1;
             channels[1][i] = y2;
             blockPeaks[0] = std::max (blockPeaks[0], std::abs (xL));
@@ -329,7 +321,8 @@ void DelayEngine::process (float* const* channels, int numInputs, int numOutputs
         }
         else
         {
-            const auto y = finiteOrZero (((wet1 + wet2) * 0.5f * mix * duckGain + (1.0f - mix) * xL) * gain * a + (1.0f - a) * xL);
+            const auto wet = (wet1 + wet2) * 0.5f * duckGain;
+            const auto y = finiteOrZero (Frame::BypassFade::apply (Frame::mixDryWet (xL, wet, mix) * gain, xL, b));
             channels[0][i] = y;
             blockPeaks[0] = std::max (blockPeaks[0], std::abs (xL));
             blockPeaks[2] = std::max (blockPeaks[2], std::abs (y));

@@ -3,7 +3,10 @@
 #include "DelayBus.h"
 #include "Parameters.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "frame/dsp/DryWet.h"
+#include "frame/dsp/Ducker.h"
+#include "frame/dsp/OnePole.h"
+#include "frame/dsp/RampBank.h"
 
 #include <array>
 #include <vector>
@@ -62,7 +65,7 @@ public:
 
 private:
     enum Ramp { feedbackRamp, highpassRamp, lowpassRamp, colorRamp, modRateRamp, modDepthRamp,
-                duckRamp, mixRamp, activeRamp, pingPongRamp, outputGainRamp, numRamps };
+                duckRamp, mixRamp, pingPongRamp, outputGainRamp, numRamps };
 
     void setTargets (const ParameterSnapshot& snapshot, bool hostBypassed) noexcept;
     void updateCoefficients() noexcept;
@@ -73,8 +76,10 @@ private:
 
     std::array<std::vector<float>, 2> lines;
     std::array<DelayTime, 2> delay {};
-    std::array<float, 2> hpState {}, lpState {};
-    std::array<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>, numRamps> ramps;
+    std::array<Frame::OnePoleLowpass<float>, 2> highpass {}, lowpass {};
+    Frame::RampBank<numRamps> ramps;
+    Frame::BypassFade bypass;
+    Frame::Ducker ducker;
     int lineLength = 0;
     int writeIndex = 0;
     int filled = 0;
@@ -85,10 +90,7 @@ private:
     double sampleRate = 48000.0;
     double lfoPhase = 0.0;
     double dspSeconds = 0.0;
-    float hpCoefficient = 0.0f, lpCoefficient = 0.0f;
     float lowpassHz = 0.0f;
-    float duckAttack = 0.0f, duckRelease = 0.0f;
-    float duckEnvelope = 0.0f;
     float meterInputPeak = 0.0f, meterReturnPeak = 0.0f, meterDuckDb = 0.0f;
     bool cleared = true;
     bool firstBlock = true;
