@@ -1,5 +1,6 @@
 #include "effects/metering/levelpath/GainEngine.h"
 #include "effects/metering/levelpath/Parameters.h"
+#include "frame/dsp/Decibels.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ TEST (GainEngine, ANewTargetRampsOnFromTheCurrentGain)
     const auto midway = rig.engine.currentGain();
 
     const auto out = rig.run (rampSamples, 6.0f, false);
-    EXPECT_NEAR (out[0], midway + (Levelpath::GainEngine::gainFromDecibels (6.0f) - midway) / rampSamples, 1e-5f);
+    EXPECT_NEAR (out[0], midway + (Frame::dbToGain (6.0f) - midway) / rampSamples, 1e-5f);
     EXPECT_NEAR (toDb (out[rampSamples - 1]), 6.0f, 1e-4f);
 }
 
@@ -129,7 +130,7 @@ TEST (GainEngine, PeaksFollowInputAndOutputPerChannelAndMonoLeavesTheSecondEmpty
 
     EXPECT_FLOAT_EQ (rig.bus->peaks[0].load(), 0.5f);
     EXPECT_EQ (rig.bus->peaks[1].load(), 0.0f);
-    EXPECT_NEAR (rig.bus->peaks[2].load(), 0.5f * Levelpath::GainEngine::gainFromDecibels (-6.0f), 1e-6f);
+    EXPECT_NEAR (rig.bus->peaks[2].load(), 0.5f * Frame::dbToGain (-6.0f), 1e-6f);
     EXPECT_EQ (rig.bus->peaks[3].load(), 0.0f);
 }
 
@@ -142,5 +143,5 @@ TEST (GainEngine, OutOfRangeOrNonFiniteGainIsClampedOrReadAsZeroDecibels)
     EXPECT_NEAR (toDb (out.back()), 24.0f, 1e-4f);
 
     rig.engine.prepare (0.0, gainOf (0.0f));
-    EXPECT_FLOAT_EQ (rig.run (1, -12.0f, false)[0], Levelpath::GainEngine::gainFromDecibels (-12.0f));
+    EXPECT_FLOAT_EQ (rig.run (1, -12.0f, false)[0], Frame::dbToGain (-12.0f));
 }

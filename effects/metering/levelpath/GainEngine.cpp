@@ -1,21 +1,19 @@
 #include "GainEngine.h"
 #include "Parameters.h"
 
+#include "frame/dsp/Decibels.h"
+#include "frame/dsp/InputGuard.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace Levelpath
 {
 
-float GainEngine::gainFromDecibels (float dB) noexcept
-{
-    return std::pow (10.0f, dB / 20.0f);
-}
-
 void GainEngine::prepare (double sampleRate, const ParameterSnapshot& snapshot) noexcept
 {
-    const auto steps = std::isfinite (sampleRate) ? (int) std::floor (rampSeconds * std::max (0.0, sampleRate)) : 0;
-    ramp.reset (steps);
-    ramp.setCurrentAndTargetValue (gainFromDecibels (snapshot[gainDbIndex]));
+    ramp.prepare (sampleRate, rampSeconds);
+    ramp.reset (Frame::dbToGain (snapshot[gainDbIndex]));
     startPending = true;
 }
 
@@ -23,30 +21,28 @@ void GainEngine::process (float* const* channels, int numChannels, int numSample
                           const ParameterSnapshot& snapshot, Frame::AnalysisBus& bus, bool hostBypassed) noexcept
 {
     const auto target = hostBypassed ? 1.0f
-                                     : gainFromDecibels (juce::jlimit (minGainDb, maxGainDb, snapshot[gainDbIndex]));
+                                     : Frame::dbToGain (std::clamp (snapshot[gainDbIndex], minGainDb, maxGainDb));
 
     // After a prepare or reset the gain starts where this block wants it, so a reset during
     // host bypass stays at unity instead of ramping in from the parameter's gain.
     if (startPending)
     {
-        ramp.setCurrentAndTargetValue (target);
+        ramp.reset (target);
         startPending = false;
     }
 
-    ramp.setTargetValue (target);
+    ramp.setTarget (target);
 
     std::array<float, 4> peaks {};
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto gain = ramp.getNextValue();
+        const auto gain = ramp.next();
 
         for (int c = 0; c < numChannels; ++c)
         {
-            auto in = channels[c][i];
-            in = std::isfinite (in) ? in : 0.0f;
-            auto out = in * gain;
-            out = std::isfinite (out) ? out : 0.0f;
+            const auto in = Frame::finiteOrZero (channels[c][i]);
+            const auto out = Frame::finiteOrZero (in * gain);
             channels[c][i] = out;
             peaks[(size_t) c] = std::max (peaks[(size_t) c], std::abs (in));
             peaks[(size_t) c + 2] = std::max (peaks[(size_t) c + 2], std::abs (out));

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "frame/AnalysisBus.h"
+#include "frame/dsp/LinearRamp.h"
 #include "Parameters.h"
-
-#include <juce_audio_basics/juce_audio_basics.h>
 
 namespace Levelpath
 {
@@ -23,14 +22,12 @@ public:
     void process (float* const* channels, int numChannels, int numSamples,
                   const ParameterSnapshot& snapshot, Frame::AnalysisBus& bus, bool hostBypassed) noexcept;
 
-    float currentGain() const noexcept { return ramp.getCurrentValue(); }
-    float targetGain() const noexcept { return ramp.getTargetValue(); }
-    bool isRamping() const noexcept { return ramp.isSmoothing(); }
-
-    static float gainFromDecibels (float dB) noexcept;
+    float currentGain() const noexcept { return ramp.getCurrent(); }
+    float targetGain() const noexcept { return ramp.getTarget(); }
+    bool isRamping() const noexcept { return ramp.isRamping(); }
 
 private:
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> ramp;
+    Frame::LinearRamp<float> ramp;
     bool startPending = true;
 };
 
