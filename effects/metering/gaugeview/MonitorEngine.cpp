@@ -1,5 +1,8 @@
 #include "MonitorEngine.h"
 
+#include "frame/dsp/Constants.h"
+#include "frame/dsp/InputGuard.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -25,7 +28,7 @@ namespace
 
     inline float sanitise (float x) noexcept
     {
-        return std::isfinite (x) ? std::clamp (x, -MonitorEngine::sampleLimit, MonitorEngine::sampleLimit) : 0.0f;
+        return Frame::guardSample (x, MonitorEngine::sampleLimit);
     }
 }
 
@@ -35,35 +38,26 @@ MonitorEngine::Targets MonitorEngine::targetsFor (const ParameterSnapshot& snaps
     const auto monitor = (int) snapshot[monitorIndex];
 
     for (int k = 0; k < numMonitorModes; ++k)
-        t.monitor[(size_t) k] = k == monitor ? 1.0f : 0.0f;
+        t.gains[(size_t) k] = k == monitor ? 1.0f : 0.0f;
 
-    t.process = hostBypassed || snapshot[bypassIndex] > 0.5f ? 0.0f : 1.0f;
-    t.level = snapshot[muteIndex] > 0.5f ? 0.0f : snapshot[dimIndex] > 0.5f ? dimGain : 1.0f;
-    t.low = snapshot[listenLowIndex];
-    t.high = snapshot[listenHighIndex];
+    t.gains[levelRamp] = snapshot[muteIndex] > 0.5f ? 0.0f : snapshot[dimIndex] > 0.5f ? dimGain : 1.0f;
+    t.bypassed = hostBypassed || snapshot[bypassIndex] > 0.5f;
+    t.edges = { snapshot[listenLowIndex], snapshot[listenHighIndex] };
     return t;
 }
 
 void MonitorEngine::setTargets (const Targets& t) noexcept
 {
-    for (size_t k = 0; k < monitorGains.size(); ++k)
-        monitorGains[k].setTargetValue (t.monitor[k]);
-
-    levelGain.setTargetValue (t.level);
-    processGain.setTargetValue (t.process);
-    listenLow.setTargetValue (t.low);
-    listenHigh.setTargetValue (t.high);
+    switches.setTargets (t.gains);
+    bypass.setBypassed (t.bypassed);
+    listen.setTargets (t.edges);
 }
 
 void MonitorEngine::jumpTo (const Targets& t) noexcept
 {
-    for (size_t k = 0; k < monitorGains.size(); ++k)
-        monitorGains[k].setCurrentAndTargetValue (t.monitor[k]);
-
-    levelGain.setCurrentAndTargetValue (t.level);
-    processGain.setCurrentAndTargetValue (t.process);
-    listenLow.setCurrentAndTargetValue (t.low);
-    listenHigh.setCurrentAndTargetValue (t.high);
+    switches.reset (t.gains);
+    bypass.reset (t.bypassed);
+    listen.reset (t.edges);
 }
 
 void MonitorEngine::prepare (double newSampleRate, int numChannels, const ParameterSnapshot& snapshot,
@@ -71,16 +65,9 @@ void MonitorEngine::prepare (double newSampleRate, int numChannels, const Parame
 {
     sampleRate = newSampleRate;
     band = {};
-    const auto switchSamples = (int) std::floor (sampleRate * switchRampSeconds);
-    const auto listenSamples = (int) std::floor (sampleRate * listenRampSeconds);
-
-    for (auto& g : monitorGains)
-        g.reset (switchSamples);
-
-    levelGain.reset (switchSamples);
-    processGain.reset (switchSamples);
-    listenLow.reset (listenSamples);
-    listenHigh.reset (listenSamples);
+    switches.prepare (sampleRate, switchRampSeconds);
+    bypass.prepare (sampleRate, switchRampSeconds);
+    listen.prepare (sampleRate, listenRampSeconds);
 
     // The ramps and filters are settled before the meter, so a failed meter still passes audio.
     reset (snapshot, readings);
@@ -110,8 +97,8 @@ void MonitorEngine::updateBandCoefficients (float low, float high) noexcept
     const auto [fh, fl] = bandEdges (low, high, sampleRate);
     band.low = low;
     band.high = high;
-    band.gh = std::tan (juce::MathConstants<double>::pi * fh / sampleRate);
-    band.gl = std::tan (juce::MathConstants<double>::pi * fl / sampleRate);
+    band.gh = std::tan (Frame::pi * fh / sampleRate);
+    band.gl = std::tan (Frame::pi * fl / sampleRate);
     band.hh = 1.0 / (1.0 + band.gh * (band.gh + k));
     band.hl = 1.0 / (1.0 + band.gl * (band.gl + k));
 }
@@ -165,18 +152,17 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
         meter.process (interleaved.data(), n, mode, chunkTransport, controls, holdPeaks, readings, editorOpen);
 
         // Settled ramps are read once per chunk; only moving ones advance per sample.
-        const auto edgesMoving = listenLow.isSmoothing() || listenHigh.isSmoothing();
-        const auto gainsMoving = levelGain.isSmoothing() || processGain.isSmoothing()
-                              || std::any_of (monitorGains.begin(), monitorGains.end(), [] (const Ramp& g) { return g.isSmoothing(); });
-        std::array<float, numMonitorModes> weights {};
-        float level = levelGain.getCurrentValue();
-        float p = processGain.getCurrentValue();
+        const auto edgesMoving = listen.isRamping();
+        const auto gainsMoving = switches.isRamping() || bypass.isFading();
+        SwitchRamps::Values gains {};
+        ListenRamps::Values edges {};
+        float bypassAmount = bypass.getAmount();
 
-        for (size_t m = 0; m < weights.size(); ++m)
-            weights[m] = monitorGains[m].getCurrentValue();
+        for (size_t k = 0; k < gains.size(); ++k)
+            gains[k] = switches[k].getCurrent();
 
         if (! edgesMoving)
-            updateBandCoefficients (listenLow.getCurrentValue(), listenHigh.getCurrentValue());
+            updateBandCoefficients (listen[lowEdge].getCurrent(), listen[highEdge].getCurrent());
 
         // Filter states in locals for the chunk, so they can stay in registers.
         auto [hpL1, hpL2, hpR1, hpR2, lpL1, lpL2, lpR1, lpR2] = bandState;
@@ -187,15 +173,15 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
             const auto R = inputRight[(size_t) i];
 
             if (edgesMoving)
-                updateBandCoefficients (listenLow.getNextValue(), listenHigh.getNextValue());
+            {
+                listen.next (edges);
+                updateBandCoefficients (edges[lowEdge], edges[highEdge]);
+            }
 
             if (gainsMoving)
             {
-                for (size_t m = 0; m < weights.size(); ++m)
-                    weights[m] = monitorGains[m].getNextValue();
-
-                level = levelGain.getNextValue();
-                p = processGain.getNextValue();
+                switches.next (gains);
+                bypassAmount = bypass.next();
             }
 
             const auto gh = band.gh, gl = band.gl, hh = band.hh, hl = band.hl;
@@ -218,17 +204,15 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
 
             for (size_t m = 0; m < (size_t) numMonitorModes; ++m)
             {
-                outL += weights[m] * matrix[2 * m];
-                outR += weights[m] * matrix[2 * m + 1];
+                outL += gains[m] * matrix[2 * m];
+                outR += gains[m] * matrix[2 * m + 1];
             }
 
-            outL = p * outL * level + (1.0f - p) * L;
-            outR = p * outR * level + (1.0f - p) * R;
-
-            channels[0][offset + i] = std::isfinite (outL) ? outL : 0.0f;
+            const auto level = gains[levelRamp];
+            channels[0][offset + i] = Frame::finiteOrZero (Frame::BypassFade::apply (outL * level, L, bypassAmount));
 
             if (stereo)
-                channels[1][offset + i] = std::isfinite (outR) ? outR : 0.0f;
+                channels[1][offset + i] = Frame::finiteOrZero (Frame::BypassFade::apply (outR * level, R, bypassAmount));
 
 
             sumLL += (double) L * L;

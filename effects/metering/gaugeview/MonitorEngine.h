@@ -5,8 +5,8 @@
 #include "LoudnessMeterEbur128.h"
 
 #include "frame/AnalysisBus.h"
-
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "frame/dsp/DryWet.h"
+#include "frame/dsp/RampBank.h"
 
 #include <array>
 
@@ -46,15 +46,19 @@ public:
     const Loudness::LoudnessMeter& getMeter() const noexcept { return meter; }
 
 private:
-    using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+    /** The switch ramps: one weight per monitor matrix, then the dim/mute level. */
+    static constexpr size_t levelRamp = (size_t) numMonitorModes;
+    using SwitchRamps = Frame::RampBank<(size_t) numMonitorModes + 1>;
+
+    /** The band-listen edges. */
+    enum ListenRamp : size_t { lowEdge, highEdge };
+    using ListenRamps = Frame::RampBank<2>;
 
     struct Targets
     {
-        std::array<float, numMonitorModes> monitor {};
-        float level = 1.0f;
-        float process = 1.0f;
-        float low = 200.0f;
-        float high = 4000.0f;
+        SwitchRamps::Values gains {};
+        bool bypassed = false;
+        ListenRamps::Values edges { 200.0f, 4000.0f };
     };
 
     static Targets targetsFor (const ParameterSnapshot& snapshot, bool hostBypassed) noexcept;
@@ -73,8 +77,9 @@ private:
     std::array<double, 8> bandState {};
     BandCoefficients band;
     double sampleRate = 48000.0;
-    std::array<Ramp, numMonitorModes> monitorGains;
-    Ramp levelGain, processGain, listenLow, listenHigh;
+    SwitchRamps switches;
+    ListenRamps listen;
+    Frame::BypassFade bypass;
     Loudness::LoudnessMeter meter;
     std::array<float, chunkSize * 2> interleaved {};
     std::array<float, chunkSize> inputLeft {};
