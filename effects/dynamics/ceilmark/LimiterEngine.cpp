@@ -1,6 +1,9 @@
 #include "LimiterEngine.h"
 #include "Parameters.h"
 
+#include "frame/dsp/Decibels.h"
+#include "frame/dsp/InputGuard.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -14,13 +17,10 @@ namespace
     const float stageOneMargin = (float) std::pow (10.0, -0.05 / 20.0); // stage one aims 0.05 dB below the ceiling
     const float stageTwoMargin = (float) std::pow (10.0, -0.15 / 20.0); // stage two aims 0.15 dB below it
     constexpr float deltaLevel = 0.2f;            // the delta audition plays 14 dB down
-    constexpr float decibelsToExponent = 0.11512925f; // ln (10) / 20
-
-    float gainFromDecibels (float dB) noexcept { return std::exp (dB * decibelsToExponent); }
 
     float conditionSample (float v) noexcept
     {
-        return std::isfinite (v) ? std::clamp (v, -LimiterEngine::inputLimit, LimiterEngine::inputLimit) : 0.0f;
+        return Frame::guardSample (v, LimiterEngine::inputLimit);
     }
 }
 
@@ -30,7 +30,7 @@ float LimiterEngine::CachedGain::operator() (float dB) noexcept
     if (dB != decibels)
     {
         decibels = dB;
-        gain = gainFromDecibels (dB);
+        gain = Frame::dbToGainFast (dB);
     }
 
     return gain;
@@ -79,14 +79,9 @@ void LimiterEngine::prepare (double rate, int channels, const ParameterSnapshot&
     stageOne.prepare (rate, stageOneSamples, stageOneDetectorLatency);
     stageTwo.prepare (rate, stageTwoSamples, stageTwoDetectorLatency);
 
-    const auto rampLength = (int) std::floor (rampSeconds * rate);
-    const auto switchLength = (int) std::floor (switchSeconds * rate);
-
-    for (auto* ramp : { &driveRamp, &ceilingRamp, &releaseRamp, &adaptiveRamp, &lookaheadRamp })
-        ramp->reset (rampLength);
-
-    deltaRamp.reset (switchLength);
-    bypassRamp.reset (switchLength);
+    ramps.prepare (rate, rampSeconds);
+    ramps.prepare (deltaRamp, rate, switchSeconds);
+    bypass.prepare (rate, switchSeconds);
 
     meterChannels = std::clamp (channels, 1, 2);
     meters.prepare (rate, meterChannels, inputReadout, outputReadout);
@@ -102,13 +97,8 @@ void LimiterEngine::reset (const ParameterSnapshot& snapshot, LoudnessReadout& i
     std::fill (stageOneGains.begin(), stageOneGains.end(), 1.0f);
     writeIndex = 0;
 
-    driveRamp.setCurrentAndTargetValue (snapshot[driveIndex]);
-    ceilingRamp.setCurrentAndTargetValue (snapshot[ceilingIndex]);
-    releaseRamp.setCurrentAndTargetValue (snapshot[releaseIndex]);
-    adaptiveRamp.setCurrentAndTargetValue (snapshot[adaptiveIndex]);
-    deltaRamp.setCurrentAndTargetValue (snapshot[deltaIndex]);
-    bypassRamp.setCurrentAndTargetValue (snapshot[bypassIndex]);
-    lookaheadRamp.setCurrentAndTargetValue (lookaheadPerMs * snapshot[lookaheadIndex]);
+    ramps.reset (targetsFor (snapshot));
+    bypass.reset (snapshot[bypassIndex] > 0.5f);
 
     stageOne.reset();
     stageTwo.reset();
@@ -119,15 +109,16 @@ void LimiterEngine::reset (const ParameterSnapshot& snapshot, LoudnessReadout& i
     lastGainReductionDb = 0.0f;
 }
 
+LimiterEngine::RampTargets LimiterEngine::targetsFor (const ParameterSnapshot& snapshot) const noexcept
+{
+    return { snapshot[driveIndex], snapshot[ceilingIndex], snapshot[releaseIndex], snapshot[adaptiveIndex],
+             snapshot[deltaIndex], lookaheadPerMs * snapshot[lookaheadIndex] };
+}
+
 void LimiterEngine::setTargets (const ParameterSnapshot& snapshot, bool hostBypass) noexcept
 {
-    driveRamp.setTargetValue (snapshot[driveIndex]);
-    ceilingRamp.setTargetValue (snapshot[ceilingIndex]);
-    releaseRamp.setTargetValue (snapshot[releaseIndex]);
-    adaptiveRamp.setTargetValue (snapshot[adaptiveIndex]);
-    deltaRamp.setTargetValue (snapshot[deltaIndex]);
-    bypassRamp.setTargetValue (hostBypass || snapshot[bypassIndex] > 0.5f ? 1.0f : 0.0f);
-    lookaheadRamp.setTargetValue (lookaheadPerMs * snapshot[lookaheadIndex]);
+    ramps.setTargets (targetsFor (snapshot));
+    bypass.setBypassed (hostBypass || snapshot[bypassIndex] > 0.5f);
 }
 
 void LimiterEngine::condition (float* const* channels, int numChannels, int offset, int count) noexcept
@@ -135,12 +126,12 @@ void LimiterEngine::condition (float* const* channels, int numChannels, int offs
     for (int i = 0; i < count; ++i)
     {
         auto& frame = frames[(size_t) i];
-        const auto drive = driveRamp.getNextValue();
-        const auto ceiling = ceilingRamp.getNextValue();
-        releaseValues[(size_t) i] = releaseRamp.getNextValue();
-        adaptiveValues[(size_t) i] = adaptiveRamp.getNextValue();
-        deltaValues[(size_t) i] = deltaRamp.getNextValue();
-        bypassValues[(size_t) i] = bypassRamp.getNextValue();
+        const auto drive = ramps[driveRamp].next();
+        const auto ceiling = ramps[ceilingRamp].next();
+        releaseValues[(size_t) i] = ramps[releaseRamp].next();
+        adaptiveValues[(size_t) i] = ramps[adaptiveRamp].next();
+        deltaValues[(size_t) i] = ramps[deltaRamp].next();
+        bypassValues[(size_t) i] = bypass.next();
 
         frame.driveGain = driveGain (drive);
         frame.ceilingGain = ceilingGain (ceiling);
@@ -204,7 +195,7 @@ void LimiterEngine::runStageOne (int count) noexcept
     {
         const auto& frame = frames[(size_t) i];
         const auto y1 = stageOne.process ({ frame.driven[0], frame.driven[1] }, detectorValues[(size_t) i],
-                                          lookaheadRamp.getNextValue(), frame.ceilingGain * stageOneMargin,
+                                          ramps[lookaheadRamp].next(), frame.ceilingGain * stageOneMargin,
                                           releaseValues[(size_t) i], adaptiveValues[(size_t) i]);
         stageOneOutput[0][(size_t) i] = y1[0];
         stageOneOutput[1][(size_t) i] = y1[1];
@@ -248,10 +239,10 @@ void LimiterEngine::limit (float* const* channels, int numChannels, int offset, 
         for (int c = 0; c < numChannels; ++c)
         {
             const auto dry = aligned.input[(size_t) c];
-            const auto normal = (1.0f - b) * y2[(size_t) c] + b * dry;
+            const auto normal = Frame::BypassFade::apply (y2[(size_t) c], dry, b);
             const auto deltaSignal = deltaScale * (aligned.driven[(size_t) c] - y2[(size_t) c]);
-            const auto out = (e * deltaSignal + (1.0f - e) * y2[(size_t) c]) * (1.0f - b) + b * dry;
-            channels[c][offset + i] = std::isfinite (out) ? out : 0.0f;
+            const auto out = Frame::BypassFade::apply (Frame::crossfade (y2[(size_t) c], deltaSignal, e), dry, b);
+            channels[c][offset + i] = Frame::finiteOrZero (out);
             outputInterleaved[(size_t) (i * meterChannels + c)] = normal;
             accumulateHistory (aligned, normal, c);
         }
@@ -283,7 +274,7 @@ void LimiterEngine::process (float* const* channels, int numChannels, int numSam
     }
 
     outputs.gainReductionDb.exchange (numSamples > 0 ? lastGainReductionDb : 0.0f);
-    outputs.ceilingDb.exchange (numSamples > 0 ? ceilingRamp.getCurrentValue() : snapshot[ceilingIndex]);
+    outputs.ceilingDb.exchange (numSamples > 0 ? ramps[ceilingRamp].getCurrent() : snapshot[ceilingIndex]);
 }
 
 } // namespace Ceilmark

@@ -6,9 +6,9 @@
 #include "TruePeakEstimator.h"
 
 #include "frame/AnalysisBus.h"
+#include "frame/dsp/DryWet.h"
+#include "frame/dsp/RampBank.h"
 #include "Parameters.h"
-
-#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
 #include <atomic>
@@ -75,8 +75,12 @@ public:
     float getStageOneRelease() const noexcept { return stageOne.getRelease(); }
 
 private:
-    using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+    /** The parameter ramps, in the parameters' own units; the lookahead's in samples. */
+    enum Ramp : size_t { driveRamp, ceilingRamp, releaseRamp, adaptiveRamp, deltaRamp, lookaheadRamp, numRamps };
 
+    using RampTargets = Frame::RampBank<numRamps>::Values;
+
+    RampTargets targetsFor (const ParameterSnapshot& snapshot) const noexcept;
     void setTargets (const ParameterSnapshot& snapshot, bool hostBypass) noexcept;
     void condition (float* const* channels, int numChannels, int offset, int count) noexcept;
     void runStageOne (int count) noexcept;
@@ -104,7 +108,8 @@ private:
     };
 
     CachedGain driveGain, ceilingGain;
-    Ramp driveRamp, ceilingRamp, releaseRamp, adaptiveRamp, deltaRamp, bypassRamp, lookaheadRamp;
+    Frame::RampBank<numRamps> ramps;
+    Frame::BypassFade bypass;
 
     std::vector<LimiterFrame> delayLine;
     std::vector<float> stageOneGains;

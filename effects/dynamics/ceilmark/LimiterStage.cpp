@@ -1,5 +1,8 @@
 #include "LimiterStage.h"
 
+#include "frame/dsp/Decibels.h"
+#include "frame/dsp/OnePole.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,7 +15,7 @@ void LimiterStage::prepare (double rate, int delaySamples, int latencySamples)
     delay = delaySamples;
     latency = latencySamples;
     size = delay + 32;
-    averageCoefficient = (float) (1.0 - std::exp (-1.0 / (0.1 * sampleRate)));
+    averageCoefficient = Frame::onePoleStepFromTime<float> (0.1, sampleRate);
     smoothA.prepare (delay / 2 + 3);
     smoothB.prepare (delay / 2 + 3);
     pairRing.assign ((size_t) size, StereoPair {});
@@ -67,14 +70,14 @@ float LimiterStage::windowMaximum (std::int64_t first, std::int64_t newest) noex
 
 void LimiterStage::updateReleaseCoefficient (float adaptive, float releaseMs) noexcept
 {
-    reductionAverage += averageCoefficient * (-20.0f * std::log10 (std::max (1e-8f, (float) gain)) - reductionAverage);
+    reductionAverage += averageCoefficient * (-Frame::gainToDb ((float) gain, gainFloorDb) - reductionAverage);
     const auto r = std::clamp (reductionAverage / 12.0f, 0.0f, 1.0f);
     const auto release = std::clamp ((((1.65f * r + 0.35f) - 1.0f) * adaptive + 1.0f) * releaseMs, 5.0f, 2000.0f);
 
     if (release != cachedRelease)
     {
         cachedRelease = release;
-        releaseCoefficient = (float) std::exp (-1.0 / (release * sampleRate * 0.001));
+        releaseCoefficient = Frame::onePoleFromTimeMs<float> (release, sampleRate);
     }
 }
 

@@ -46,6 +46,9 @@ private:
 
     static constexpr std::int64_t none = std::numeric_limits<std::int64_t>::min();
 
+    /** The level a gain of 1e-8 or less counts as in the reduction average. */
+    static constexpr float gainFloorDb = -160.0f;
+
     float windowMaximum (std::int64_t first, std::int64_t newest) noexcept;
 
     /** i modulo size for 0 <= i < 2 size. */

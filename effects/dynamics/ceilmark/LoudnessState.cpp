@@ -1,5 +1,8 @@
 #include "LoudnessState.h"
 
+#include "frame/dsp/Constants.h"
+#include "frame/dsp/Simd.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
@@ -7,19 +10,13 @@
 #include <limits>
 #include <new>
 
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
- #include <xmmintrin.h>
- #define CEILMARK_LOUDNESS_SSE 1
-#else
- #define CEILMARK_LOUDNESS_SSE 0
-#endif
 
 namespace Ceilmark
 {
 
 namespace
 {
-    constexpr double pi = 3.14159265358979323846;
+    using Frame::pi;
     constexpr int histogramBins = 1000;
     constexpr double integratedGate = 0.1;     // -10 LU relative gate
     constexpr double loudnessRangeGate = 0.01; // -20 LU relative gate
@@ -297,7 +294,7 @@ float LoudnessState::interpolatePeak (std::array<float, 2 * interpolatorHistory>
     const auto& taps = interpolatorTaps();
     auto position = interpolatorPosition;
 
-   #if CEILMARK_LOUDNESS_SSE
+   #if FRAME_SIMD_X86
     auto peaks = _mm_set1_ps (peak);
     const auto signBits = _mm_set1_ps (-0.0f);
    #endif
@@ -309,7 +306,7 @@ float LoudnessState::interpolatePeak (std::array<float, 2 * interpolatorHistory>
         const auto* newest = h.data() + position + interpolatorHistory;
         position = position + 1 == interpolatorHistory ? 0 : position + 1;
 
-       #if CEILMARK_LOUDNESS_SSE
+       #if FRAME_SIMD_X86
         auto phase = _mm_setzero_ps();
 
         for (int back = 0; back < InterpolatorTaps::depth; ++back)
@@ -334,7 +331,7 @@ float LoudnessState::interpolatePeak (std::array<float, 2 * interpolatorHistory>
        #endif
     }
 
-   #if CEILMARK_LOUDNESS_SSE
+   #if FRAME_SIMD_X86
     peaks = _mm_max_ps (peaks, _mm_movehl_ps (peaks, peaks));
     peaks = _mm_max_ss (peaks, _mm_shuffle_ps (peaks, peaks, 1));
     peak = _mm_cvtss_f32 (peaks);

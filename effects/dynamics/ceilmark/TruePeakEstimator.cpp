@@ -1,31 +1,17 @@
 #include "TruePeakEstimator.h"
 
+#include "frame/dsp/Constants.h"
+#include "frame/dsp/Simd.h"
+
 #include <algorithm>
 #include <cmath>
-
-#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
- #include <immintrin.h>
- #if defined(_MSC_VER)
-  #include <intrin.h>
- #endif
- #define CEILMARK_SSE 1
-#else
- #define CEILMARK_SSE 0
-#endif
-
-// AVX kernels are compiled for AVX alone and only run where the processor has it.
-#if CEILMARK_SSE && (defined(__GNUC__) || defined(__clang__) || defined(_MSC_VER))
- #define CEILMARK_AVX 1
-#else
- #define CEILMARK_AVX 0
-#endif
 
 namespace Ceilmark
 {
 
 namespace
 {
-    constexpr double pi = 3.14159265358979323846;
+    using Frame::pi;
 }
 
 template <int Phases, int Taps>
@@ -163,7 +149,7 @@ namespace
 
     CEILMARK_PEAK_KERNEL (PlainOps)
 
-   #if CEILMARK_SSE
+   #if FRAME_SIMD_X86
     /** Four phases per register. */
     struct SseOps
     {
@@ -188,13 +174,8 @@ namespace
     CEILMARK_PEAK_KERNEL (SseOps)
    #endif
 
-   #if CEILMARK_AVX
-    #if defined(__clang__)
-     #pragma clang attribute push (__attribute__ ((target ("avx"))), apply_to = function)
-    #elif defined(__GNUC__)
-     #pragma GCC push_options
-     #pragma GCC target ("avx")
-    #endif
+   #if FRAME_SIMD_AVX
+    FRAME_SIMD_BEGIN_AVX
 
     /** Eight phases per register. */
     struct AvxOps
@@ -220,34 +201,10 @@ namespace
 
     CEILMARK_PEAK_KERNEL (AvxOps)
 
-    #if defined(__clang__)
-     #pragma clang attribute pop
-    #elif defined(__GNUC__)
-     #pragma GCC pop_options
-    #endif
+    FRAME_SIMD_END_AVX
    #endif
 
    #undef CEILMARK_PEAK_KERNEL
-
-    /** True when both the processor and the operating system support AVX registers. */
-    bool processorHasAvx() noexcept
-    {
-       #if CEILMARK_AVX && defined(_MSC_VER)
-        static const bool hasAvx = []
-        {
-            int info[4] {};
-            __cpuid (info, 1);
-            const auto avx = (info[2] & (1 << 28)) != 0, osSavesRegisters = (info[2] & (1 << 27)) != 0;
-            return avx && osSavesRegisters && (_xgetbv (0) & 6) == 6;
-        }();
-        return hasAvx;
-       #elif CEILMARK_AVX
-        static const bool hasAvx = __builtin_cpu_supports ("avx");
-        return hasAvx;
-       #else
-        return false;
-       #endif
-    }
 }
 
 template <int Phases, int Taps>
@@ -258,7 +215,7 @@ TruePeakEstimator<Phases, Taps>::TruePeakEstimator (const PolyphaseTable<Phases,
         for (int p = 0; p < Phases; ++p)
             tapMajor[(size_t) k][(size_t) p] = table.coefficient[(size_t) p][(size_t) (usedTaps - 1 - k)];
 
-    useAvx = processorHasAvx();
+    useAvx = Frame::Simd::bestLevel() >= Frame::Simd::Level::avx;
     reset();
 }
 
@@ -267,12 +224,12 @@ void TruePeakEstimator<Phases, Taps>::estimate (const float* left, const float* 
 {
     const auto* coefficients = tapMajor[0].data();
 
-   #if CEILMARK_AVX
+   #if FRAME_SIMD_AVX
     if (useAvx)
         return estimateWithAvxOps<Phases, usedTaps> (coefficients, left, right, peaks, count);
    #endif
 
-   #if CEILMARK_SSE
+   #if FRAME_SIMD_X86
     estimateWithSseOps<Phases, usedTaps> (coefficients, left, right, peaks, count);
    #else
     estimateWithPlainOps<Phases, usedTaps> (coefficients, left, right, peaks, count);
