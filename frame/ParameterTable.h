@@ -171,6 +171,13 @@ public:
     }
 
     juce::RangedAudioParameter* parameter (size_t index) const noexcept { return index < N ? parameters[index] : nullptr; }
+
+    /** One raw (plain) value as the tree holds it, unfiltered; 0 for an index out of range. */
+    float value (size_t index) const noexcept
+    {
+        return index < N && values[index] != nullptr ? values[index]->load (std::memory_order_relaxed) : 0.0f;
+    }
+
     float defaultOf (size_t index) const noexcept { return index < N ? defaults[index] : 0.0f; }
 
 private:

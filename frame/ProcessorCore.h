@@ -53,7 +53,8 @@ struct RateGuard
     {
         none,      // the host's rate unchanged
         fallback,  // non-finite or below 8 kHz becomes 48 kHz
-        clamp      // fallback, then limited to minimum..maximum
+        clamp,     // fallback, then limited to minimum..maximum
+        limit      // non-finite becomes 48 kHz, then limited to minimum..maximum
     };
 
     Kind kind = none;
@@ -62,7 +63,15 @@ struct RateGuard
 
     double apply (double rate) const noexcept
     {
-        return kind == none ? rate : kind == fallback ? guardSampleRate (rate) : guardSampleRate (rate, minimum, maximum);
+        switch (kind)
+        {
+            case fallback: return guardSampleRate (rate);
+            case clamp: return guardSampleRate (rate, minimum, maximum);
+            case limit: return std::clamp (std::isfinite (rate) ? rate : fallbackSampleRate, minimum, maximum);
+            case none: break;
+        }
+
+        return rate;
     }
 };
 
@@ -85,6 +94,9 @@ struct EffectTraits
 
     /** Read the host's position every block even without following jumps. */
     static constexpr bool readsPosition = false;
+
+    /** Silence buffer channels beyond the processed outputs; false leaves them untouched. */
+    static constexpr bool clearsSurplusChannels = true;
 
     using Bus = AnalysisBus;
 };
@@ -161,6 +173,9 @@ public:
     /** The current parameter values in layout order; lock-free, safe on any thread. */
     Snapshot snapshot() const noexcept { return rawParameters.read (Traits::nonFinite); }
 
+    /** One parameter's raw value at a layout index, without a snapshot of the others. */
+    float rawValue (size_t index) const noexcept { return rawParameters.value (index); }
+
     /** The host parameter at a layout index, for editors and presets. */
     juce::RangedAudioParameter* parameter (size_t index) const noexcept { return rawParameters.parameter (index); }
 
@@ -196,7 +211,7 @@ public:
 
         owner.setLatencySamples (ok ? latency : 0);
 
-        if constexpr (requires { publishPrepared (analysisBus, rate); })
+        if constexpr (requires { analysisBus.sampleRate; analysisBus.values; analysisBus.peaks; })
             publishPrepared (analysisBus, rate);
 
         bumpGeneration();
@@ -243,7 +258,9 @@ public:
             const auto limit = std::min (buffer.getNumChannels(), 2);
             inputs = std::max (0, std::min (limit, core.owner.getTotalNumInputChannels()));
             outputs = std::max (0, std::min (limit, core.owner.getTotalNumOutputChannels()));
-            clearChannelsFrom (buffer, outputs);
+
+            if constexpr (Traits::clearsSurplusChannels)
+                clearChannelsFrom (buffer, outputs);
 
             if (runsEngine())
             {

@@ -61,6 +61,22 @@ bool StateRecord::holdsOwnParameters (const juce::ValueTree& record) const
     return false;
 }
 
+void StateRecord::addMissingParametersAtDefault (juce::ValueTree& record) const
+{
+    for (auto* parameter : parameters.processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+
+        if (ranged == nullptr || record.getChildWithProperty ("id", ranged->getParameterID()).isValid())
+            continue;
+
+        juce::ValueTree child (parameterType);
+        child.setProperty ("id", ranged->getParameterID(), nullptr);
+        child.setProperty ("value", ranged->convertFrom0to1 (ranged->getDefaultValue()), nullptr);
+        record.appendChild (child, nullptr);
+    }
+}
+
 bool StateRecord::load (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
@@ -107,6 +123,9 @@ bool StateRecord::load (const void* data, int sizeInBytes)
     for (int i = tree.getNumChildren(); --i >= 0;)
         if (! tree.getChild (i).hasType (parameterType))
             tree.removeChild (i, nullptr);
+
+    if (format.missingParametersAtDefault)
+        addMissingParametersAtDefault (tree);
 
     parameters.replaceState (tree);
     return true;

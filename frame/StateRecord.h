@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <span>
@@ -45,9 +46,35 @@ struct StateRecordFormat
     /** Brings an accepted older record up to the current version in place; false refuses it. */
     bool (*migrate) (juce::ValueTree& record, int fromVersion) = nullptr;
 
+    /** A parameter the loaded record lacks (saved before it existed) loads at its default;
+        false keeps its current value, as the parameter tree does by itself. */
+    bool missingParametersAtDefault = false;
+
     /** The suite-wide tag several modules write; the tag alone then does not tell whose record it is. */
     constexpr bool tagIsShared() const noexcept { return tag == "VelmoraState"; }
 };
+
+/** The zoom and selection of a graph editor, saved as the record's two extra integers
+    "graphZoom" (0..maxZoom, 0 when missing) and "selectedBand". */
+constexpr std::array<StateInteger, 2> graphViewExtras (int maxZoom, int minSelected, int maxSelected, int defaultSelected)
+{
+    return { { { "graphZoom", 0, maxZoom, 0 }, { "selectedBand", minSelected, maxSelected, defaultSelected } } };
+}
+
+/** The record of the equalisers with a frequency graph: their own tag, the version property
+    "schemaVersion" (1, also when missing), an editor of 1600 x 1000 by default that is at least
+    minWidth x 800, the graph view's extras, and parameters a record lacks loaded at their defaults. */
+constexpr StateRecordFormat graphEditorStateFormat (std::string_view tag, int minWidth, std::span<const StateInteger> viewExtras)
+{
+    StateRecordFormat format;
+    format.tag = tag;
+    format.minWidth = minWidth;
+    format.minHeight = 800;
+    format.extras = viewExtras;
+    format.versionProperty = "schemaVersion";
+    format.missingParametersAtDefault = true;
+    return format;
+}
 
 /** An effect's saved state bound once to its parameter tree, format and atomics: the parameter
     tree with integer properties on its root, and optional child elements of the effect's own,
@@ -79,6 +106,7 @@ public:
 
 private:
     bool holdsOwnParameters (const juce::ValueTree& record) const;
+    void addMissingParametersAtDefault (juce::ValueTree& record) const;
 
     juce::AudioProcessorValueTreeState& parameters;
     const StateRecordFormat& format;

@@ -163,11 +163,14 @@ TYPED_TEST_P (Conformance, SurplusChannelsComeOutSilent)
 {
     ConformanceSupport::Rig<TypeParam> rig;
 
+    // An effect may leave channels it does not process untouched instead.
+    const auto expected = TypeParam::Traits::clearsSurplusChannels ? 0.0f : 0.25f;
+
     for (int block = 0; block < 4; ++block)
     {
         const auto out = rig.run (4, 256, [] (int, int i) { return 0.25f + 0.0f * (float) i; });
-        EXPECT_EQ (out.getMagnitude (2, 0, 256), 0.0f);
-        EXPECT_EQ (out.getMagnitude (3, 0, 256), 0.0f);
+        EXPECT_EQ (out.getMagnitude (2, 0, 256), expected);
+        EXPECT_EQ (out.getMagnitude (3, 0, 256), expected);
     }
 }
 

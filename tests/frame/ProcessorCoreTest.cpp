@@ -191,6 +191,16 @@ TEST (ProcessorCore, SampleRateGuardsReplaceUnusableRates)
     }
 
     EXPECT_EQ (Frame::RateGuard { Frame::RateGuard::fallback }.apply (std::numeric_limits<double>::quiet_NaN()), 48000.0);
+
+    // The limit guard only replaces non-finite rates; every finite one is limited to the range.
+    const Frame::RateGuard limit { Frame::RateGuard::limit, 8000.0, 768000.0 };
+    const struct { double in, out; } limited[] = {
+        { 4000.0, 8000.0 }, { 0.0, 8000.0 }, { -5.0, 8000.0 }, { 44100.0, 44100.0 }, { 1.0e6, 768000.0 },
+        { std::numeric_limits<double>::quiet_NaN(), 48000.0 }, { -std::numeric_limits<double>::infinity(), 48000.0 },
+    };
+
+    for (const auto& c : limited)
+        EXPECT_EQ (limit.apply (c.in), c.out) << c.in;
 }
 
 TEST (ProcessorCore, PrepareSafelyTurnsAnAllocationFailureIntoFalse)
@@ -324,6 +334,58 @@ TEST (ProcessorCore, SurplusChannelsAreClearedAndMonoFeedsStereo)
     rig.processor.processBlock (two, rig.midi);
     EXPECT_EQ (rig.processor.lastInputs, 1);
     EXPECT_EQ (rig.processor.lastOutputs, 2);
+}
+
+namespace CoreTest
+{
+struct UntouchedTraits : Traits
+{
+    static constexpr bool clearsSurplusChannels = false;
+};
+
+/** The core test's effect, leaving channels it does not process as they are. */
+class LeavesSurplusChannels final : public juce::AudioProcessor
+{
+public:
+    using Traits = UntouchedTraits;
+
+    LeavesSurplusChannels() : juce::AudioProcessor (Frame::Buses::of (Traits::buses)) {}
+
+    VELMORA_PROCESSOR_COMMON_ANSWERS
+
+    void prepareToPlay (double sampleRate, int) override { core.prepare (sampleRate, [] (double, const auto&) { return 0; }); }
+    double getTailLengthSeconds() const override { return 0.0; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+
+    Frame::ProcessorCore<Traits> core { *this };
+
+private:
+    void processAudio (juce::AudioBuffer<float>& buffer, bool) noexcept
+    {
+        const auto block = core.beginBlock (buffer);
+
+        for (int c = 0; block.runsEngine() && c < block.outputs; ++c)
+            buffer.applyGain (c, 0, buffer.getNumSamples(), 0.5f);
+    }
+};
+}
+
+TEST (ProcessorCore, AnEffectMayLeaveSurplusChannelsUntouched)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    CoreTest::LeavesSurplusChannels processor;
+    processor.prepareToPlay (48000.0, 64);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> three (3, 64);
+
+    for (int c = 0; c < 3; ++c)
+        juce::FloatVectorOperations::fill (three.getWritePointer (c), 1.0f, 64);
+
+    processor.processBlock (three, midi);
+    EXPECT_EQ (three.getSample (0, 10), 0.5f);
+    EXPECT_EQ (three.getSample (1, 10), 0.5f);
+    EXPECT_EQ (three.getMagnitude (2, 0, 64), 1.0f);
+    EXPECT_EQ (three.getSample (2, 0), 1.0f);
 }
 
 TEST (ProcessorCore, PresetsWriteOneGestureEachRememberTheirIndexAndNeverTouchBypass)

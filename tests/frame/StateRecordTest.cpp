@@ -206,3 +206,36 @@ TEST (StateRecord, ARecordWithoutSchemaLoads)
     EXPECT_FLOAT_EQ (h.gain(), 6.0f);
     EXPECT_EQ (h.width.load(), 700);
 }
+
+TEST (StateRecord, GraphEditorRecordsLoadMissingParametersAtTheirDefaults)
+{
+    static constexpr auto viewExtras = Frame::graphViewExtras (4, -1, 19, -1);
+    static constexpr auto graphFormat = Frame::graphEditorStateFormat ("VelmoraState", 960, viewExtras);
+    static_assert (graphFormat.versionProperty == "schemaVersion" && graphFormat.minHeight == 800);
+
+    struct GraphHost
+    {
+        TestProcessor processor { Frame::createLayout (std::array {
+                                      Frame::floatParameter ("gainDb", "Gain (dB)", -24, 24, 0),
+                                      Frame::floatParameter ("q", "Q", 0.1f, 20, 1) }),
+                                  "VelmoraState" };
+        std::atomic<int> width { 1600 }, height { 1000 };
+        std::array<std::atomic<int>, 2> view { 0, -1 };
+        Frame::StateRecord record { processor.parameters, graphFormat, width, height, view };
+        float value (const char* id) { return processor.parameters.getRawParameterValue (id)->load(); }
+    } h;
+
+    Frame::setParameterFromUi (h.processor.parameters, "q", 7.0f);
+
+    // Saved before "q" existed: "q" comes back at its default rather than keeping 7.
+    const auto old = recordFromXml (R"(<VelmoraState schemaVersion="1" selectedBand="25"><PARAM id="gainDb" value="4"/></VelmoraState>)");
+    ASSERT_TRUE (h.record.load (old.getData(), (int) old.getSize()));
+    EXPECT_FLOAT_EQ (h.value ("gainDb"), 4.0f);
+    EXPECT_FLOAT_EQ (h.value ("q"), 1.0f);
+    EXPECT_EQ (h.view[0].load(), 0);
+    EXPECT_EQ (h.view[1].load(), 19);
+
+    const auto newer = recordFromXml (R"(<VelmoraState schemaVersion="2"><PARAM id="gainDb" value="9"/></VelmoraState>)");
+    EXPECT_FALSE (h.record.load (newer.getData(), (int) newer.getSize()));
+    EXPECT_FLOAT_EQ (h.value ("gainDb"), 4.0f);
+}
