@@ -1,0 +1,375 @@
+#include "EqEngine.h"
+
+#include "frame/dsp/Constants.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Bandwright
+{
+
+namespace
+{
+    constexpr double sqrtHalf = 0.70710678;
+
+    double guarded (double value, double fallback, double minimum, double maximum) noexcept
+    {
+        return std::clamp (std::isfinite (value) ? value : fallback, minimum, maximum);
+    }
+
+    double glide (double value, double target, double coefficient) noexcept
+    {
+        return (value - target) * coefficient + target;
+    }
+
+    /** The samples of one chunk, in double: the dry input and the running signal. */
+    struct Chunk
+    {
+        static constexpr int capacity = EqEngine::controlInterval;
+        std::array<double, capacity> dryL {}, dryR {}, left {}, right {};
+    };
+
+    /** What one slot does to one chunk; its per-lane inputs come from input (sample, detector
+        inputs, process inputs) and its contributions go back through addBack (sample, deltas). */
+    template <int Lanes, typename Input, typename AddBack>
+    void runSlot (EqBandState& s, int length, double levelCoefficient, double dcCoefficient, Input&& input, AddBack&& addBack) noexcept
+    {
+        const auto cut = isCut (s.settings.shape);
+        const auto cutBlend = s.dynamicsAmount * (s.cutDepth - 1.0);
+        const auto saturating = s.driveDb * s.saturationAmount > 1.0e-8;
+        const auto saturationScale = s.driveDb / 24.0 * s.saturationAmount;
+        const auto activity = s.activity;
+        const auto target = s.targetGainDb;
+        const auto attack = s.attackCoefficient;
+        const auto release = s.releaseCoefficient;
+        const auto cascade = s.cascade;
+        const auto detector = s.detector;
+        auto power = s.detectorPower;
+        auto gain = s.dynamicGainDb;
+
+        for (int i = 0; i < length; ++i)
+        {
+            std::array<double, Lanes> detectorIn {}, x {}, delta {};
+            input (i, detectorIn, x);
+            double sum = 0.0;
+
+            for (size_t j = 0; j < (size_t) Lanes; ++j)
+            {
+                const auto d = Frame::processSection (s.detectorInState[j], detectorIn[j], detector);
+                sum += d * d / Lanes;
+
+                auto y = Frame::processCascade (s.cascadeState[j], x[j], cascade);
+
+                if (cut)
+                    y += cutBlend * (y - x[j]);
+
+                const auto v = Frame::processSection (s.bandOutState[j], y, detector);
+
+                if (saturating)
+                    y += saturationScale * saturateAntialiased (s.saturation[j], v, s.driveGain, s.typeWeights, dcCoefficient);
+                else
+                    s.saturation[j] = { v, 0.0, 0.0 };
+
+                delta[j] = (y - x[j]) * activity;
+            }
+
+            if (! std::isfinite (sum))
+                sum = 0.0;
+
+            power = (power - sum) * levelCoefficient + sum;
+
+            if (! std::isfinite (power) || std::abs (power) <= 1.0e-25)
+                power = 0.0;
+
+            // Attack while the gain moves away from 0 dB, release while it returns.
+            gain = glide (gain, target, std::abs (target) > std::abs (gain) ? attack : release);
+
+            addBack (i, delta);
+        }
+
+        s.detectorPower = power;
+        s.dynamicGainDb = gain;
+    }
+}
+
+void EqEngine::prepare (double sampleRate) noexcept
+{
+    rate = std::clamp (std::isfinite (sampleRate) ? sampleRate : 48000.0, minimumRate, maximumRate);
+    slowCoefficient = std::exp (-controlInterval / (0.025 * rate));
+    fastCoefficient = std::exp (-controlInterval / (0.012 * rate));
+    wetCoefficient = std::exp (-1.0 / (0.008 * rate));
+    levelCoefficient = std::exp (-1.0 / (0.005 * rate));
+    dcCoefficient = std::exp (-Frame::twoPi * 10.0 / rate);
+    reset();
+}
+
+void EqEngine::reset() noexcept
+{
+    bands.fill (EqBandState {});
+    controlPhase = 0;
+    wet = 1.0;
+}
+
+double EqEngine::guardFrequency (double hz) const noexcept
+{
+    return guarded (hz, 1000.0, 20.0, std::min (0.45 * rate, 20000.0));
+}
+
+void EqEngine::updateBandControls (const EqSettings& settings) noexcept
+{
+    for (size_t slot = 0; slot < bands.size(); ++slot)
+    {
+        const auto& b = settings.bands[slot];
+        auto& s = bands[slot];
+
+        // A slot that does not exist and has faded out already rests in its initial state; the
+        // full step below would only copy the settings into it again.
+        if (! b.active && ! s.initialised && s.activity == 0.0 && s.pristine)
+        {
+            s.settings = b;
+            s.frequencyHz = guardFrequency (b.frequencyHz);
+            s.gainDb = guarded (b.gainDb, 0.0, -30.0, 30.0);
+            s.q = guarded (b.q, 1.0, 0.1, 20.0);
+            s.thresholdDb = guarded (b.thresholdDb, -24.0, -60.0, 0.0);
+            s.ratio = guarded (b.ratio, 2.0, 1.0, 20.0);
+            continue;
+        }
+
+        auto changed = b.shape != s.settings.shape || b.scope != s.settings.scope || b.slope != s.settings.slope;
+
+        // A new structure starts from fresh filter states once the old one has faded out.
+        if ((! s.initialised || changed) && s.activity < 1.0e-4)
+        {
+            s = EqBandState {};
+            s.settings = b;
+            s.initialised = true;
+            s.frequencyHz = guardFrequency (b.frequencyHz);
+            s.gainDb = guarded (b.gainDb, 0.0, -30.0, 30.0);
+            s.q = guarded (b.q, 1.0, 0.1, 20.0);
+            s.thresholdDb = guarded (b.thresholdDb, -24.0, -60.0, 0.0);
+            s.ratio = guarded (b.ratio, 2.0, 1.0, 20.0);
+            changed = false;
+        }
+
+        s.activity = glide (s.activity, b.active && ! b.bypass && ! changed ? 1.0 : 0.0, fastCoefficient);
+
+        if (! b.active && s.activity < 1.0e-6)
+        {
+            s.activity = 0.0;
+            s.initialised = false;
+            continue;
+        }
+
+        s.pristine = false;
+
+        const auto frequency = guardFrequency (b.frequencyHz);
+        s.frequencyHz = std::exp (glide (std::log (s.frequencyHz), std::log (frequency), slowCoefficient));
+        s.gainDb = glide (s.gainDb, guarded (b.gainDb, 0.0, -30.0, 30.0), fastCoefficient);
+        s.q = glide (s.q, guarded (b.q, 1.0, 0.1, 20.0), slowCoefficient);
+        s.thresholdDb = glide (s.thresholdDb, guarded (b.thresholdDb, -24.0, -60.0, 0.0), slowCoefficient);
+        s.ratio = glide (s.ratio, guarded (b.ratio, 2.0, 1.0, 20.0), slowCoefficient);
+        s.driveDb = glide (s.driveDb, guarded (b.driveDb, 0.0, 0.0, 24.0), fastCoefficient);
+        s.driveGain = std::pow (10.0, s.driveDb / 20.0);
+        s.saturationAmount = glide (s.saturationAmount, b.saturation ? 1.0 : 0.0, fastCoefficient);
+        s.dynamicsAmount = glide (s.dynamicsAmount, b.dynamics ? 1.0 : 0.0, fastCoefficient);
+
+        for (int type = 0; type < 3; ++type)
+            s.typeWeights[(size_t) type] = glide (s.typeWeights[(size_t) type], b.saturationType == type ? 1.0 : 0.0, fastCoefficient);
+
+        s.attackCoefficient = std::exp (-1.0 / (guarded (b.attackMs, 10.0, 0.1, 200.0) * rate * 0.001));
+        s.releaseCoefficient = std::exp (-1.0 / (guarded (b.releaseMs, 150.0, 5.0, 3000.0) * rate * 0.001));
+
+        s.levelDb = 10.0 * std::log10 (std::max (s.detectorPower, 1.0e-12));
+
+        if (b.dynamics)
+        {
+            const auto over = std::max (s.levelDb - s.thresholdDb, 0.0);
+            s.targetGainDb = b.upward ? std::min ((s.ratio - 1.0) * over, 12.0)
+                                      : -std::min ((1.0 - 1.0 / s.ratio) * over, 12.0);
+        }
+        else
+        {
+            s.targetGainDb = 0.0;
+        }
+
+        auto design = s.settings;
+        design.frequencyHz = s.frequencyHz;
+        design.q = s.q;
+        design.gainDb = std::clamp (s.gainDb + (isCut (design.shape) ? 0.0 : s.dynamicGainDb), -30.0, 30.0);
+        s.cascade = designCutCascade (rate, design);
+        s.detector = designDetector (rate, s.frequencyHz, s.q, s.settings.shape);
+
+        const auto g = s.dynamicGainDb;
+        s.cutDepth = g <= 0.0 ? std::clamp (-g / 12.0, 0.0, 1.0) : -(std::pow (10.0, g / 20.0) - 1.0);
+    }
+}
+
+void EqEngine::process (float* const* channels, int numChannels, int numSamples, const EqSettings& settings,
+                        EqDisplayState& display) noexcept
+{
+    const auto lanes = std::clamp (numChannels, 1, 2);
+
+    if (channels != nullptr && numChannels > 0)
+    {
+        for (int done = 0; done < numSamples;)
+        {
+            if (controlPhase % controlInterval == 0)
+            {
+                updateBandControls (settings);
+                controlPhase = 0;
+            }
+
+            const auto length = std::min (numSamples - done, controlInterval - controlPhase);
+            processChunk (channels, lanes, done, length, settings.bypassed, display);
+            done += length;
+            controlPhase += length;
+        }
+    }
+
+    publish (display, lanes);
+}
+
+void EqEngine::processChunk (float* const* channels, int lanes, int start, int length, bool bypassed, EqDisplayState& display) noexcept
+{
+    Chunk c;
+    auto* outL = channels[0] + start;
+    auto* outR = lanes == 2 ? channels[1] + start : nullptr;
+
+    for (size_t i = 0; i < (size_t) length; ++i)
+    {
+        const double l = outL[i];
+        const auto r = outR != nullptr ? (double) outR[i] : l;
+        c.dryL[i] = c.left[i] = std::isfinite (l) ? l : 0.0;
+        c.dryR[i] = c.right[i] = std::isfinite (r) ? r : 0.0;
+    }
+
+    for (auto& s : bands)
+    {
+        if (! s.initialised || ! (s.activity >= 1.0e-8))
+            continue;
+
+        using One = std::array<double, 1>;
+        using Two = std::array<double, 2>;
+        const auto scope = s.settings.scope;
+
+        if (lanes == 1)
+        {
+            if (scope == side)
+                runSlot<1> (s, length, levelCoefficient, dcCoefficient,
+                            [] (int, One& d, One& x) { d[0] = 0.0; x[0] = 0.0; },
+                            [] (int, const One&) {});
+            else
+                runSlot<1> (s, length, levelCoefficient, dcCoefficient,
+                            [&c] (int i, One& d, One& x) { d[0] = c.dryL[(size_t) i]; x[0] = c.left[(size_t) i]; },
+                            [&c] (int i, const One& delta) { c.left[(size_t) i] += delta[0]; });
+            continue;
+        }
+
+        switch (scope)
+        {
+            case mid:
+                runSlot<1> (s, length, levelCoefficient, dcCoefficient,
+                            [&c] (int i, One& d, One& x) {
+                                d[0] = (c.dryL[(size_t) i] + c.dryR[(size_t) i]) * sqrtHalf;
+                                x[0] = (c.left[(size_t) i] + c.right[(size_t) i]) * sqrtHalf;
+                            },
+                            [&c] (int i, const One& delta) {
+                                c.left[(size_t) i] += sqrtHalf * delta[0];
+                                c.right[(size_t) i] += sqrtHalf * delta[0];
+                            });
+                break;
+
+            case side:
+                runSlot<1> (s, length, levelCoefficient, dcCoefficient,
+                            [&c] (int i, One& d, One& x) {
+                                d[0] = (c.dryL[(size_t) i] - c.dryR[(size_t) i]) * sqrtHalf;
+                                x[0] = (c.left[(size_t) i] - c.right[(size_t) i]) * sqrtHalf;
+                            },
+                            [&c] (int i, const One& delta) {
+                                c.left[(size_t) i] += sqrtHalf * delta[0];
+                                c.right[(size_t) i] -= sqrtHalf * delta[0];
+                            });
+                break;
+
+            case left:
+                runSlot<1> (s, length, levelCoefficient, dcCoefficient,
+                            [&c] (int i, One& d, One& x) { d[0] = c.dryL[(size_t) i]; x[0] = c.left[(size_t) i]; },
+                            [&c] (int i, const One& delta) { c.left[(size_t) i] += delta[0]; });
+                break;
+
+            case right:
+                runSlot<1> (s, length, levelCoefficient, dcCoefficient,
+                            [&c] (int i, One& d, One& x) { d[0] = c.dryR[(size_t) i]; x[0] = c.right[(size_t) i]; },
+                            [&c] (int i, const One& delta) { c.right[(size_t) i] += delta[0]; });
+                break;
+
+            default:
+                runSlot<2> (s, length, levelCoefficient, dcCoefficient,
+                            [&c] (int i, Two& d, Two& x) {
+                                d = { c.dryL[(size_t) i], c.dryR[(size_t) i] };
+                                x = { c.left[(size_t) i], c.right[(size_t) i] };
+                            },
+                            [&c] (int i, const Two& delta) {
+                                c.left[(size_t) i] += delta[0];
+                                c.right[(size_t) i] += delta[1];
+                            });
+                break;
+        }
+    }
+
+    const auto target = bypassed ? 0.0 : 1.0;
+    auto& analyser = display.analyser;
+
+    for (size_t i = 0; i < (size_t) length; ++i)
+    {
+        wet = glide (wet, target, wetCoefficient);
+
+        if (lanes == 1)
+            c.right[i] = c.left[i];
+
+        const auto index = ringWriteCount++;
+        const double dry[2] { c.dryL[i], c.dryR[i] };
+        const double running[2] { c.left[i], c.right[i] };
+
+        for (int j = 0; j < 2; ++j)
+        {
+            auto out = dry[j] + (running[j] - dry[j]) * wet;
+            out = std::isfinite (out) ? std::clamp (out, -1.0e12, 1.0e12) : 0.0;
+
+            if (j == 0)
+                outL[i] = (float) out;
+            else if (outR != nullptr)
+                outR[i] = (float) out;
+
+            analyser.write (j, index, (float) dry[j]);
+            analyser.write (2 + j, index, (float) out);
+        }
+    }
+}
+
+void EqEngine::publish (EqDisplayState& display, int lanes) const noexcept
+{
+    constexpr auto order = std::memory_order_relaxed;
+    display.analyser.publish (ringWriteCount);
+    display.sampleRate.store ((float) rate, order);
+    display.wetAmount.store ((float) wet, order);
+    display.channelCount.store (lanes, order);
+
+    for (size_t slot = 0; slot < bands.size(); ++slot)
+    {
+        const auto& s = bands[slot];
+        auto& d = display.bands[slot];
+        d.frequencyHz.store ((float) s.frequencyHz, order);
+        d.gainDb.store ((float) s.gainDb, order);
+        d.q.store ((float) s.q, order);
+        d.activity.store ((float) s.activity, order);
+        d.dynamicGainDb.store ((float) s.dynamicGainDb, order);
+        d.dynamicsAmount.store ((float) s.dynamicsAmount, order);
+        d.levelDb.store ((float) s.levelDb, order);
+        d.shape.store (s.settings.shape, order);
+        d.slope.store (s.settings.slope, order);
+        d.scope.store (s.settings.scope, order);
+    }
+}
+
+} // namespace Bandwright

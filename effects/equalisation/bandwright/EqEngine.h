@@ -1,0 +1,92 @@
+#pragma once
+
+#include "BandFilters.h"
+#include "BandSaturation.h"
+#include "EqTypes.h"
+
+#include <array>
+#include <cstdint>
+
+namespace Bandwright
+{
+
+/** One slot's running state: the structure it was started with, its smoothed settings, fades,
+    detector and dynamic gain, and its filter and shaper memories for two lanes. */
+struct EqBandState
+{
+    EqBandSettings settings;          // shape, slope and scope are the structure the slot runs with
+    bool initialised = false;
+    double frequencyHz = 1000.0, gainDb = 0.0, q = 1.0;
+    double activity = 0.0;            // existence fade
+    double dynamicGainDb = 0.0;
+    double dynamicsAmount = 0.0;      // fade of the dynamics switch
+    double detectorPower = 0.0;       // smoothed mean square of the detector signal
+    double thresholdDb = -24.0, ratio = 2.0;
+    double driveDb = 0.0;
+    double saturationAmount = 0.0;    // fade of the saturation switch
+    double attackCoefficient = 0.0, releaseCoefficient = 0.0;
+    double targetGainDb = 0.0;
+    double cutDepth = 0.0;
+    double levelDb = -120.0;
+    double driveGain = 1.0;
+    std::array<double, 3> typeWeights { 1.0, 0.0, 0.0 };
+    std::array<CascadeState, 2> cascadeState {};
+    std::array<SectionState, 2> detectorInState {};
+    std::array<SectionState, 2> bandOutState {};
+    std::array<SaturationState, 2> saturation {};
+    FilterCascade cascade {};
+    FilterSection detector {};
+
+    /** Nothing has touched the slot since it was last put back to these initial values. */
+    bool pristine = true;
+};
+
+/** Bandwright's signal engine: 20 slots of filters with dynamics and saturation on the stereo
+    signal or its mid, side, left or right part, a control step every 16 samples (fades, glides,
+    dynamic gain targets, filter designs), the bypass fade and the analyser rings. Plain C++:
+    it knows nothing of the host and publishes into an EqDisplayState. */
+class EqEngine
+{
+public:
+    static constexpr int controlInterval = 16;
+    static constexpr double minimumRate = 8000.0;
+    static constexpr double maximumRate = 768000.0;
+
+    /** Guards the rate (non-finite 48 kHz, then 8 kHz .. 768 kHz), derives the glide, fade,
+        detector and DC-blocker coefficients and resets. */
+    void prepare (double sampleRate) noexcept;
+
+    /** Every slot back to its initial state, the control step due at the next sample and the
+        bypass fade fully processed. The rate, coefficients and analyser count stay. */
+    void reset() noexcept;
+
+    /** Processes channels 0 and 1 (numChannels clamped to 1..2) in place and publishes. */
+    void process (float* const* channels, int numChannels, int numSamples, const EqSettings& settings,
+                  EqDisplayState& display) noexcept;
+
+    double sampleRate() const noexcept { return rate; }
+    double wetAmount() const noexcept { return wet; }
+    const EqBandState& band (int slot) const noexcept { return bands[(size_t) slot]; }
+
+    /** The frequency a slot runs at for a requested one: non-finite 1000 Hz, then limited to
+        20 Hz .. min (0.45 x rate, 20 kHz). */
+    double guardFrequency (double hz) const noexcept;
+
+private:
+    void updateBandControls (const EqSettings& settings) noexcept;
+    void processChunk (float* const* channels, int lanes, int start, int length, bool bypassed, EqDisplayState& display) noexcept;
+    void publish (EqDisplayState& display, int lanes) const noexcept;
+
+    std::array<EqBandState, (size_t) numSlots> bands {};
+    double rate = 48000.0;
+    double slowCoefficient = 0.0;
+    double fastCoefficient = 0.0;
+    double wetCoefficient = 0.0;
+    double levelCoefficient = 0.0;
+    double dcCoefficient = 0.0;
+    double wet = 1.0;
+    std::uint32_t ringWriteCount = 0;
+    int controlPhase = 0;
+};
+
+} // namespace Bandwright

@@ -1,0 +1,442 @@
+#include "EngineRig.h"
+
+#include "../frame/dsp/Material.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <limits>
+
+using namespace BandwrightTest;
+
+namespace
+{
+constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+
+std::vector<float> noise (size_t length, int seed, float amplitude = 0.25f)
+{
+    juce::Random random (seed);
+    std::vector<float> v (length);
+
+    for (auto& s : v)
+        s = amplitude * (random.nextFloat() * 2.0f - 1.0f);
+
+    return v;
+}
+
+double maxDifference (const std::vector<float>& a, const std::vector<float>& b, size_t from = 0)
+{
+    double worst = 0.0;
+
+    for (size_t n = from; n < a.size(); ++n)
+        worst = std::max (worst, (double) std::abs (a[n] - b[n]));
+
+    return worst;
+}
+}
+
+TEST (EqEngine, WithEverySlotOffAudioPassesUnchangedBypassedOrNot)
+{
+    for (const auto bypassed : { false, true })
+    {
+        EngineRig rig;
+        rig.settings.bypassed = bypassed;
+        rig.settings.bands[4] = band (bell, 1000.0, 12.0);
+        rig.settings.bands[4].active = false; // a slot with settings but not existing
+
+        auto l = noise (5000, 1), r = noise (5000, 2);
+        l[100] = notANumber;
+        r[200] = std::numeric_limits<float>::infinity();
+        const auto inL = l, inR = r;
+        rig.run (l, r, 333);
+
+        for (size_t n = 0; n < l.size(); ++n)
+        {
+            ASSERT_EQ (l[n], n == 100 ? 0.0f : inL[n]) << n;
+            ASSERT_EQ (r[n], n == 200 ? 0.0f : inR[n]) << n;
+        }
+    }
+}
+
+TEST (EqEngine, ZeroDecibelSlotsOfEveryScopeChangeNothing)
+{
+    for (int scope = 0; scope < 5; ++scope)
+    {
+        EngineRig rig;
+        rig.settings.bands[0] = band (bell, 700.0, 0.0, 3.0, 1, scope);
+        rig.settings.bands[1] = band (lowShelf, 200.0, 0.0, 1.0, 1, scope);
+        auto l = noise (9600, 3), r = noise (9600, 4);
+        const auto inL = l, inR = r;
+        rig.run (l, r);
+        EXPECT_LT (maxDifference (l, inL), 1.0e-7) << scope;
+        EXPECT_LT (maxDifference (r, inR), 1.0e-7) << scope;
+    }
+}
+
+TEST (EqEngine, ScopesActOnTheirOwnPartOfTheSignal)
+{
+    const auto boosted = [] (int scope, int channels, std::vector<float>& l, std::vector<float>& r) {
+        EngineRig rig;
+        rig.settings.bands[0] = band (bell, 1000.0, 9.0, 1.0, 1, scope);
+
+        if (channels == 1)
+            rig.run (l);
+        else
+            rig.run (l, r);
+
+        return rig.display->channelCount.load();
+    };
+
+    const auto inL = noise (24000, 5), inR = noise (24000, 6);
+
+    // A Left slot changes only the left channel; a Right slot only the right.
+    {
+        auto l = inL, r = inR;
+        boosted (left, 2, l, r);
+        EXPECT_GT (maxDifference (l, inL), 0.05);
+        EXPECT_EQ (maxDifference (r, inR), 0.0);
+    }
+    {
+        auto l = inL, r = inR;
+        boosted (right, 2, l, r);
+        EXPECT_EQ (maxDifference (l, inL), 0.0);
+        EXPECT_GT (maxDifference (r, inR), 0.05);
+    }
+
+    // A Side slot leaves the mid untouched; a Mid slot the side.
+    {
+        auto l = inL, r = inR;
+        boosted (side, 2, l, r);
+        double midError = 0.0, sideChange = 0.0;
+
+        for (size_t n = 0; n < l.size(); ++n)
+        {
+            midError = std::max (midError, (double) std::abs ((l[n] + r[n]) - (inL[n] + inR[n])));
+            sideChange = std::max (sideChange, (double) std::abs ((l[n] - r[n]) - (inL[n] - inR[n])));
+        }
+
+        EXPECT_LT (midError, 1.0e-6);
+        EXPECT_GT (sideChange, 0.05);
+    }
+    {
+        auto l = inL, r = inR;
+        boosted (mid, 2, l, r);
+        double sideError = 0.0;
+
+        for (size_t n = 0; n < l.size(); ++n)
+            sideError = std::max (sideError, (double) std::abs ((l[n] - r[n]) - (inL[n] - inR[n])));
+
+        EXPECT_LT (sideError, 1.0e-6);
+    }
+
+    // In mono a Side slot has no signal and changes nothing; every other scope uses the mono signal.
+    for (int scope = 0; scope < 5; ++scope)
+    {
+        auto l = inL;
+        std::vector<float> unused;
+        EXPECT_EQ (boosted (scope, 1, l, unused), 1);
+
+        if (scope == side)
+            EXPECT_EQ (maxDifference (l, inL), 0.0);
+        else
+            EXPECT_GT (maxDifference (l, inL), 0.05) << scope;
+    }
+}
+
+TEST (EqEngine, RatesAndRequestedFrequenciesAreGuarded)
+{
+    const struct { double rate, guarded, requested, runs; } cases[] = {
+        { 48000.0, 48000.0, 30000.0, 20000.0 },
+        { 96000.0, 96000.0, 30000.0, 20000.0 },
+        { 8000.0, 8000.0, 30000.0, 3600.0 },
+        { 44100.0, 44100.0, 20000.0, 19845.0 },
+        { 1.0e6, 768000.0, 5.0, 20.0 },
+        { std::numeric_limits<double>::quiet_NaN(), 48000.0, std::numeric_limits<double>::quiet_NaN(), 1000.0 },
+        { 4000.0, 8000.0, 1000.0, 1000.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        EngineRig rig (c.rate);
+        EXPECT_EQ (rig.engine.sampleRate(), c.guarded) << c.rate;
+        rig.settings.bands[2] = band (bell, c.requested, 6.0);
+        rig.settle (0.05);
+        EXPECT_NEAR (rig.engine.band (2).frequencyHz, c.runs, 1.0e-6 * c.runs) << c.rate;
+        EXPECT_NEAR (rig.display->bands[2].frequencyHz.load(), c.runs, 1.0e-3 * c.runs) << c.rate;
+        EXPECT_EQ (rig.display->sampleRate.load(), (float) c.guarded);
+    }
+}
+
+TEST (EqEngine, DynamicGainTargetsFollowTheLevelOverTheThreshold)
+{
+    // A sine at the bell's frequency: its detector hears the whole sine, a mean square of a^2 / 2.
+    // High enough that the detector's 5 ms smoothing leaves next to no ripple at twice its frequency.
+    const struct { bool upward; double ratio, over, target; } cases[] = {
+        { false, 2.0, 10.0, -5.0 }, { false, 2.0, 30.0, -12.0 }, { false, 2.0, -6.0, 0.0 },
+        { true, 4.0, 3.0, 9.0 },    { true, 4.0, 5.0, 12.0 },   { true, 4.0, -3.0, 0.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        EngineRig rig;
+        auto& b = rig.settings.bands[0];
+        b = band (bell, 6000.0, 0.0, 1.0);
+        b.dynamics = true;
+        b.upward = c.upward;
+        b.ratio = c.ratio;
+        b.thresholdDb = -24.0;
+
+        const auto levelDb = -24.0 + c.over;
+        auto x = sine (6000.0, 48000.0, 0.5, std::sqrt (2.0 * std::pow (10.0, levelDb / 10.0)));
+        rig.run (x);
+
+        EXPECT_NEAR (rig.engine.band (0).levelDb, levelDb, 0.05) << c.over;
+        EXPECT_NEAR (rig.engine.band (0).targetGainDb, c.target, 0.05) << c.upward << " " << c.over;
+        EXPECT_NEAR (rig.engine.band (0).dynamicGainDb, c.target, 0.1) << c.upward << " " << c.over;
+        EXPECT_NEAR (rig.display->bands[0].dynamicGainDb.load(), c.target, 0.1);
+    }
+}
+
+TEST (EqEngine, ADynamicLowCutBelowItsThresholdLeavesTheLowEndUncut)
+{
+    EngineRig rig;
+    auto& b = rig.settings.bands[0];
+    b = band (lowCut, 300.0, 0.0, 1.0, 3);
+    b.dynamics = true;
+    b.thresholdDb = -6.0;
+
+    auto x = sine (60.0, 48000.0, 1.0, 0.05); // about -29 dB, far below the threshold
+    const auto dry = x;
+    rig.run (x);
+    EXPECT_NEAR (rmsDb (x, 24000, 48000), rmsDb (dry, 24000, 48000), 0.01);
+
+    // The same cut without dynamics removes it.
+    EngineRig plain;
+    plain.settings.bands[0] = band (lowCut, 300.0, 0.0, 1.0, 3);
+    auto y = sine (60.0, 48000.0, 1.0, 0.05);
+    plain.run (y);
+    EXPECT_LT (rmsDb (y, 24000, 48000), rmsDb (dry, 24000, 48000) - 50.0);
+}
+
+TEST (EqEngine, StructureChangesFadeOutSwapAndFadeBackIn)
+{
+    EngineRig rig;
+    rig.settings.bands[0] = band (bell, 1000.0, 12.0, 1.0);
+    auto warm = sine (1000.0, 48000.0, 0.3, 0.2);
+    rig.run (warm);
+    ASSERT_NEAR (rig.engine.band (0).activity, 1.0, 1.0e-6);
+
+    // Bell -> High Shelf: one step of 16 samples at a time, noting when the structure swaps.
+    rig.settings.bands[0].shape = highShelf;
+    int swappedAt = -1;
+    double lowestActivity = 1.0;
+    std::vector<float> out;
+
+    for (int step = 0; step < 1200; ++step)
+    {
+        auto x = sine (1000.0, 48000.0, 16.0 / 48000.0, 0.2);
+
+        for (size_t n = 0; n < x.size(); ++n) // keep the sine's phase running
+            x[n] = (float) (0.2 * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (double) (step * 16 + (int) n + 14400) / 48000.0));
+
+        rig.run (x);
+        out.insert (out.end(), x.begin(), x.end());
+        lowestActivity = std::min (lowestActivity, rig.engine.band (0).activity);
+
+        if (swappedAt < 0 && rig.engine.band (0).settings.shape == highShelf)
+            swappedAt = step * 16;
+    }
+
+    const auto seconds = swappedAt / 48000.0;
+    std::printf ("[ figures  ] bell -> high shelf: structure swapped after %.1f ms\n", 1000.0 * seconds);
+    EXPECT_GT (seconds, 0.09);
+    EXPECT_LT (seconds, 0.13);
+    EXPECT_LT (lowestActivity, 1.0e-4);
+    EXPECT_NEAR (rig.engine.band (0).activity, 1.0, 1.0e-3);
+
+    // No click: the output never steps by more than the boosted sine can move in a sample.
+    double largestStep = 0.0;
+    for (size_t n = 1; n < out.size(); ++n)
+        largestStep = std::max (largestStep, (double) std::abs (out[n] - out[n - 1]));
+
+    EXPECT_LT (largestStep, 0.8 * 2.0 * juce::MathConstants<double>::pi * 1000.0 / 48000.0 * 1.1);
+}
+
+TEST (EqEngine, FrequencyGainAndQGlideWithoutRestartingTheSlot)
+{
+    EngineRig rig;
+    rig.settings.bands[0] = band (bell, 1000.0, 6.0, 1.0);
+    rig.settle (0.2);
+
+    rig.settings.bands[0].frequencyHz = 4000.0;
+    rig.settings.bands[0].gainDb = -6.0;
+    rig.settings.bands[0].q = 4.0;
+    std::vector<float> l (16), r (16);
+    rig.run (l, r);
+
+    const double slow = std::exp (-16.0 / (0.025 * 48000.0)), fast = std::exp (-16.0 / (0.012 * 48000.0));
+    const auto& s = rig.engine.band (0);
+    EXPECT_TRUE (s.initialised);
+    EXPECT_NEAR (s.activity, 1.0, 1.0e-6);
+    EXPECT_NEAR (std::log (s.frequencyHz), std::log (4000.0) + (std::log (1000.0) - std::log (4000.0)) * slow, 1.0e-12);
+    EXPECT_NEAR (s.gainDb, -6.0 + 12.0 * fast, 1.0e-12);
+    EXPECT_NEAR (s.q, 4.0 - 3.0 * slow, 1.0e-12);
+
+    rig.settle (0.3);
+    EXPECT_NEAR (rig.engine.band (0).frequencyHz, 4000.0, 0.05);
+    EXPECT_NEAR (rig.engine.band (0).gainDb, -6.0, 1.0e-4);
+}
+
+TEST (EqEngine, BypassFadesToTheDryInputAndBack)
+{
+    EngineRig rig;
+    rig.settings.bands[0] = band (bell, 1000.0, 12.0, 1.0);
+    auto warm = noise (24000, 7);
+    rig.run (warm);
+
+    rig.settings.bypassed = true;
+    auto x = noise ((size_t) (0.1 * 48000), 8);
+    const auto dry = x;
+    rig.run (x);
+
+    // 8 ms time constant: within -100 dB of the processed part after about 92 ms.
+    EXPECT_LT (rig.engine.wetAmount(), 1.0e-5 * 1.2);
+    EXPECT_LT (maxDifference (x, dry, (size_t) (0.095 * 48000)), 1.0e-5);
+    EXPECT_NEAR (rig.engine.wetAmount(), std::exp (-0.1 / 0.008), 1.0e-9);
+
+    rig.settings.bypassed = false;
+    auto y = noise (4800, 9);
+    rig.run (y);
+    EXPECT_NEAR (rig.engine.wetAmount(), 1.0 - std::exp (-0.1 / 0.008), 1.0e-6);
+    EXPECT_NEAR (rig.display->wetAmount.load(), rig.engine.wetAmount(), 1.0e-6);
+}
+
+TEST (EqEngine, ANonFiniteSampleIsSilenceAndLeavesNoTrace)
+{
+    const auto run = [] (float special) {
+        EngineRig rig;
+        rig.settings.bands[0] = band (bell, 300.0, 9.0, 2.0);
+        rig.settings.bands[1] = band (lowCut, 60.0, 0.0, 1.0, 4);
+        rig.settings.bands[1].dynamics = true;
+        rig.settings.bands[2] = band (highShelf, 5000.0, -4.0);
+        rig.settings.bands[2].saturation = true;
+        rig.settings.bands[2].driveDb = 12.0;
+        auto l = noise (9600, 10), r = noise (9600, 11);
+        l[3000] = special;
+        r[3000] = special;
+        rig.run (l, r);
+        return std::make_pair (l, r);
+    };
+
+    const auto clean = run (0.0f);
+
+    for (const auto special : { notANumber, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() })
+    {
+        const auto out = run (special);
+        EXPECT_EQ (out.first, clean.first);
+        EXPECT_EQ (out.second, clean.second);
+    }
+}
+
+TEST (EqEngine, TheAnalyserCountAdvancesEveryBlockAndSurvivesResets)
+{
+    EngineRig rig;
+    rig.settings.bands[0] = band (bell, 1000.0, 6.0);
+    const struct { int length; bool bypassed; } blocks[] = { { 512, false }, { 0, false }, { 7, true }, { 1000, true }, { 33, false } };
+    std::uint32_t expected = 0;
+
+    for (const auto& b : blocks)
+    {
+        rig.settings.bypassed = b.bypassed;
+        std::vector<float> l ((size_t) b.length, 0.5f), r ((size_t) b.length, -0.25f);
+        float* channels[2] { l.data(), r.data() };
+        rig.engine.process (channels, 2, b.length, rig.settings, *rig.display);
+        expected += (std::uint32_t) b.length;
+        EXPECT_EQ (rig.display->analyser.count(), expected);
+    }
+
+    // The newest sample of each ring: dry left, dry right, output left, output right.
+    EXPECT_EQ (rig.display->analyser.read (0, expected - 1), 0.5f);
+    EXPECT_EQ (rig.display->analyser.read (1, expected - 1), -0.25f);
+
+    rig.engine.reset();
+    std::vector<float> l (10), r (10);
+    rig.run (l, r);
+    EXPECT_EQ (rig.display->analyser.count(), expected + 10);
+}
+
+TEST (EqEngine, MaterialFiguresOfADynamicBandOnADrumLoopAndAStaticCurveOnAVoice)
+{
+    const double fs = 48000.0;
+
+    // A dynamic bell on the kick: compression of 4:1 above -30 dBFS, 5 ms attack, 120 ms release.
+    {
+        auto loop = DspTest::drumLoop (fs, 4.0);
+        EngineRig rig (fs);
+        auto& b = rig.settings.bands[0];
+        b = band (bell, 60.0, 0.0, 1.0);
+        b.dynamics = true;
+        b.thresholdDb = -30.0;
+        b.ratio = 4.0;
+        b.attackMs = 5.0;
+        b.releaseMs = 120.0;
+
+        double deepest = 0.0, beforeKick = 0.0, afterKick = 0.0;
+        int kicks = 0;
+        const auto beat = (size_t) (0.5 * fs);
+
+        for (size_t start = 0; start < loop.left.size(); start += 480)
+        {
+            std::vector<float> l (loop.left.begin() + (long) start, loop.left.begin() + (long) start + 480);
+            std::vector<float> r (loop.right.begin() + (long) start, loop.right.begin() + (long) start + 480);
+            rig.run (l, r, 480);
+            const auto gain = rig.engine.band (0).dynamicGainDb;
+            deepest = std::min (deepest, gain);
+            const auto end = start + 480;
+
+            if (end > beat && end % beat == 0)
+                beforeKick += gain;
+
+            if (end > beat && end % beat == 4800)
+            {
+                afterKick += gain;
+                ++kicks;
+            }
+        }
+
+        beforeKick /= kicks;
+        afterKick /= kicks;
+        std::printf ("[ figures  ] drum loop, dynamic 60 Hz bell 4:1 above -30 dBFS: deepest %.2f dB, 100 ms into a kick %.2f dB,"
+                     " just before the next kick %.2f dB (means over %d kicks)\n", deepest, afterKick, beforeKick, kicks);
+        EXPECT_LT (deepest, -6.0);
+        EXPECT_GE (deepest, -12.0);
+        EXPECT_LT (afterKick, -3.0);
+        EXPECT_GT (beforeKick, afterKick + 2.0) << "the gain recovers between kicks";
+    }
+
+    // A voice through a typical vocal curve: 80 Hz low cut 12 dB/oct, -3 dB at 300 Hz, +3 dB shelf at 8 kHz.
+    {
+        auto voice = DspTest::voiceTone (fs, 2.0);
+        const auto dry = voice;
+        EngineRig rig (fs);
+        rig.settings.bands[0] = band (lowCut, 80.0, 0.0, 1.0, 1);
+        rig.settings.bands[1] = band (bell, 300.0, -3.0, 1.4);
+        rig.settings.bands[2] = band (highShelf, 8000.0, 3.0, 0.7);
+        rig.run (voice);
+
+        std::printf ("[ figures  ] voice through low cut 80 Hz, bell -3 dB 300 Hz, shelf +3 dB 8 kHz (measured vs drawn):\n");
+        const std::vector<float> in (dry.begin() + 24000, dry.end()), out (voice.begin() + 24000, voice.end());
+
+        for (const auto harmonic : { 1, 2, 5, 10, 57 })
+        {
+            const auto hz = 140.0 * harmonic; // vibrato smears the partials; the ratio is still the curve there
+            const auto measured = toDb (std::abs (transformAt (out, hz, fs) / transformAt (in, hz, fs)));
+            std::complex<double> drawn { 1.0, 0.0 };
+            for (int slot = 0; slot < 3; ++slot)
+                drawn *= bandResponse ({ rig.settings.bands[(size_t) slot], 1.0, 0.0, 0.0 }, hz, fs);
+
+            std::printf ("[ figures  ]   %7.0f Hz: measured %+6.2f dB, drawn %+6.2f dB\n", hz, measured, toDb (std::abs (drawn)));
+            EXPECT_NEAR (measured, toDb (std::abs (drawn)), 0.5) << hz;
+        }
+    }
+}
