@@ -1,6 +1,6 @@
 # libebur128 compiled from Debian's source package as a static library of the suite's own, so
 # the loudness meter can reach the library's internal state. The library's translation unit is
-# compiled through effects/metering/loudness/Ebur128StateAccess.c, which adds the meter's peak,
+# compiled through frame/loudness/Ebur128StateAccess.c, which adds the meter's peak,
 # filter and full resets and its short-term test beside it. The sources stay untouched: a copy
 # in the build tree takes cmake/patches/ebur128-*.patch (faster filter, true-peak and gating
 # kernels, same results).
@@ -28,12 +28,12 @@ endforeach()
 # Copied only when the patched text changed, so a re-configure does not rebuild the library.
 configure_file("${velmora_ebur128_work}/ebur128/ebur128.c" "${velmora_ebur128_patched}/ebur128/ebur128.c" COPYONLY)
 
-set(velmora_ebur128_access "${CMAKE_SOURCE_DIR}/effects/metering/loudness/Ebur128StateAccess.c")
+set(velmora_ebur128_access "${CMAKE_SOURCE_DIR}/frame/loudness/Ebur128StateAccess.c")
 add_library(velmora_ebur128 STATIC "${velmora_ebur128_access}")
 set_source_files_properties("${velmora_ebur128_access}" PROPERTIES
   OBJECT_DEPENDS "${velmora_ebur128_patched}/ebur128/ebur128.c")
 target_include_directories(velmora_ebur128 PUBLIC "${VELMORA_EBUR128_DIR}/ebur128"
-                                                  "${CMAKE_SOURCE_DIR}/effects/metering/loudness")
+                                                  "${CMAKE_SOURCE_DIR}/frame/loudness")
 target_include_directories(velmora_ebur128 BEFORE PRIVATE "${velmora_ebur128_patched}/ebur128")
 target_include_directories(velmora_ebur128 PRIVATE "${VELMORA_EBUR128_DIR}/ebur128/queue")
 if(NOT WIN32)

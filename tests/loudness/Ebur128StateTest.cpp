@@ -1,4 +1,4 @@
-#include "Ebur128State.h"
+#include "frame/loudness/Ebur128State.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LoudnessMeterEbur128.h"
+#include "frame/loudness/LoudnessMeterEbur128.h"
 
 #include <cmath>
 #include <functional>

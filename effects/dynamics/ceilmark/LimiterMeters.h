@@ -2,7 +2,7 @@
 
 #include "LoudnessState.h"
 
-#include "effects/metering/loudness/LoudnessMeter.h"
+#include "frame/loudness/LoudnessMeter.h"
 
 namespace Ceilmark
 {

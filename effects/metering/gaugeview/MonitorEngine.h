@@ -2,7 +2,7 @@
 
 #include "Parameters.h"
 
-#include "LoudnessMeterEbur128.h"
+#include "frame/loudness/LoudnessMeterEbur128.h"
 
 #include "frame/AnalysisBus.h"
 #include "frame/dsp/DryWet.h"
