@@ -33,7 +33,7 @@ public:
         std::optional<ValueAxis> axis {};  // the view's value axis when empty
         int upperSeries = -1;              // the other end of a range
         float overThreshold = std::numeric_limits<float>::infinity(); // bars above it take overColour
-        juce::Colour overColour = juce::Colour (0xffffa500);
+        juce::Colour overColour = colourOrange;
     };
 
     enum class Span

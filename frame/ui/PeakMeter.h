@@ -15,8 +15,8 @@ namespace UI
 /** True for a peak above full scale (0 dBFS). */
 inline bool isOver (float level) noexcept { return level > 1.0f; }
 
-/** The colour of overs in the editors' meters and status lines (JUCE's named orange). */
-inline const juce::Colour overColour { 0xffffa500 };
+/** The colour of overs in the editors' meters and status lines. */
+inline const juce::Colour overColour = colourOrange;
 
 /** Displayed peaks with hold and decay: on each editor tick a shown peak becomes the larger of
     itself times the decay factor and the peak newly taken from the analysis bus. With the

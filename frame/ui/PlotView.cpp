@@ -45,6 +45,12 @@ void PlotView::setText (int index, const juce::String& text)
     }
 }
 
+void PlotView::setClipsToPlot (bool clip)
+{
+    clipsToPlot = clip;
+    repaint();
+}
+
 void PlotView::setValueAxis (ValueAxis axis)
 {
     values = axis;
@@ -57,7 +63,7 @@ void PlotView::setValueGrid (GridLabels grid)
     valueGridTexts.clear();
 
     for (const auto v : valueGrid.values)
-        valueGridTexts.add (gridNumberText (v));
+        valueGridTexts.add (gridNumberText (v, valueGrid.decimals));
 
     updateReach();
 }
@@ -97,9 +103,24 @@ void PlotView::updateReach()
     repaint();
 }
 
-juce::String PlotView::gridNumberText (double value)
+juce::String PlotView::gridNumberText (double value, int decimals)
 {
+    if (decimals >= 0)
+        return juce::String (value, decimals);
+
     return value == std::round (value) ? juce::String ((int) std::round (value)) : juce::String (value, 1);
+}
+
+int PlotView::snapped (float position, GridLabels::Snap snap) noexcept
+{
+    switch (snap)
+    {
+        case GridLabels::Snap::down: return (int) std::floor (position);
+        case GridLabels::Snap::up:   return (int) std::ceil (position);
+        case GridLabels::Snap::nearest: break;
+    }
+
+    return (int) std::round (position);
 }
 
 void PlotView::paint (juce::Graphics& g)
@@ -116,19 +137,20 @@ void PlotView::paint (juce::Graphics& g)
 
     for (size_t i = 0; i < valueGrid.values.size(); ++i)
     {
-        const auto y = (int) std::round (values.yOf ((float) valueGrid.values[i], plot));
+        const auto y = values.yOf ((float) valueGrid.values[i], plot);
 
         if (! valueGrid.lineColour.isTransparent())
         {
             g.setColour (valueGrid.lineColour);
-            g.drawHorizontalLine (y, plot.getX(), plot.getRight());
+            g.drawHorizontalLine (snapped (y, valueGrid.lineSnap), plot.getX(), plot.getRight());
         }
 
         if (! valueGrid.textColour.isTransparent())
         {
             const auto x = valueGrid.atFarEdge ? (int) plot.getRight() : (int) plot.getX();
             g.setColour (valueGrid.textColour);
-            g.drawText (valueGridTexts[(int) i], valueGrid.box.translated (x, y), valueGrid.justification, false);
+            g.drawText (valueGridTexts[(int) i], valueGrid.box.translated (x, snapped (y, valueGrid.labelSnap)),
+                        valueGrid.justification, false);
         }
     }
 
@@ -136,7 +158,10 @@ void PlotView::paint (juce::Graphics& g)
 
     {
         const juce::Graphics::ScopedSaveState saved (g);
-        g.reduceClipRegion (plot.toNearestInt());
+
+        if (clipsToPlot)
+            g.reduceClipRegion (plot.toNearestInt());
+
         paintBehind (g, plot);
         paintPlot (g, plot);
         paintOverlay (g, plot);

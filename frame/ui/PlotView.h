@@ -33,6 +33,9 @@ struct PlotText
     the bottom edge for frequencies. A transparent colour leaves lines or labels out. */
 struct GridLabels
 {
+    /** How a value's position on the axis becomes a whole pixel. */
+    enum class Snap { nearest, down, up };
+
     std::vector<double> values {};
     juce::Rectangle<int> box { -28, -9, 26, 18 };
     float fontHeight = 14.0f;
@@ -40,6 +43,9 @@ struct GridLabels
     juce::Colour lineColour = paletteBackground;
     juce::Colour textColour = paletteText;
     bool atFarEdge = false;
+    Snap lineSnap = Snap::nearest;
+    Snap labelSnap = Snap::nearest;
+    int decimals = -1; // a label's decimals; -1: none for whole numbers, else one
 };
 
 /** Base of the scope-like views: a rounded panel around a plot area, texts and grid labels
@@ -65,6 +71,9 @@ public:
     void setText (int index, const juce::String&);
     const std::vector<PlotText>& getTexts() const noexcept { return texts; }
 
+    /** Whether the plot's contents are clipped to it (the default) or may reach over its edges. */
+    void setClipsToPlot (bool clip);
+
     void setValueAxis (ValueAxis);
     const ValueAxis& valueAxis() const noexcept { return values; }
     void setValueGrid (GridLabels);
@@ -75,11 +84,11 @@ public:
     void paint (juce::Graphics&) override;
 
 protected:
-    /** The contents of the plot; clipped to it. */
+    /** The contents of the plot; clipped to it unless told otherwise. */
     virtual void paintPlot (juce::Graphics&, juce::Rectangle<float> plot) = 0;
-    /** Drawn under the contents (a target band), clipped to the plot. */
+    /** Drawn under the contents (a target band), clipped as the contents. */
     virtual void paintBehind (juce::Graphics&, juce::Rectangle<float>) {}
-    /** Drawn over the contents (reference curves, markers), clipped to the plot. */
+    /** Drawn over the contents (reference curves, markers), clipped as the contents. */
     virtual void paintOverlay (juce::Graphics&, juce::Rectangle<float>) {}
     /** Grid lines and labels along the other axis (the frequency axis of a spectrum). */
     virtual void paintOtherGrid (juce::Graphics&, juce::Rectangle<float>) {}
@@ -88,7 +97,9 @@ protected:
     /** Recomputes the reach and bounds after a change of anything drawn outside the plot. */
     void updateReach();
 
-    static juce::String gridNumberText (double value);
+    static juce::String gridNumberText (double value, int decimals = -1);
+    /** A position on an axis as a whole pixel. */
+    static int snapped (float position, GridLabels::Snap) noexcept;
 
 private:
     juce::Rectangle<int> plotInParent;
@@ -100,6 +111,7 @@ private:
     GridLabels valueGrid;
     juce::StringArray valueGridTexts;
     juce::BorderSize<int> reaching;
+    bool clipsToPlot = true;
 };
 
 } // namespace UI

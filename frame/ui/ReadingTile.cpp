@@ -1,7 +1,19 @@
 #include "ReadingTile.h"
 
+#include "frame/dsp/Decibels.h"
+
+#include <cmath>
+#include <limits>
+
 namespace UI
 {
+
+juce::String readingText (float value, int decimals)
+{
+    // Frame::decibelText below the lowest float: only an infinity reads "-inf".
+    return Frame::decibelText (std::isinf (value) ? -std::numeric_limits<float>::infinity() : value, decimals,
+                               std::numeric_limits<float>::lowest());
+}
 
 ReadingTile::ReadingTile()
 {

@@ -7,6 +7,10 @@
 namespace UI
 {
 
+/** A meter reading's text: "--" for no reading (NaN), "-inf" for an infinite one of either
+    sign (digital silence), otherwise the value with the given decimals. */
+juce::String readingText (float value, int decimals = 1);
+
 /** A meter tile: a panel with a title, a large reading and either one note line or two smaller
     lines beneath it (a range and how the reading lies against it). The reading's font grows
     with the tile's width up to 29 pixels. */

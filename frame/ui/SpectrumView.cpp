@@ -65,7 +65,7 @@ juce::String SpectrumView::frequencyText (double hz)
     return hz < 1000.0 ? juce::String ((int) std::round (hz)) : juce::String ((int) std::round (hz / 1000.0)) + "k";
 }
 
-float SpectrumView::powerAt (std::span<const float> bins, double hz) const noexcept
+float SpectrumView::powerIn (std::span<const float> bins, double hz) const noexcept
 {
     if (readingMode.thirdOctave)
         return analysis.thirdOctavePower (bins, hz, rate);
@@ -73,15 +73,19 @@ float SpectrumView::powerAt (std::span<const float> bins, double hz) const noexc
     return bins[(size_t) analysis.nearestBin (hz, rate)];
 }
 
-float SpectrumView::levelAt (int curve, double hz) const noexcept
+std::span<const float> SpectrumView::binsOf (int curve) const noexcept
 {
-    const auto bins = readingMode.average ? analysis.averagePower (curve) : analysis.power (curve);
-    return SpectrumAnalyser::decibels (powerAt (bins, hz));
+    return readingMode.average ? analysis.averagePower (curve) : analysis.power (curve);
+}
+
+float SpectrumView::powerAt (int curve, double hz) const noexcept
+{
+    return powerIn (binsOf (curve), hz);
 }
 
 void SpectrumView::buildCurve (int curve, juce::Rectangle<float> plot)
 {
-    const auto bins = readingMode.average ? analysis.averagePower (curve) : analysis.power (curve);
+    const auto bins = binsOf (curve);
     const auto& axis = valueAxis();
     auto started = false;
 
@@ -121,7 +125,7 @@ void SpectrumView::buildCurve (int curve, juce::Rectangle<float> plot)
         if (hz >= rate / 2.0)
             break;
 
-        add (hz, powerAt (bins, hz));
+        add (hz, powerIn (bins, hz));
     }
 }
 

@@ -49,8 +49,10 @@ public:
     /** Shades the part of the plot above the Nyquist frequency in the background colour. */
     void setShadeAboveNyquist (bool shade);
 
+    /** The power a curve reads at a frequency under the current reading. */
+    float powerAt (int curve, double hz) const noexcept;
     /** The level in dB that a curve shows at a frequency under the current reading. */
-    float levelAt (int curve, double hz) const noexcept;
+    float levelAt (int curve, double hz) const noexcept { return SpectrumAnalyser::decibels (powerAt (curve, hz)); }
 
     /** A frequency label's text: the number below 1 kHz, else thousands followed by "k". */
     static juce::String frequencyText (double hz);
@@ -61,7 +63,8 @@ protected:
     juce::BorderSize<int> extraReach() const override;
 
 private:
-    float powerAt (std::span<const float> bins, double hz) const noexcept;
+    float powerIn (std::span<const float> bins, double hz) const noexcept;
+    std::span<const float> binsOf (int curve) const noexcept;
     void buildCurve (int curve, juce::Rectangle<float> plot);
 
     SpectrumAnalyser analysis;

@@ -35,9 +35,9 @@ Vectorscope::Correlation Vectorscope::takeCorrelation() noexcept
 
 void Vectorscope::setDotsVisible (bool visible)
 {
-    if (visible != dotsVisible)
+    if (visible != showingDots)
     {
-        dotsVisible = visible;
+        showingDots = visible;
         repaint();
     }
 }
@@ -66,7 +66,7 @@ void Vectorscope::paintPlot (juce::Graphics& g, juce::Rectangle<float> plot)
     g.drawLine (centre.x - r, centre.y, centre.x + r, centre.y);
     g.drawLine (centre.x, centre.y - r, centre.x, centre.y + r);
 
-    if (! dotsVisible)
+    if (! showingDots)
         return;
 
     g.setColour (dotColour);

@@ -31,6 +31,7 @@ public:
 
     /** Dots are hidden while there is no signal to show. */
     void setDotsVisible (bool visible);
+    bool dotsVisible() const noexcept { return showingDots; }
     /** The radius of full scale as a share of the plot's smaller side; the dots' colour. */
     void setScale (float radiusShare, juce::Colour dotColour);
 
@@ -46,7 +47,7 @@ private:
     std::array<std::array<float, 2>, numPoints> points {};
     int writeIndex = 0;
     double sumLeft = 0.0, sumRight = 0.0, sumProduct = 0.0;
-    bool dotsVisible = true;
+    bool showingDots = true;
     float radiusShare = 0.4f;
     juce::Colour dotColour = paletteAccent.withAlpha (0.5f);
 };

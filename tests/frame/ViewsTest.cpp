@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -540,6 +541,7 @@ struct BandedHistory final : UI::LevelHistory
         g.setColour (juce::Colours::blue);
         g.fillRect (plot.withWidth (2.0f).withX (plot.getRight() - 2.0f));
         g.fillRect (plot.expanded (40.0f).withWidth (2.0f)); // outside the plot: clipped away
+        g.fillRect (plot.getX() - 6.0f, plot.getY(), 2.0f, 10.0f); // beside the plot, inside the panel
     }
 
     juce::Rectangle<float> behind;
@@ -565,6 +567,58 @@ TEST_F (Gui, DerivedViewsDrawBehindAndOverTheirContentsInsideThePlot)
     EXPECT_EQ (image.getPixelAt (10 + 299, 10 + 5), juce::Colours::blue); // the marker at the right edge
     EXPECT_NE (image.getPixelAt (5, 60), juce::Colours::blue);            // nothing outside the plot
     EXPECT_EQ (image.getPixelAt (5, 60), UI::palettePanel);
+    EXPECT_EQ (image.getPixelAt (5, 15), UI::palettePanel);
+}
+
+TEST_F (Gui, ViewsWithoutClippingDrawOverThePlotsEdges)
+{
+    BandedHistory history;
+    history.setPanel ({ 10, 10, 10, 10 });
+    history.setPlotBounds ({ 10, 10, 300, 120 });
+    history.setClipsToPlot (false);
+
+    // The bar 6 pixels left of the plot lies on the panel; the one 40 pixels left lies beyond the view.
+    const auto image = history.createComponentSnapshot (history.getLocalBounds(), true, 1.0f);
+    EXPECT_EQ (image.getPixelAt (5, 15), juce::Colours::blue);
+    EXPECT_EQ (image.getPixelAt (5, 60), UI::palettePanel);
+    EXPECT_EQ (image.getPixelAt (10 + 299, 10 + 5), juce::Colours::blue);
+}
+
+TEST (PlotGrid, LinesAndLabelsSnapAsAskedAndLabelsTakeTheirDecimals)
+{
+    struct Probe : UI::PlotView
+    {
+        using UI::PlotView::gridNumberText;
+        using UI::PlotView::snapped;
+        void paintPlot (juce::Graphics&, juce::Rectangle<float>) override {}
+    };
+
+    using Snap = UI::GridLabels::Snap;
+    const struct { float position; Snap snap; int expected; } cases[] = {
+        { 102.67f, Snap::nearest, 103 }, { 102.67f, Snap::down, 102 }, { 102.37f, Snap::up, 103 },
+        { 102.0f, Snap::up, 102 },       { -3.5f, Snap::down, -4 },    { 7.5f, Snap::nearest, 8 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (Probe::snapped (c.position, c.snap), c.expected) << c.position;
+
+    EXPECT_EQ (Probe::gridNumberText (-90.0), "-90");
+    EXPECT_EQ (Probe::gridNumberText (2.5), "2.5");
+    EXPECT_EQ (Probe::gridNumberText (1.0, 1), "1.0");
+    EXPECT_EQ (Probe::gridNumberText (-1.26, 1), "-1.3");
+}
+
+TEST (ReadingTexts, NoReadingSilenceAndValues)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+
+    EXPECT_EQ (UI::readingText (nan), "--");
+    EXPECT_EQ (UI::readingText (-inf), "-inf");
+    EXPECT_EQ (UI::readingText (inf, 2), "-inf");
+    EXPECT_EQ (UI::readingText (-18.04f), "-18.0");
+    EXPECT_EQ (UI::readingText (-250.0f), "-250.0") << "finite readings are never floored";
+    EXPECT_EQ (UI::readingText (0.123f, 2), "0.12");
 }
 
 TEST_F (Gui, VectorscopePutsMidUpAndSideAcrossAndMeasuresCorrelation)
@@ -609,6 +663,10 @@ TEST_F (Gui, VectorscopePutsMidUpAndSideAcrossAndMeasuresCorrelation)
     scope.push (0.5f, 0.5f);
     scope.clear();
     EXPECT_FALSE (scope.takeCorrelation().hasSignal);
+
+    EXPECT_TRUE (scope.dotsVisible());
+    scope.setDotsVisible (false);
+    EXPECT_FALSE (scope.dotsVisible());
 }
 
 TEST_F (Gui, ReadingTilesScaleTheReadingAndShowOneNoteOrTwoLines)

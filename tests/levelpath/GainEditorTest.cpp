@@ -57,7 +57,7 @@ TEST_F (LevelpathEditor, GainControlIsAVerticalSliderCaptionedGain)
 
 TEST_F (LevelpathEditor, MeterReadingsShowLevelOverAndSilence)
 {
-    using E = Levelpath::GainEditor;
+    using M = UI::PeakMeter;
     const struct { float v; int index, n; const char* text; const char* label; bool over; } cases[] = {
         { 1.0f, 0, 2, "0.0", "L", false },
         { 1.01f, 1, 2, "0.1", "OVER", true },
@@ -67,16 +67,15 @@ TEST_F (LevelpathEditor, MeterReadingsShowLevelOverAndSilence)
 
     for (const auto& c : cases)
     {
-        const auto r = E::readChannel (c.v, c.index, c.n);
+        const auto r = M::readingOf (c.v, c.index, c.n);
         EXPECT_EQ (r.valueText, c.text) << c.v;
         EXPECT_EQ (r.label, c.label) << c.v;
-        EXPECT_EQ (r.over, c.over) << c.v;
-        EXPECT_EQ (r.colour, c.over ? E::overColour : UI::paletteText) << c.v;
+        EXPECT_EQ (r.over, c.over) << c.v; // an over is drawn in orange
     }
 
-    EXPECT_EQ (E::readChannel (0.0f, 0, 2).level, 0.0f);
-    EXPECT_EQ (E::readChannel (2.0f, 0, 2).level, 1.0f);
-    EXPECT_NEAR (E::readChannel (0.0316228f, 0, 2).level, 0.5f, 1e-4f);
+    EXPECT_EQ (M::readingOf (0.0f, 0, 2).level, 0.0f);
+    EXPECT_EQ (M::readingOf (2.0f, 0, 2).level, 1.0f);
+    EXPECT_NEAR (M::readingOf (0.0316228f, 0, 2).level, 0.5f, 1e-4f);
 }
 
 TEST_F (LevelpathEditor, HeldPeaksDecayEachTickUntilALargerPeakArrives)

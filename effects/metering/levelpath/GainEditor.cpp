@@ -1,20 +1,10 @@
 #include "GainEditor.h"
 #include "Processor.h"
 
-#include <cmath>
+#include "frame/ui/Header.h"
 
 namespace Levelpath
 {
-
-namespace
-{
-    constexpr float silenceFloor = 0.000001f;
-
-    juce::String headerText (const juce::String& title)
-    {
-        return title.endsWith (" (Velmora)") ? title : title + " (Velmora)";
-    }
-}
 
 GainEditor::GainEditor (Processor& p)
     : UI::Editor (UI::EditorContext::of (p), "Levelpath", minWidth, minHeight),
@@ -25,6 +15,9 @@ GainEditor::GainEditor (Processor& p)
     gain.slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 96, 28);
     gain.label.setJustificationType (juce::Justification::centred);
     addAndMakeVisible (gain);
+    addAndMakeVisible (inputMeter);
+    addAndMakeVisible (outputMeter);
+    showPeaks();
     resized();
 }
 
@@ -40,6 +33,8 @@ void GainEditor::resized()
     storeSize();
     const auto [a, b, t] = geometry();
     gain.setBounds (a / 2 - 28, t + 34, 104, b - t - 20);
+    inputMeter.setBounds (meterPanelArea (false));
+    outputMeter.setBounds (meterPanelArea (true));
 }
 
 void GainEditor::timerCallback()
@@ -47,10 +42,15 @@ void GainEditor::timerCallback()
     if (isRenderingOffline())
         return;
 
-    for (int k = 0; k < 4; ++k)
-        shownPeaks[(size_t) k] = std::max (shownPeaks[(size_t) k] * peakDecayPerTick, Frame::takePeak (processor.core.analysisBus, k));
+    shownPeaks.takeFrom (processor.core.analysisBus);
+    showPeaks();
+}
 
-    repaint();
+void GainEditor::showPeaks()
+{
+    const auto channels = processor.core.analysisBus.channels.load();
+    inputMeter.setPeaks (shownPeaks, 0, channels);
+    outputMeter.setPeaks (shownPeaks, 2, channels);
 }
 
 juce::Rectangle<int> GainEditor::meterPanelArea (bool output) const
@@ -63,13 +63,7 @@ juce::Rectangle<int> GainEditor::meterPanelArea (bool output) const
 void GainEditor::paint (juce::Graphics& g)
 {
     g.fillAll (UI::paletteBackground);
-
-    g.setColour (UI::paletteText);
-    g.setFont (juce::FontOptions (24.0f));
-    g.drawText (headerText ("Levelpath"), 24, 12, getWidth() - 48, 36, juce::Justification::centredLeft, true);
-
-    drawMeterPanel (g, meterPanelArea (false), 0, "Input");
-    drawMeterPanel (g, meterPanelArea (true), 2, "Output");
+    UI::paintHeader (g, "Levelpath", getWidth());
     drawGainScale (g);
 }
 
@@ -84,62 +78,6 @@ void GainEditor::drawGainScale (juce::Graphics& g) const
         const auto text = (dB > 0 ? "+" : "") + juce::String ((int) dB) + " dB";
         g.drawText (text, gain.getRight() + 2, gain.getY() + gain.slider.getY() + position - 10, 62, 20,
                     juce::Justification::centredLeft, false);
-    }
-}
-
-GainEditor::ChannelReading GainEditor::readChannel (float v, int index, int n)
-{
-    const auto over = v > 1.0f;
-    ChannelReading reading;
-    reading.over = over;
-    reading.valueText = v > silenceFloor ? juce::String (20.0f * std::log10 (v), 1) : juce::String ("-inf");
-    reading.label = over ? "OVER" : n == 1 ? "Mono" : index == 0 ? "L" : "R";
-    reading.colour = over ? overColour : UI::paletteText;
-    reading.level = juce::jlimit (0.0f, 1.0f, (20.0f * std::log10 (std::max (v, silenceFloor)) + 60.0f) / 60.0f);
-    return reading;
-}
-
-void GainEditor::drawMeterPanel (juce::Graphics& g, juce::Rectangle<int> area, int firstPeak, const juce::String& title) const
-{
-    g.setColour (UI::palettePanel);
-    g.fillRoundedRectangle (area.toFloat(), 12.0f);
-
-    g.setColour (UI::paletteText);
-    g.setFont (juce::FontOptions (22.0f));
-    g.drawText (title, area.removeFromTop (std::min (50, area.getHeight())), juce::Justification::centred, false);
-
-    g.setFont (juce::FontOptions (15.0f));
-    g.drawText ("Sample peak / dBFS", area.removeFromBottom (std::min (32, area.getHeight())), juce::Justification::centred, false);
-
-    const auto region = area.reduced (20, 10);
-    const auto n = std::min (2, processor.core.analysisBus.channels.load());
-
-    if (n <= 0)
-        return;
-
-    const auto pitch = region.getWidth() / n;
-    const auto barWidth = std::max (0, pitch - 16);
-
-    for (int i = 0; i < n; ++i)
-    {
-        const auto x = region.getX() + i * region.getWidth() / n + 8;
-        const auto reading = readChannel (shownPeaks[(size_t) (firstPeak + i)], i, n);
-        auto column = juce::Rectangle<int> (x, region.getY(), barWidth, region.getHeight());
-
-        g.setColour (reading.colour);
-        g.setFont (juce::FontOptions (14.0f));
-        g.drawText (reading.valueText, column.removeFromBottom (std::min (24, column.getHeight())), juce::Justification::centred, false);
-
-        g.setFont (juce::FontOptions (12.0f));
-        g.drawText (reading.label, column.removeFromBottom (std::min (20, column.getHeight())), juce::Justification::centred, false);
-
-        const auto u = column.getHeight();
-        g.setColour (UI::paletteBackground);
-        g.fillRoundedRectangle (column.toFloat(), 5.0f);
-
-        const auto filled = std::min (u, (int) ((float) u * reading.level));
-        g.setColour (reading.over ? overColour : UI::paletteAccent);
-        g.fillRoundedRectangle (column.removeFromBottom (filled).toFloat(), 5.0f);
     }
 }
 
