@@ -149,8 +149,8 @@ TEST_F (SaturationEditorFixture, StatusLineShowsStateLevelsAndOver)
                "ACTIVE    In -6.0 / Out 0.0 dBFS    4x oversampling / fixed latency");
     EXPECT_EQ (SaturationEditor::statusText (s, 1.0e-6f, 1.2f),
                "ACTIVE    In -inf / Out 1.6 dBFS  OVER    4x oversampling / fixed latency");
-    EXPECT_FALSE (SaturationEditor::isOver (1.0f));
-    EXPECT_TRUE (SaturationEditor::isOver (1.0001f));
+    EXPECT_FALSE (UI::isOver (1.0f));
+    EXPECT_TRUE (UI::isOver (1.0001f));
 
     s[deltaIndex] = 1.0f;
     EXPECT_TRUE (SaturationEditor::statusText (s, 0.0f, 0.0f).startsWith ("DELTA: mixed minus dry    "));
@@ -173,17 +173,21 @@ TEST_F (SaturationEditorFixture, TicksDrainRecordsDecayPeaksAndANewGenerationCle
     set ("compensation", 0.0f);
     play (0.5f, 9 * 512);
 
+    const auto& history = editor->historyView();
+    const auto& spectrum = editor->spectrumView().analyser();
+    const auto recordedPoint = [&] (int i) { return history.shownValue (0, history.shownCount() - history.count() + i); };
+
     editor->timerCallback();
     EXPECT_EQ (processor->core.analysisBus.scope.numReady(), 0);
-    EXPECT_EQ (editor->ringIndex, 9 * 512 % SaturationEditor::fftSize);
-    EXPECT_EQ (editor->historyIndex, 9 * 512 / 240);
-    EXPECT_GT (editor->history[5], 0.1f);
-    EXPECT_GT (editor->spectra[2][30], 0.0f);
-    const auto peak = editor->displayedPeaks[2];
+    EXPECT_TRUE (spectrum.hasAnalysed());
+    EXPECT_EQ (history.count(), 9 * 512 / 240);
+    EXPECT_GT (recordedPoint (5), 0.1f);
+    EXPECT_GT (spectrum.power (2)[30], 0.0f);
+    const auto peak = editor->displayedPeaks()[2];
     EXPECT_GT (peak, 0.5f);
 
     editor->timerCallback();
-    EXPECT_FLOAT_EQ (editor->displayedPeaks[2], peak * 0.89f);
+    EXPECT_FLOAT_EQ (editor->displayedPeaks()[2], peak * 0.89f);
 
     processor->setNonRealtime (true);
     play (0.5f, 512);
@@ -194,8 +198,9 @@ TEST_F (SaturationEditorFixture, TicksDrainRecordsDecayPeaksAndANewGenerationCle
     processor->prepareToPlay (48000.0, 512);
     editor->timerCallback();
     EXPECT_EQ (processor->core.analysisBus.scope.numReady(), 0);
-    EXPECT_EQ (editor->ringIndex, 0);
-    EXPECT_EQ (editor->history[5], 0.0f);
-    EXPECT_EQ (editor->spectra[2][30], 0.0f);
-    EXPECT_EQ (editor->displayedPeaks[2], 0.0f);
+    EXPECT_FALSE (spectrum.hasAnalysed());
+    EXPECT_EQ (history.count(), 0);
+    EXPECT_EQ (history.shownValue (0, history.shownCount() - 1), 0.0f);
+    EXPECT_EQ (spectrum.power (2)[30], 0.0f);
+    EXPECT_EQ (editor->displayedPeaks()[2], 0.0f);
 }
