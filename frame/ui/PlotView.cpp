@@ -111,16 +111,17 @@ juce::String PlotView::gridNumberText (double value, int decimals)
     return value == std::round (value) ? juce::String ((int) std::round (value)) : juce::String (value, 1);
 }
 
-int PlotView::snapped (float position, GridLabels::Snap snap) noexcept
+float PlotView::snapped (float position, GridLabels::Snap snap) noexcept
 {
     switch (snap)
     {
-        case GridLabels::Snap::down: return (int) std::floor (position);
-        case GridLabels::Snap::up:   return (int) std::ceil (position);
+        case GridLabels::Snap::down:  return std::floor (position);
+        case GridLabels::Snap::up:    return std::ceil (position);
+        case GridLabels::Snap::exact: return position;
         case GridLabels::Snap::nearest: break;
     }
 
-    return (int) std::round (position);
+    return std::round (position);
 }
 
 void PlotView::paint (juce::Graphics& g)
@@ -142,14 +143,14 @@ void PlotView::paint (juce::Graphics& g)
         if (! valueGrid.lineColour.isTransparent())
         {
             g.setColour (valueGrid.lineColour);
-            g.drawHorizontalLine (snapped (y, valueGrid.lineSnap), plot.getX(), plot.getRight());
+            g.drawHorizontalLine (lineSnapped (y, valueGrid.lineSnap), plot.getX(), plot.getRight());
         }
 
         if (! valueGrid.textColour.isTransparent())
         {
             const auto x = valueGrid.atFarEdge ? (int) plot.getRight() : (int) plot.getX();
             g.setColour (valueGrid.textColour);
-            g.drawText (valueGridTexts[(int) i], valueGrid.box.translated (x, snapped (y, valueGrid.labelSnap)),
+            g.drawText (valueGridTexts[(int) i], valueGrid.box.toFloat().translated ((float) x, snapped (y, valueGrid.labelSnap)),
                         valueGrid.justification, false);
         }
     }

@@ -33,8 +33,9 @@ struct PlotText
     the bottom edge for frequencies. A transparent colour leaves lines or labels out. */
 struct GridLabels
 {
-    /** How a value's position on the axis becomes a whole pixel. */
-    enum class Snap { nearest, down, up };
+    /** How a value's position on the axis is placed: on the nearest whole pixel, the one
+        below or above it, or (labels only) exactly where it falls. */
+    enum class Snap { nearest, down, up, exact };
 
     std::vector<double> values {};
     juce::Rectangle<int> box { -28, -9, 26, 18 };
@@ -98,8 +99,12 @@ protected:
     void updateReach();
 
     static juce::String gridNumberText (double value, int decimals = -1);
-    /** A position on an axis as a whole pixel. */
-    static int snapped (float position, GridLabels::Snap) noexcept;
+    /** A position on an axis as placed by a snap; a line's position is always whole (exact rounds). */
+    static float snapped (float position, GridLabels::Snap) noexcept;
+    static int lineSnapped (float position, GridLabels::Snap snap) noexcept
+    {
+        return (int) snapped (position, snap == GridLabels::Snap::exact ? GridLabels::Snap::nearest : snap);
+    }
 
 private:
     juce::Rectangle<int> plotInParent;

@@ -12,6 +12,7 @@ SpectrumView::SpectrumView (SpectrumAnalyser::Options options)
     frequencyGrid.box = { -20, 3, 40, 22 };
     frequencyGrid.justification = juce::Justification::centred;
     frequencyGrid.lineColour = juce::Colours::transparentBlack;
+    frequencyGrid.lineSnap = frequencyGrid.labelSnap = GridLabels::Snap::down;
 }
 
 void SpectrumView::setSampleRate (double newRate) noexcept
@@ -161,18 +162,20 @@ void SpectrumView::paintOtherGrid (juce::Graphics& g, juce::Rectangle<float> plo
 
     for (size_t i = 0; i < frequencyGrid.values.size(); ++i)
     {
-        const auto x = (int) frequencies.xOf (frequencyGrid.values[i], plot);
+        const auto x = frequencies.xOf (frequencyGrid.values[i], plot);
 
         if (! frequencyGrid.lineColour.isTransparent())
         {
             g.setColour (frequencyGrid.lineColour);
-            g.drawVerticalLine (x, plot.getY(), plot.getBottom());
+            g.drawVerticalLine (lineSnapped (x, frequencyGrid.lineSnap), plot.getY(), plot.getBottom());
         }
 
         if (! frequencyGrid.textColour.isTransparent())
         {
             g.setColour (frequencyGrid.textColour);
-            g.drawText (frequencyGridTexts[(int) i], frequencyGrid.box.translated (x, (int) plot.getBottom()), frequencyGrid.justification, false);
+            g.drawText (frequencyGridTexts[(int) i],
+                        frequencyGrid.box.toFloat().translated (snapped (x, frequencyGrid.labelSnap), plot.getBottom()),
+                        frequencyGrid.justification, false);
         }
     }
 }

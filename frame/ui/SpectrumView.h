@@ -39,7 +39,8 @@ public:
 
     void setFrequencyAxis (FrequencyAxis);
     const FrequencyAxis& frequencyAxis() const noexcept { return frequencies; }
-    /** Labels ("30", "100", "1k", "10k") and lines at frequencies along the plot's bottom edge. */
+    /** Labels ("30", "100", "1k", "10k") and lines at frequencies along the plot's bottom edge
+        (the grid's box relative to where a frequency meets that edge; its snaps act across). */
     void setFrequencyGrid (GridLabels);
 
     void setCurve (int curve, Curve);

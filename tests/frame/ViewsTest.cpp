@@ -32,9 +32,11 @@ struct SaturationLikeSpectrum : UI::SpectrumView
         setPanel ({ 34, 25, 34, 25 });
         setTexts ({ { .text = "Input / Output / Output minus dry: dBFS per bin", .offset = -31, .height = 24, .fontHeight = 16.0f,
                       .justification = juce::Justification::centred } });
-        setValueGrid ({ .values = { -90, -60, -30, 0 }, .box = { -24, -8, 26, 18 }, .justification = juce::Justification::centredLeft });
+        setValueGrid ({ .values = { -90, -60, -30, 0 }, .box = { -24, -8, 26, 18 }, .justification = juce::Justification::centredLeft,
+                        .lineSnap = UI::GridLabels::Snap::up, .labelSnap = UI::GridLabels::Snap::up });
         setFrequencyGrid ({ .values = { 30, 100, 1000, 10000 }, .box = { -20, 3, 40, 22 }, .justification = juce::Justification::centred,
-                            .lineColour = juce::Colours::transparentBlack });
+                            .lineColour = juce::Colours::transparentBlack, .lineSnap = UI::GridLabels::Snap::down,
+                            .labelSnap = UI::GridLabels::Snap::down });
         setCurve (0, { juce::Colour (0xff808080), 1.6f });
         setCurve (1, { juce::Colours::white, 1.6f });
         setCurve (2, { UI::paletteAccent, 1.6f });
@@ -590,17 +592,21 @@ TEST (PlotGrid, LinesAndLabelsSnapAsAskedAndLabelsTakeTheirDecimals)
     {
         using UI::PlotView::gridNumberText;
         using UI::PlotView::snapped;
+        using UI::PlotView::lineSnapped;
         void paintPlot (juce::Graphics&, juce::Rectangle<float>) override {}
     };
 
     using Snap = UI::GridLabels::Snap;
-    const struct { float position; Snap snap; int expected; } cases[] = {
-        { 102.67f, Snap::nearest, 103 }, { 102.67f, Snap::down, 102 }, { 102.37f, Snap::up, 103 },
-        { 102.0f, Snap::up, 102 },       { -3.5f, Snap::down, -4 },    { 7.5f, Snap::nearest, 8 },
+    const struct { float position; Snap snap; float expected; } cases[] = {
+        { 102.67f, Snap::nearest, 103.0f }, { 102.67f, Snap::down, 102.0f }, { 102.37f, Snap::up, 103.0f },
+        { 102.0f, Snap::up, 102.0f },       { -3.5f, Snap::down, -4.0f },    { 7.5f, Snap::nearest, 8.0f },
+        { 102.67f, Snap::exact, 102.67f },
     };
 
     for (const auto& c : cases)
         EXPECT_EQ (Probe::snapped (c.position, c.snap), c.expected) << c.position;
+
+    EXPECT_EQ (Probe::lineSnapped (102.67f, Snap::exact), 103) << "lines lie on whole pixels";
 
     EXPECT_EQ (Probe::gridNumberText (-90.0), "-90");
     EXPECT_EQ (Probe::gridNumberText (2.5), "2.5");

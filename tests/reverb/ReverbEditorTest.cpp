@@ -61,15 +61,15 @@ TEST_F (ReverbEditorFixture, LaysOutAtTheDefaultSize)
 
     const Rect sections[] = { { 30, 672, 376, 264 }, { 418, 672, 376, 264 }, { 806, 672, 376, 264 }, { 1194, 672, 376, 264 } };
     for (size_t i = 0; i < 4; ++i)
-        EXPECT_EQ (editor->sectionAreas[i], sections[i]) << i;
+        EXPECT_EQ (editor->sectionArea ((int) i), sections[i]) << i;
 
     EXPECT_EQ (editor->numbers[0]->getBounds(), Rect (42, 712, 352, 64));
     EXPECT_EQ (editor->numbers[9]->getBounds(), Rect (1206, 712, 352, 54));
     EXPECT_EQ (editor->bypassToggle.getBounds(), Rect (1206, 874, 352, 32));
-    EXPECT_EQ (editor->historyArea, Rect (49, 576, 1502, 75));
-    EXPECT_EQ (editor->spectrumArea, Rect (1089, 114, 457, 407));
-    EXPECT_EQ (editor->earlyArea, Rect (52, 502, 979, 43));
-    EXPECT_EQ (editor->envelopeArea, Rect (52, 114, 979, 332));
+    EXPECT_EQ (editor->historyArea(), Rect (49, 576, 1502, 75));
+    EXPECT_EQ (editor->spectrumArea(), Rect (1089, 114, 457, 407));
+    EXPECT_EQ (editor->earlyArea(), Rect (52, 502, 979, 43));
+    EXPECT_EQ (editor->envelopeArea(), Rect (52, 114, 979, 332));
     EXPECT_EQ (editor->characterButtons[0].getBounds(), Rect (370, 18, 90, 30));
     EXPECT_EQ (editor->characterButtons[2].getBounds(), Rect (560, 18, 90, 30));
     EXPECT_EQ (editor->presetBox.getBounds(), Rect (1262, 18, 270, 30));
@@ -98,12 +98,12 @@ TEST_F (ReverbEditorFixture, LaysOutAtTheMinimumSize)
 
     const int xs[] = { 30, 293, 556, 819 };
     for (size_t i = 0; i < 4; ++i)
-        EXPECT_EQ (editor->sectionAreas[i], Rect (xs[i], 472, 251, 264)) << i;
+        EXPECT_EQ (editor->sectionArea ((int) i), Rect (xs[i], 472, 251, 264)) << i;
 
-    EXPECT_EQ (editor->historyArea, Rect (49, 376, 1002, 75));
-    EXPECT_EQ (editor->spectrumArea, Rect (756, 114, 290, 207));
-    EXPECT_EQ (editor->earlyArea, Rect (52, 302, 646, 43));
-    EXPECT_EQ (editor->envelopeArea, Rect (52, 114, 646, 132));
+    EXPECT_EQ (editor->historyArea(), Rect (49, 376, 1002, 75));
+    EXPECT_EQ (editor->spectrumArea(), Rect (756, 114, 290, 207));
+    EXPECT_EQ (editor->earlyArea(), Rect (52, 302, 646, 43));
+    EXPECT_EQ (editor->envelopeArea(), Rect (52, 114, 646, 132));
     EXPECT_EQ (editor->presetBox.getX(), 762);
     EXPECT_EQ (editor->characterButtons[2].getRight(), 650);
 
@@ -223,35 +223,38 @@ TEST_F (ReverbEditorFixture, TimerDecaysPeaksAndStartsAfreshOnANewGeneration)
     auto editor = open();
     block (0.5f);
     editor->timerCallback();
-    EXPECT_FLOAT_EQ (editor->displayPeaks[0], 0.5f);
-    EXPECT_GT (editor->getHistoryWrite(), 0);
+    EXPECT_FLOAT_EQ (editor->displayPeaks()[0], 0.5f);
+    EXPECT_GT (editor->historyView().count(), 0);
 
     editor->timerCallback();
-    EXPECT_FLOAT_EQ (editor->displayPeaks[0], 0.5f * 0.89f);
+    EXPECT_FLOAT_EQ (editor->displayPeaks()[0], 0.5f * 0.89f);
 
     processor->reset();
     block (0.0f);
     editor->timerCallback();
-    EXPECT_EQ (editor->displayPeaks[0], 0.0f);
-    EXPECT_EQ (editor->getHistoryWrite(), 0);
+    EXPECT_EQ (editor->displayPeaks()[0], 0.0f);
+    EXPECT_EQ (editor->historyView().count(), 0);
 }
 
 TEST_F (ReverbEditorFixture, SpectrumReadsAFullScaleBinCentredSineNearZeroDecibels)
 {
     auto editor = open();
     constexpr int bin = 64;
+    constexpr int spectrumSize = 2048;
 
     for (int tick = 0; tick < 30; ++tick)
     {
-        for (int n = 0; n < ReverbEditor::spectrumSize; ++n)
+        for (int n = 0; n < spectrumSize; ++n)
         {
-            const auto v = (float) std::sin (6.283185307179586 * bin * n / ReverbEditor::spectrumSize);
+            const auto v = (float) std::sin (6.283185307179586 * bin * n / spectrumSize);
             processor->core.analysisBus.scope.push ({ v, 0.0f, 0.0f, 0.0f });
         }
 
         editor->timerCallback();
     }
 
-    EXPECT_NEAR (10.0 * std::log10 (editor->getSpectra()[0][bin]), 0.0, 0.1);
-    EXPECT_LT (editor->getSpectra()[1][bin], 1.0e-12f);
+    const auto& spectrum = editor->spectrumView().analyser();
+    ASSERT_EQ (spectrum.fftSize(), spectrumSize);
+    EXPECT_NEAR (10.0 * std::log10 (spectrum.power (0)[bin]), 0.0, 0.1);
+    EXPECT_LT (spectrum.power (1)[bin], 1.0e-12f);
 }

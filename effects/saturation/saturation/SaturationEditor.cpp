@@ -99,7 +99,8 @@ SaturationEditor::SaturationEditor (Processor& p)
                              .labelSnap = UI::GridLabels::Snap::up });
     spectrum.setFrequencyAxis ({ 30.0, 20000.0 });
     spectrum.setFrequencyGrid ({ .values = { 30, 100, 1000, 10000 }, .box = { -20, 3, 40, 22 },
-                                 .justification = juce::Justification::centred, .lineColour = juce::Colours::transparentBlack });
+                                 .justification = juce::Justification::centred, .lineColour = juce::Colours::transparentBlack,
+                                 .lineSnap = UI::GridLabels::Snap::down, .labelSnap = UI::GridLabels::Snap::down });
     spectrum.setCurve (0, { UI::colourGrey, 1.6f });
     spectrum.setCurve (1, { UI::colourWhite, 1.6f });
     spectrum.setCurve (2, { UI::paletteAccent, 1.6f });

@@ -1,6 +1,9 @@
 #include "ReverbEditor.h"
 #include "Processor.h"
 
+#include "frame/dsp/Decibels.h"
+#include "frame/ui/Header.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -24,18 +27,103 @@ namespace
     } };
 
     constexpr std::array<const char*, 4> sectionTitles { "Space", "Time / Early-Late", "Damping / Filters", "Duck / Mix" };
-    constexpr float silenceFloor = 1.0e-6f;
+    constexpr int envelopePoints = 200;
+}
 
-    juce::String decibelText (float v)
+EnvelopeView::EnvelopeView()
+{
+    setPanel ({ 30, 18, 30, 18 });
+    setClipsToPlot (false);
+    setTexts ({ { .text = "Nominal decay envelope: schematic, not measured RT60", .offset = -29, .height = 23, .fontHeight = 15.0f } });
+    setValueAxis ({ -90.0f, 0.0f });
+    setValueGrid ({ .values = { 0, -30, -60, -90 }, .box = { -24, -8, 26, 18 }, .fontHeight = 15.0f,
+                    .justification = juce::Justification::centredLeft, .lineSnap = UI::GridLabels::Snap::down,
+                    .labelSnap = UI::GridLabels::Snap::exact });
+}
+
+void EnvelopeView::setSettings (double decaySeconds, double newPreDelayMs)
+{
+    if (decaySeconds != decay || newPreDelayMs != preDelayMs)
     {
-        return v > silenceFloor ? juce::String (20.0f * std::log10 (v), 1) : juce::String ("-inf");
+        decay = decaySeconds;
+        preDelayMs = newPreDelayMs;
+        repaint();
+    }
+}
+
+void EnvelopeView::paintOtherGrid (juce::Graphics& g, juce::Rectangle<float> plot)
+{
+    const auto span = ReverbEditor::envelopeSpanSeconds (decay, preDelayMs);
+    g.setColour (UI::paletteText);
+    g.setFont (juce::FontOptions (13.0f));
+
+    for (int n = 0; n <= 4; ++n)
+        g.drawText (juce::String (n * span / 4.0, 2) + " s",
+                    juce::Rectangle<float> (plot.getX() + (float) n * plot.getWidth() / 4.0f - 24.0f, plot.getBottom() + 4.0f, 48.0f, 20.0f),
+                    juce::Justification::centred, false);
+}
+
+void EnvelopeView::paintPlot (juce::Graphics& g, juce::Rectangle<float> plot)
+{
+    const auto preDelay = preDelayMs / 1000.0;
+    const auto span = ReverbEditor::envelopeSpanSeconds (decay, preDelayMs);
+    curve.clear();
+
+    for (int i = 0; i <= envelopePoints; ++i)
+    {
+        const auto t = i * span / envelopePoints;
+        const auto level = t < preDelay ? 0.0 : -60.0 * (t - preDelay) / std::max (decay, 0.2);
+        const juce::Point<float> point (plot.getX() + plot.getWidth() * (float) i / (float) envelopePoints,
+                                        plot.getY() + plot.getHeight() * (float) std::min (90.0, std::max (0.0, -level)) / 90.0f);
+
+        if (i == 0)
+            curve.startNewSubPath (point);
+        else
+            curve.lineTo (point);
+    }
+
+    g.setColour (ReverbEditor::sectionColours[0]);
+    g.strokePath (curve, juce::PathStrokeType (2.0f));
+}
+
+EarlyTapView::EarlyTapView()
+{
+    setPanel ({ 12, 18, 12, 18 });
+    setClipsToPlot (false);
+    setTexts ({ { .text = "Early reflection timing (schematic)", .height = 18, .fontHeight = 13.0f },
+                { .text = "0", .edge = UI::PlotText::Edge::bottom, .offset = 2, .height = 18, .fontHeight = 13.0f },
+                { .edge = UI::PlotText::Edge::bottom, .offset = 2, .height = 18, .fontHeight = 13.0f,
+                  .justification = juce::Justification::centredRight } });
+}
+
+void EarlyTapView::setTaps (const std::array<float, numEarlyTaps>& tapMs, double preDelayMs)
+{
+    if (tapMs != taps || preDelayMs != preDelay)
+    {
+        taps = tapMs;
+        preDelay = preDelayMs;
+        spanMs = ReverbEditor::earlySpanMs (taps.back(), preDelay);
+        setText (2, ReverbEditor::earlySpanText (spanMs));
+        repaint();
+    }
+}
+
+void EarlyTapView::paintPlot (juce::Graphics& g, juce::Rectangle<float> plot)
+{
+    g.setColour (ReverbEditor::sectionColours[1]);
+
+    for (const auto tap : taps)
+    {
+        const auto x = plot.getX() + (float) ((tap + preDelay) * plot.getWidth() / spanMs);
+        g.drawLine (x, plot.getBottom() - 18.0f, x, plot.getBottom());
     }
 }
 
 ReverbEditor::ReverbEditor (Processor& p)
     : UI::Editor (UI::EditorContext::of (p), "Velmora Reverb", minWidth, minHeight),
       bypassToggle (p.core.parameters, "bypass", "Bypass"),
-      processor (p)
+      processor (p),
+      spectrum ({ .order = 11, .curveChannels = { 1, 1 } }) // wet left, wet right
 {
     for (size_t i = 0; i < numbers.size(); ++i)
     {
@@ -72,13 +160,38 @@ ReverbEditor::ReverbEditor (Processor& p)
 
         processor.core.applyPreset (index);
         presetBox.setSelectedId (0, juce::dontSendNotification);
-        updatePresetText (processor.core.snapshot());
+        showState (processor.core.snapshot());
     };
+
+    for (size_t s = 0; s < sections.size(); ++s)
+        sections[s] = UI::Card (sectionTitles[s], sectionColours[s]);
+
+    spectrum.setPanel ({ 30, 18, 30, 18 });
+    spectrum.setTexts ({ { .text = "Actual wet L / R spectrum", .offset = -29, .height = 23, .fontHeight = 13.0f },
+                         { .text = "dBFS / bin, -90 ... +12", .offset = 4, .height = 20, .fontHeight = 13.0f } });
+    spectrum.setValueAxis ({ -90.0f, 12.0f });
+    spectrum.setFrequencyAxis ({ 30.0, 20000.0 });
+    spectrum.setFrequencyGrid ({ .values = { 100, 1000, 10000 }, .box = { -20, 4, 40, 20 }, .fontHeight = 13.0f,
+                                 .justification = juce::Justification::centred, .lineColour = juce::Colours::transparentBlack,
+                                 .labelSnap = UI::GridLabels::Snap::exact });
+    spectrum.setCurve (0, { sectionColours[2], 1.5f });
+    spectrum.setCurve (1, { sectionColours[0], 1.5f });
+
+    history.setPanel ({ 12, 18, 12, 18 });
+    history.setClipsToPlot (false);
+    history.setValueAxis ({ -90.0f, 12.0f, true });
+    history.setSeries ({ { .index = levelInput, .colour = UI::colourGrey, .thickness = 1.4f, .decibels = true },
+                         { .index = levelWet, .colour = UI::paletteAccent, .thickness = 1.4f, .decibels = true } });
+    history.setTexts ({ { .text = "Actual input / wet peak history: last 8 s, before ducking / Mix / Output", .height = 20,
+                          .fontHeight = 13.0f } });
+
+    for (auto* view : std::initializer_list<juce::Component*> { &envelope, &earlyTaps, &spectrum, &history })
+        addAndMakeVisible (view);
 
     processor.core.analysisBus.scope.drain ([] (const auto&) {});
     processor.core.analysisBus.levelFifo.drain ([] (const auto&) {});
     lastGeneration = processor.core.analysisBus.generation.load();
-    updatePresetText (processor.core.snapshot());
+    showState (processor.core.snapshot());
     resized();
 }
 
@@ -98,31 +211,29 @@ void ReverbEditor::resized()
 
     presetBox.setBounds (w - 338, 18, 270, 30);
 
-    auto controls = content.removeFromBottom (std::min (310, content.getHeight()));
+    const auto columns = UI::splitColumns<4> (content.removeFromBottom (std::min (310, content.getHeight())));
 
-    for (size_t s = 0; s < sectionAreas.size(); ++s)
+    for (size_t s = 0; s < sections.size(); ++s)
     {
-        auto column = s < 3 ? controls.removeFromLeft (contentWidth / 4) : controls;
+        auto column = columns[s];
         column.removeFromBottom (std::min (34, column.getHeight()));
-        sectionAreas[s] = column.reduced (std::min (6, column.getWidth() / 2), std::min (6, column.getHeight() / 2));
+        sections[s].setBounds (column.reduced (std::min (6, column.getWidth() / 2), std::min (6, column.getHeight() / 2)));
 
-        auto inner = sectionAreas[s].reduced (std::min (12, sectionAreas[s].getWidth() / 2),
-                                              std::min (12, sectionAreas[s].getHeight() / 2));
-        inner.removeFromTop (std::min (28, inner.getHeight()));
+        UI::RowStack rows (sections[s].content());
         const auto rowHeight = s < 3 ? 64 : 54;
 
         for (size_t k = 0; k < 3; ++k)
-            numbers[s * 3 + k]->setBounds (inner.removeFromTop (std::min (rowHeight, inner.getHeight())));
+            rows.place (*numbers[s * 3 + k], rowHeight);
 
         if (s == 3)
-            bypassToggle.setBounds (inner.removeFromTop (std::min (32, inner.getHeight())));
+            rows.place (bypassToggle, 32);
     }
 
     auto displays = content;
-    historyArea = displays.removeFromBottom (std::min (105, displays.getHeight())).reduced (25, 15);
-    spectrumArea = displays.removeFromRight (contentWidth / 3).reduced (30, 40);
-    earlyArea = displays.removeFromBottom (std::min (75, displays.getHeight())).reduced (28, 16);
-    envelopeArea = displays.reduced (28, 40);
+    history.setPlotBounds (displays.removeFromBottom (std::min (105, displays.getHeight())).reduced (25, 15));
+    spectrum.setPlotBounds (displays.removeFromRight (contentWidth / 3).reduced (30, 40));
+    earlyTaps.setPlotBounds (displays.removeFromBottom (std::min (75, displays.getHeight())).reduced (28, 16));
+    envelope.setPlotBounds (displays.reduced (28, 40));
 }
 
 double ReverbEditor::envelopeSpanSeconds (double decaySeconds, double preDelayMs)
@@ -145,14 +256,14 @@ juce::String ReverbEditor::earlySpanText (double spanMs)
 std::pair<juce::String, bool> ReverbEditor::statusText (bool bypassed, bool transition, float wetLevel,
                                                          float duckDb, float outputPeak)
 {
-    const auto over = outputPeak > 1.0f;
+    const auto over = UI::isOver (outputPeak);
     juce::String text (bypassed ? "BYPASSED" : "ACTIVE");
 
     if (transition)
         text << " | Space transition";
 
-    text << " | Tail " << decibelText (wetLevel) << " dBFS | Duck " << juce::String (duckDb, 1)
-         << " dB | Out " << decibelText (outputPeak) << " dBFS";
+    text << " | Tail " << Frame::peakText (wetLevel) << " dBFS | Duck " << juce::String (duckDb, 1)
+         << " dB | Out " << Frame::peakText (outputPeak) << " dBFS";
 
     if (over)
         text << " OVER";
@@ -160,33 +271,40 @@ std::pair<juce::String, bool> ReverbEditor::statusText (bool bypassed, bool tran
     return { text, over };
 }
 
-void ReverbEditor::updatePresetText (const ParameterSnapshot& snapshot)
+void ReverbEditor::showState (const ParameterSnapshot& snapshot)
 {
+    const auto character = (int) std::lround (snapshot[characterIndex]);
+
+    for (size_t j = 0; j < characterButtons.size(); ++j)
+        characterButtons[j].setToggleState (character == (int) j, juce::dontSendNotification);
+
     // Shown as the nothing-selected text: the box keeps no selection, so choosing the same
     // preset again is a change and reapplies it.
     presetBox.setTextWhenNothingSelected (processor.core.presetText (snapshot));
+
+    auto& bus = processor.core.analysisBus;
+    std::array<float, numEarlyTaps> taps {};
+
+    for (size_t k = 0; k < taps.size(); ++k)
+        taps[k] = bus.earlyTapMs[k].load();
+
+    envelope.setSettings (snapshot[decayIndex], snapshot[predelayIndex]);
+    earlyTaps.setTaps (taps, snapshot[predelayIndex]);
+    spectrum.setSampleRate (bus.sampleRate.load());
 }
 
 void ReverbEditor::clearHistories()
 {
-    for (auto& ring : wetRing)
-        ring.fill (0.0f);
-
-    for (auto& spectrum : spectra)
-        spectrum.fill (0.0f);
-
-    levelHistory.fill ({});
-    displayPeaks.fill (0.0f);
-    ringWrite = 0;
-    historyWrite = 0;
+    spectrum.analyser().clear();
+    history.clear();
+    peaks.clear();
 }
 
 void ReverbEditor::drainAndAnalyse()
 {
     auto& bus = processor.core.analysisBus;
-    const auto generation = bus.generation.load();
 
-    if (generation != lastGeneration)
+    if (const auto generation = bus.generation.load(); generation != lastGeneration)
     {
         clearHistories();
         lastGeneration = generation;
@@ -194,44 +312,10 @@ void ReverbEditor::drainAndAnalyse()
         bus.levelFifo.drain ([] (const auto&) {});
     }
 
-    const auto scopeRecords = bus.scope.drain ([this] (const ReverbBus::ScopeRecord& record)
-    {
-        wetRing[0][(size_t) ringWrite] = record[0];
-        wetRing[1][(size_t) ringWrite] = record[1];
-        ringWrite = (ringWrite + 1) % spectrumSize;
-    });
-
-    bus.levelFifo.drain ([this] (const LevelRecord& record)
-    {
-        levelHistory[(size_t) historyWrite] = record;
-        historyWrite = (historyWrite + 1) % historyLength;
-    });
-
-    if (scopeRecords > 0)
-    {
-        constexpr double twoPi = 6.283185307179586;
-        // A full-scale sine at a bin centre gives a Hann-windowed magnitude of N / 4.
-        constexpr float normalisation = 1.0f / (float) (spectrumSize / 4 * spectrumSize / 4);
-
-        for (size_t ch = 0; ch < 2; ++ch)
-        {
-            fftBuffer.fill (0.0f);
-
-            for (int n = 0; n < spectrumSize; ++n)
-            {
-                const auto window = (float) (0.5 - 0.5 * std::cos (twoPi * n / spectrumSize));
-                fftBuffer[(size_t) n] = window * wetRing[ch][(size_t) ((ringWrite + n) % spectrumSize)];
-            }
-
-            spectrumFft.performFrequencyOnlyForwardTransform (fftBuffer.data());
-
-            for (size_t k = 0; k < spectra[ch].size(); ++k)
-                spectra[ch][k] = 0.7f * spectra[ch][k] + 0.3f * fftBuffer[k] * fftBuffer[k] * normalisation;
-        }
-    }
-
-    for (int i = 0; i < 4; ++i)
-        displayPeaks[(size_t) i] = std::max (displayPeaks[(size_t) i] * peakDecayPerTick, Frame::takePeak (bus, i));
+    bus.scope.drain ([this] (const ReverbBus::ScopeRecord& record) { spectrum.analyser().push ({ record[0], record[1] }); });
+    bus.levelFifo.drain ([this] (const LevelRecord& record) { history.push (record); });
+    spectrum.analyser().analyse();
+    peaks.takeFrom (bus);
 }
 
 void ReverbEditor::timerCallback()
@@ -240,221 +324,22 @@ void ReverbEditor::timerCallback()
         return;
 
     drainAndAnalyse();
-
-    const auto snapshot = processor.core.snapshot();
-    const auto character = (int) std::lround (snapshot[characterIndex]);
-
-    for (size_t j = 0; j < characterButtons.size(); ++j)
-        characterButtons[j].setToggleState (character == (int) j, juce::dontSendNotification);
-
-    updatePresetText (snapshot);
+    showState (processor.core.snapshot());
     repaint();
 }
 
 void ReverbEditor::paint (juce::Graphics& g)
 {
-    const auto snapshot = processor.core.snapshot();
-
     g.fillAll (UI::paletteBackground);
-    g.setColour (UI::paletteText);
-    g.setFont (juce::FontOptions (24.0f));
-    g.drawText ("Reverb (Velmora)", 24, 12, getWidth() - 48, 36, juce::Justification::centredLeft, false);
+    UI::paintHeader (g, "Reverb", getWidth());
 
-    for (size_t s = 0; s < sectionAreas.size(); ++s)
-    {
-        const auto& box = sectionAreas[s];
-        g.setColour (UI::palettePanel);
-        g.fillRoundedRectangle (box.toFloat(), 12.0f);
-        g.setColour (sectionColours[s]);
-        g.setFont (juce::FontOptions (17.0f));
-        g.drawText (sectionTitles[s], box.getX() + 12, box.getY() + 12, box.getWidth() - 24, 24,
-                    juce::Justification::centredLeft, false);
-    }
+    for (const auto& section : sections)
+        section.paint (g);
 
-    g.setColour (UI::palettePanel);
-    g.fillRoundedRectangle (envelopeArea.expanded (18, 30).toFloat(), 12.0f);
-    g.fillRoundedRectangle (spectrumArea.expanded (18, 30).toFloat(), 12.0f);
-    g.fillRoundedRectangle (earlyArea.expanded (18, 12).toFloat(), 12.0f);
-    g.fillRoundedRectangle (historyArea.expanded (18, 12).toFloat(), 12.0f);
-
-    paintEnvelope (g, snapshot);
-    paintEarlyTaps (g, snapshot);
-    paintSpectrum (g);
-    paintHistory (g);
-    paintStatus (g, snapshot);
-}
-
-void ReverbEditor::paintEnvelope (juce::Graphics& g, const ParameterSnapshot& snapshot) const
-{
-    const auto area = envelopeArea.toFloat();
-    const auto x = area.getX(), y = area.getY(), width = area.getWidth(), height = area.getHeight();
-    g.setColour (UI::paletteText);
-    g.setFont (juce::FontOptions (15.0f));
-    g.drawText ("Nominal decay envelope: schematic, not measured RT60", juce::Rectangle<float> (x, y - 29.0f, width, 23.0f),
-                juce::Justification::centredLeft, false);
-
-    const auto decay = (double) snapshot[decayIndex];
-    const auto preDelay = (double) snapshot[predelayIndex] / 1000.0;
-    const auto span = envelopeSpanSeconds (decay, snapshot[predelayIndex]);
-
-    for (const auto dB : { 0, -30, -60, -90 })
-    {
-        const auto line = y + height * (float) dB / -90.0f;
-        g.setColour (UI::paletteBackground);
-        g.drawHorizontalLine ((int) line, x, x + width);
-        g.setColour (UI::paletteText);
-        g.drawText (juce::String (dB), juce::Rectangle<float> (x - 24.0f, line - 8.0f, 26.0f, 18.0f),
-                    juce::Justification::centredLeft, false);
-    }
-
-    juce::Path curve;
-
-    for (int i = 0; i <= 200; ++i)
-    {
-        const auto t = i * span / 200.0;
-        const auto level = t < preDelay ? 0.0 : -60.0 * (t - preDelay) / std::max (decay, 0.2);
-        const juce::Point<float> point (x + width * (float) i / 200.0f,
-                                        y + height * (float) std::min (90.0, std::max (0.0, -level)) / 90.0f);
-
-        if (i == 0)
-            curve.startNewSubPath (point);
-        else
-            curve.lineTo (point);
-    }
-
-    g.setColour (sectionColours[0]);
-    g.strokePath (curve, juce::PathStrokeType (2.0f));
-
-    g.setColour (UI::paletteText);
-    g.setFont (juce::FontOptions (13.0f));
-
-    for (int n = 0; n <= 4; ++n)
-        g.drawText (juce::String (n * span / 4.0, 2) + " s",
-                    juce::Rectangle<float> (x + (float) n * width / 4.0f - 24.0f, y + height + 4.0f, 48.0f, 20.0f),
-                    juce::Justification::centred, false);
-}
-
-void ReverbEditor::paintEarlyTaps (juce::Graphics& g, const ParameterSnapshot& snapshot) const
-{
-    const auto area = earlyArea.toFloat();
-    const auto x = area.getX(), y = area.getY(), width = area.getWidth(), height = area.getHeight();
-    g.setColour (UI::paletteText);
-    g.setFont (juce::FontOptions (13.0f));
-    g.drawText ("Early reflection timing (schematic)", juce::Rectangle<float> (x, y, width, 18.0f),
-                juce::Justification::centredLeft, false);
-
-    const auto preDelay = (double) snapshot[predelayIndex];
-    const auto span = earlySpanMs (processor.core.analysisBus.earlyTapMs[numEarlyTaps - 1].load(), preDelay);
-    g.setColour (sectionColours[1]);
-
-    for (const auto& tap : processor.core.analysisBus.earlyTapMs)
-    {
-        const auto tx = x + (float) ((tap.load() + preDelay) * width / span);
-        g.drawLine (tx, y + height - 18.0f, tx, y + height);
-    }
-
-    g.setColour (UI::paletteText);
-    g.drawText ("0", juce::Rectangle<float> (x, y + height + 2.0f, 20.0f, 18.0f), juce::Justification::centredLeft, false);
-    g.drawText (earlySpanText (span),
-                juce::Rectangle<float> (x + width - 70.0f, y + height + 2.0f, 70.0f, 18.0f),
-                juce::Justification::centredRight, false);
-}
-
-void ReverbEditor::paintSpectrum (juce::Graphics& g) const
-{
-    const auto area = spectrumArea.toFloat();
-    const auto x = area.getX(), y = area.getY(), width = area.getWidth(), height = area.getHeight();
-    g.setColour (UI::paletteText);
-    g.setFont (juce::FontOptions (13.0f));
-    g.drawText ("Actual wet L / R spectrum", juce::Rectangle<float> (x, y - 29.0f, width, 23.0f),
-                juce::Justification::centredLeft, false);
-
-    const auto rate = (double) processor.core.analysisBus.sampleRate.load();
-    const auto logSpan = std::log (20000.0 / 30.0);
-
-    {
-        juce::Graphics::ScopedSaveState saved (g);
-        g.reduceClipRegion (spectrumArea);
-
-        for (size_t ch = 0; ch < 2; ++ch)
-        {
-            juce::Path path;
-            auto started = false;
-
-            for (int k = 1; k < spectrumSize / 2; ++k)
-            {
-                const auto f = k * rate / spectrumSize;
-
-                if (! (f >= 30.0 && f <= 20000.0))
-                    continue;
-
-                const auto level = 10.0 * std::log10 (std::max ((double) spectra[ch][(size_t) k], 1.0e-12));
-                const juce::Point<float> point (x + width * (float) (std::log (f / 30.0) / logSpan),
-                                                y + height - (float) ((level + 90.0) * height / 102.0));
-
-                if (! started)
-                    path.startNewSubPath (point);
-                else
-                    path.lineTo (point);
-
-                started = true;
-            }
-
-            g.setColour (ch == 0 ? sectionColours[2] : sectionColours[0]);
-            g.strokePath (path, juce::PathStrokeType (1.5f));
-        }
-    }
-
-    g.setColour (UI::paletteText);
-
-    for (const auto f : { 100.0, 1000.0, 10000.0 })
-    {
-        const auto fx = x + width * (float) (std::log (f / 30.0) / logSpan);
-        const auto label = f < 1000.0 ? juce::String ((int) f) : juce::String ((int) (f / 1000.0)) + "k";
-        g.drawText (label, juce::Rectangle<float> (fx - 20.0f, y + height + 4.0f, 40.0f, 20.0f), juce::Justification::centred, false);
-    }
-
-    g.drawText ("dBFS / bin, -90 ... +12", juce::Rectangle<float> (x, y + 4.0f, width, 20.0f), juce::Justification::centredLeft, false);
-}
-
-void ReverbEditor::paintHistory (juce::Graphics& g) const
-{
-    const auto area = historyArea.toFloat();
-    const auto x = area.getX(), y = area.getY(), width = area.getWidth(), height = area.getHeight();
-
-    for (const auto field : { levelInput, levelWet })
-    {
-        juce::Path path;
-
-        for (int i = 0; i < historyLength; ++i)
-        {
-            const auto& record = levelHistory[(size_t) ((historyWrite + i) % historyLength)];
-            const auto level = 20.0f * std::log10 (std::max (record[(size_t) field], silenceFloor));
-            const juce::Point<float> point (x + width * (float) i / (float) (historyLength - 1),
-                                            y + height - height * juce::jlimit (0.0f, 1.0f, (level + 90.0f) / 102.0f));
-
-            if (i == 0)
-                path.startNewSubPath (point);
-            else
-                path.lineTo (point);
-        }
-
-        g.setColour (field == levelInput ? inputColour : UI::paletteAccent);
-        g.strokePath (path, juce::PathStrokeType (1.4f));
-    }
-
-    g.setColour (UI::paletteText);
-    g.setFont (juce::FontOptions (13.0f));
-    g.drawText ("Actual input / wet peak history: last 8 s, before ducking / Mix / Output",
-                juce::Rectangle<float> (x, y, width, 20.0f), juce::Justification::centredLeft, false);
-}
-
-void ReverbEditor::paintStatus (juce::Graphics& g, const ParameterSnapshot& snapshot) const
-{
     const auto& bus = processor.core.analysisBus;
-    const auto [text, over] = statusText (snapshot[bypassIndex] > 0.5f, bus.spaceTransition.load(), bus.wetLevel.load(),
-                                          bus.duckDb.load(), std::max (displayPeaks[2], displayPeaks[3]));
-    g.setColour (over ? overColour : UI::paletteText);
+    const auto [text, over] = statusText (processor.core.snapshot()[bypassIndex] > 0.5f, bus.spaceTransition.load(),
+                                          bus.wetLevel.load(), bus.duckDb.load(), peaks.largest (2, 2));
+    g.setColour (over ? UI::overColour : UI::paletteText);
     g.setFont (juce::FontOptions (13.0f));
     g.drawText (text, 24, getHeight() - 38, getWidth() - 48, 23, juce::Justification::centred, false);
 }

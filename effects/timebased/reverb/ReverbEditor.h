@@ -3,10 +3,12 @@
 #include "Parameters.h"
 #include "ReverbBus.h"
 
+#include "frame/ui/Card.h"
 #include "frame/ui/Editor.h"
+#include "frame/ui/LevelHistory.h"
+#include "frame/ui/PeakMeter.h"
+#include "frame/ui/SpectrumView.h"
 #include "frame/ui/Widgets.h"
-
-#include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <cstdint>
@@ -17,6 +19,43 @@ namespace Reverb
 
 class Processor;
 
+/** The nominal decay envelope of the current decay and pre-delay: schematic, not measured. */
+class EnvelopeView final : public UI::PlotView
+{
+public:
+    EnvelopeView();
+
+    /** The settings drawn; repaints when they change. */
+    void setSettings (double decaySeconds, double preDelayMs);
+
+protected:
+    void paintOtherGrid (juce::Graphics&, juce::Rectangle<float> plot) override;
+    void paintPlot (juce::Graphics&, juce::Rectangle<float> plot) override;
+    juce::BorderSize<int> extraReach() const override { return { 0, 24, 24, 24 }; }
+
+private:
+    double decay = 0.0, preDelayMs = 0.0;
+    juce::Path curve;
+};
+
+/** The early reflections' timing: one mark per tap after the pre-delay (schematic). */
+class EarlyTapView final : public UI::PlotView
+{
+public:
+    EarlyTapView();
+
+    /** The taps drawn; repaints when they change. */
+    void setTaps (const std::array<float, numEarlyTaps>& tapMs, double preDelayMs);
+
+protected:
+    void paintPlot (juce::Graphics&, juce::Rectangle<float> plot) override;
+
+private:
+    std::array<float, numEarlyTaps> taps {};
+    double preDelay = 0.0;
+    double spanMs = 25.0;
+};
+
 /** The Reverb's editor: twelve controls and bypass in four sections, character buttons and
     presets in the header, a schematic decay envelope and early-tap timeline, the measured wet
     spectrum, an 8-second level history and a status line. */
@@ -25,15 +64,10 @@ class ReverbEditor final : public UI::Editor
 public:
     static constexpr int minWidth = 1100;
     static constexpr int minHeight = 800;
-    static constexpr int spectrumOrder = 11;
-    static constexpr int spectrumSize = 1 << spectrumOrder;
     static constexpr int historyLength = 1600;
-    static constexpr float peakDecayPerTick = 0.89f;
 
-    static inline const juce::Colour sectionColours[4] { juce::Colour (0xffbf9afa), juce::Colour (0xff83b8ff),
-                                                         juce::Colour (0xff00ffff), juce::Colour (0xff78dfc5) };
-    static inline const juce::Colour overColour { 0xffffa500 };
-    static inline const juce::Colour inputColour { 0xff808080 };
+    static inline const std::array<juce::Colour, 4> sectionColours { UI::colourLavender, UI::colourBlue, UI::colourCyan,
+                                                                     UI::paletteAccent };
     static inline const juce::Colour selectedCharacterColour { 0xff67548d };
 
     explicit ReverbEditor (Processor& processor);
@@ -56,36 +90,36 @@ public:
     static std::pair<juce::String, bool> statusText (bool bypassed, bool transition, float wetLevel,
                                                       float duckDb, float outputPeak);
 
+    juce::Rectangle<int> sectionArea (int section) const noexcept { return sections[(size_t) section].getBounds(); }
+    juce::Rectangle<int> envelopeArea() const noexcept { return envelope.getPlotBounds(); }
+    juce::Rectangle<int> earlyArea() const noexcept { return earlyTaps.getPlotBounds(); }
+    juce::Rectangle<int> spectrumArea() const noexcept { return spectrum.getPlotBounds(); }
+    juce::Rectangle<int> historyArea() const noexcept { return history.getPlotBounds(); }
+
+    /** The wet signal's spectrum, left and right. */
+    const UI::SpectrumView& spectrumView() const noexcept { return spectrum; }
+    /** Input, wet and ducking records, 200 per second. */
+    const UI::LevelHistory& historyView() const noexcept { return history; }
+    /** Input 1, input 2, output 1, output 2. */
+    const UI::PeakHold& displayPeaks() const noexcept { return peaks; }
+
     std::array<std::unique_ptr<UI::Number>, 12> numbers;
     UI::Toggle bypassToggle;
     std::array<juce::TextButton, 3> characterButtons;
     juce::ComboBox presetBox;
 
-    std::array<juce::Rectangle<int>, 4> sectionAreas;
-    juce::Rectangle<int> envelopeArea, earlyArea, spectrumArea, historyArea;
-    std::array<float, 4> displayPeaks {};
-
-    const std::array<std::array<float, spectrumSize / 2>, 2>& getSpectra() const noexcept { return spectra; }
-    int getHistoryWrite() const noexcept { return historyWrite; }
-
 private:
-    void drainAndAnalyse();
-    void updatePresetText (const ParameterSnapshot& snapshot);
     void clearHistories();
-    void paintEnvelope (juce::Graphics&, const ParameterSnapshot&) const;
-    void paintEarlyTaps (juce::Graphics&, const ParameterSnapshot&) const;
-    void paintSpectrum (juce::Graphics&) const;
-    void paintHistory (juce::Graphics&) const;
-    void paintStatus (juce::Graphics&, const ParameterSnapshot&) const;
+    void drainAndAnalyse();
+    void showState (const ParameterSnapshot& snapshot);
 
     Processor& processor;
-    juce::dsp::FFT spectrumFft { spectrumOrder };
-    std::array<std::array<float, spectrumSize>, 2> wetRing {};
-    int ringWrite = 0;
-    std::array<std::array<float, spectrumSize / 2>, 2> spectra {};
-    std::array<float, 2 * spectrumSize> fftBuffer {};
-    std::array<LevelRecord, historyLength> levelHistory {};
-    int historyWrite = 0;
+    std::array<UI::Card, 4> sections;
+    EnvelopeView envelope;
+    EarlyTapView earlyTaps;
+    UI::SpectrumView spectrum;
+    UI::LevelHistory history { historyLength, 3 };
+    UI::PeakHold peaks;
     std::uint32_t lastGeneration = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ReverbEditor)
