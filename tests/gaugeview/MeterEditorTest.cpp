@@ -56,17 +56,17 @@ TEST_F (GaugeviewEditor, LaysOutAtTheMinimumSize)
 
     editor->setSize (1080, 800);
     EXPECT_EQ (processor->core.editorWidth.load(), 1080);
-    EXPECT_EQ (editor->tileBounds[0], juce::Rectangle<int> (28, 108, 164, 104));
-    EXPECT_EQ (editor->tileBounds[5].getWidth(), 164);
-    EXPECT_EQ (editor->cardBounds[0].getWidth(), 435);
-    EXPECT_EQ (editor->cardBounds[1].getWidth(), 298);
-    EXPECT_EQ (editor->cardBounds[2].getWidth(), 275);
-    EXPECT_EQ (editor->vectorBounds.getWidth(), 320);
-    EXPECT_EQ (editor->vectorBounds.getHeight(), 241);
-    EXPECT_EQ (editor->historyBounds.getWidth(), 604);
-    EXPECT_EQ (editor->historyBounds.getHeight(), 60);
-    EXPECT_EQ (editor->spectrumBounds.getWidth(), 628);
-    EXPECT_EQ (editor->spectrumBounds.getHeight(), 117);
+    EXPECT_EQ (editor->tileBounds (0), juce::Rectangle<int> (28, 108, 164, 104));
+    EXPECT_EQ (editor->tileBounds (5).getWidth(), 164);
+    EXPECT_EQ (editor->cardBounds (0).getWidth(), 435);
+    EXPECT_EQ (editor->cardBounds (1).getWidth(), 298);
+    EXPECT_EQ (editor->cardBounds (2).getWidth(), 275);
+    EXPECT_EQ (editor->vectorBounds().getWidth(), 320);
+    EXPECT_EQ (editor->vectorBounds().getHeight(), 241);
+    EXPECT_EQ (editor->historyBounds().getWidth(), 604);
+    EXPECT_EQ (editor->historyBounds().getHeight(), 60);
+    EXPECT_EQ (editor->spectrumBounds().getWidth(), 628);
+    EXPECT_EQ (editor->spectrumBounds().getHeight(), 117);
 
     editor.reset();
     EXPECT_EQ (processor->core.analysisBus.editorOpen.load(), 0);
@@ -84,9 +84,9 @@ TEST_F (GaugeviewEditor, SnapshotsAtTheDefaultAndMinimumSizes)
         editor->timerCallback();
     }
 
-    EXPECT_GT (editor->historyCount, 30);
-    EXPECT_TRUE (editor->spectrumPrimed);
-    EXPECT_TRUE (editor->correlationValid);
+    EXPECT_GT (editor->historyView().count(), 30);
+    EXPECT_TRUE (editor->spectrumView().analyser().hasAnalysed());
+    EXPECT_TRUE (editor->vectorscopeView().dotsVisible());
     TestSupport::writeSnapshot (*editor, "Gaugeview-1600x1000");
 
     processor->setSpectrumReference (2);
@@ -167,13 +167,13 @@ TEST_F (GaugeviewEditor, HistoryKeepsTheLastThirtySecondsAndClearsOnALoudnessRes
     editor->timerCallback();
     feed (30.1);
     editor->timerCallback();
-    EXPECT_EQ (editor->historyCount, 300);
+    EXPECT_EQ (editor->historyView().count(), 300);
 
     processor->controls.resetLoudnessRequests += 1;
     feed (0.1);
     editor->timerCallback();
-    EXPECT_EQ (editor->historyCount, 0);
-    EXPECT_FALSE (editor->spectrumPrimed);
+    EXPECT_EQ (editor->historyView().count(), 0);
+    EXPECT_FALSE (editor->spectrumView().analyser().hasAnalysed());
 }
 
 TEST (GaugeviewEditorTexts, NumbersAndDeviationsReadAsTheDisplayShowsThem)
@@ -181,28 +181,29 @@ TEST (GaugeviewEditorTexts, NumbersAndDeviationsReadAsTheDisplayShowsThem)
     const auto nan = std::numeric_limits<float>::quiet_NaN();
     const auto inf = std::numeric_limits<float>::infinity();
 
-    EXPECT_EQ (MeterEditor::formatDecibels (nan, 1), "--");
-    EXPECT_EQ (MeterEditor::formatDecibels (-inf, 1), "-inf");
-    EXPECT_EQ (MeterEditor::formatDecibels (inf, 2), "-inf");
-    EXPECT_EQ (MeterEditor::formatDecibels (-18.04f, 1), "-18.0");
-    EXPECT_EQ (MeterEditor::signedText (1.5f), "+1.5");
-    EXPECT_EQ (MeterEditor::signedText (-0.6f), "-0.6");
-    EXPECT_EQ (MeterEditor::signedText (nan), "--");
-    EXPECT_EQ (MeterEditor::deviationText (2.4f, 3.0f, 6.0f), "Delta -0.6 LU below");
-    EXPECT_EQ (MeterEditor::deviationText (7.0f, 3.0f, 6.0f), "Delta +1.0 LU above");
-    EXPECT_EQ (MeterEditor::deviationText (4.0f, 3.0f, 6.0f), "In range");
-    EXPECT_EQ (MeterEditor::deviationText (nan, 3.0f, 6.0f), "Deviation --");
+    EXPECT_EQ (LoudnessTiles::formatDecibels (nan, 1), "--");
+    EXPECT_EQ (LoudnessTiles::formatDecibels (-inf, 1), "-inf");
+    EXPECT_EQ (LoudnessTiles::formatDecibels (inf, 2), "-inf");
+    EXPECT_EQ (LoudnessTiles::formatDecibels (-18.04f, 1), "-18.0");
+    EXPECT_EQ (LoudnessTiles::signedText (1.5f), "+1.5");
+    EXPECT_EQ (LoudnessTiles::signedText (-0.6f), "-0.6");
+    EXPECT_EQ (LoudnessTiles::signedText (nan), "--");
+    EXPECT_EQ (LoudnessTiles::deviationText (2.4f, 3.0f, 6.0f), "Delta -0.6 LU below");
+    EXPECT_EQ (LoudnessTiles::deviationText (7.0f, 3.0f, 6.0f), "Delta +1.0 LU above");
+    EXPECT_EQ (LoudnessTiles::deviationText (4.0f, 3.0f, 6.0f), "In range");
+    EXPECT_EQ (LoudnessTiles::deviationText (nan, 3.0f, 6.0f), "Deviation --");
 }
 
 TEST (GaugeviewEditorTexts, ThirdOctaveAverageWeighsBinsByOverlap)
 {
-    std::array<float, MeterEditor::numBins> flat {};
+    const UI::SpectrumAnalyser analyser ({ .order = 11, .curveChannels = { 2 } }); // as the spectrum view's
+    std::array<float, 1024> flat {};
     flat.fill (2.0f);
-    EXPECT_FLOAT_EQ (MeterEditor::thirdOctaveAverage (flat, 1000.0, 48000.0), 2.0f);
+    EXPECT_FLOAT_EQ (analyser.thirdOctavePower (flat, 1000.0, 48000.0), 2.0f);
 
-    std::array<float, MeterEditor::numBins> single {};
+    std::array<float, 1024> single {};
     single[43] = 1.0f; // 1007.8 Hz
-    const auto average = MeterEditor::thirdOctaveAverage (single, 1000.0, 48000.0);
+    const auto average = analyser.thirdOctavePower (single, 1000.0, 48000.0);
     EXPECT_GT (average, 0.0f);
     EXPECT_LT (average, 1.0f);
 }
