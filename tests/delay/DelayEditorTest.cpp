@@ -58,9 +58,9 @@ TEST_F (DelayEditorTest, LaysOutGroupsPlanAndHistoryAtDefaultAndMinimumSizes)
     EXPECT_EQ (editor->presetBox.getBounds(), juce::Rectangle<int> (1262, 18, 270, 30));
 
     // 1600 x 1000: display area 74 .. 666 (g = 592), strip below it, columns of 388 px.
-    EXPECT_EQ (editor->groupBounds[0], juce::Rectangle<int> (30, 672, 376, 264));
-    EXPECT_EQ (editor->groupBounds[3], juce::Rectangle<int> (1194, 672, 376, 264));
-    EXPECT_EQ (editor->historyBounds, juce::Rectangle<int> (49, 569, 1502, 79));
+    EXPECT_EQ (editor->groupBounds (0), juce::Rectangle<int> (30, 672, 376, 264));
+    EXPECT_EQ (editor->groupBounds (3), juce::Rectangle<int> (1194, 672, 376, 264));
+    EXPECT_EQ (editor->historyBounds(), juce::Rectangle<int> (49, 569, 1502, 79));
     EXPECT_EQ (editor->planBounds, juce::Rectangle<int> (49, 122, 1502, 381));
     EXPECT_EQ (editor->syncToggle.getBounds(), juce::Rectangle<int> (40, 708, 178, 34));
     EXPECT_EQ (editor->tapButton.getBounds(), juce::Rectangle<int> (218, 710, 178, 30));
@@ -71,9 +71,9 @@ TEST_F (DelayEditorTest, LaysOutGroupsPlanAndHistoryAtDefaultAndMinimumSizes)
     TestSupport::writeSnapshot (*editor, "Delay-1600x1000");
 
     editor->setSize (1100, 800);
-    EXPECT_EQ (editor->historyBounds.getHeight(), 79);
+    EXPECT_EQ (editor->historyBounds().getHeight(), 79);
     EXPECT_EQ (editor->planBounds.getHeight(), 181);
-    EXPECT_EQ (editor->historyBounds.getWidth(), 1002);
+    EXPECT_EQ (editor->historyBounds().getWidth(), 1002);
     EXPECT_EQ (processor->core.editorWidth.load(), 1100);
     EXPECT_EQ (processor->core.editorHeight.load(), 800);
     TestSupport::writeSnapshot (*editor, "Delay-1100x800");
@@ -203,7 +203,9 @@ TEST_F (DelayEditorTest, LevelStatusShowsBypassDuckingAndOver)
     EXPECT_EQ (editor->levelStatus().text, "ACTIVE | Duck 0.0 dB | In -inf / Out -inf dBFS");
 
     set ("bypass", 1.0f);
-    editor->shownPeaks = { 0.5f, 0.25f, 1.5f, 0.1f };
+    const float held[] { 0.5f, 0.25f, 1.5f, 0.1f };
+    for (int k = 0; k < 4; ++k)
+        editor->shownPeaks.update (k, held[k]);
     const auto line = editor->levelStatus();
     EXPECT_EQ (line.text, "BYPASSED | Duck 0.0 dB | In -6.0 / Out 3.5 dBFS OVER");
     EXPECT_TRUE (line.warning);
@@ -242,15 +244,17 @@ TEST_F (DelayEditorTest, HistoryFillsFromTheMeterRecordsAndClearsOnReset)
     processBlocks (20);
     editor->timerCallback();
 
-    EXPECT_EQ (editor->historyWrite, 40);
-    EXPECT_FLOAT_EQ (editor->history[39][2], 0.25f);
-    EXPECT_GT (editor->history[39][1], 17.0f);
+    const auto& history = editor->historyView();
+    const auto newest = history.shownCount() - 1;
+    EXPECT_EQ (history.count(), 40);
+    EXPECT_FLOAT_EQ (history.shownValue (2, newest), 0.25f);
+    EXPECT_GT (history.shownValue (1, newest), 17.0f);
     EXPECT_FLOAT_EQ (editor->shownPeaks[0], 0.25f);
     TestSupport::writeSnapshot (*editor, "Delay-running");
 
     processor->reset();
     processBlocks (1);
     editor->timerCallback();
-    EXPECT_EQ (editor->historyWrite, 0);
-    EXPECT_EQ (editor->history[39][2], 0.0f);
+    EXPECT_EQ (history.count(), 0);
+    EXPECT_EQ (history.shownValue (2, newest), 0.0f);
 }

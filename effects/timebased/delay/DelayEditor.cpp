@@ -1,6 +1,9 @@
 #include "DelayEditor.h"
 #include "Processor.h"
 
+#include "frame/dsp/Decibels.h"
+#include "frame/ui/Header.h"
+
 #include <cmath>
 
 namespace Delay
@@ -8,13 +11,9 @@ namespace Delay
 
 namespace
 {
-    constexpr float silenceFloor = 0.000001f;
     constexpr double capMs = 30000.0;
 
-    float toDecibels (float level)
-    {
-        return 20.0f * std::log10 (std::max (level, silenceFloor));
-    }
+    constexpr std::array<const char*, 4> groupTitles { "Time / Sync", "Feedback / Filters", "Modulation / Color", "Duck / Mix / Output" };
 
     void drawTextAt (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area, juce::Justification j)
     {
@@ -65,6 +64,21 @@ DelayEditor::DelayEditor (Processor& p)
     addAndMakeVisible (tapButton);
     addAndMakeVisible (presetBox);
 
+    const std::array<juce::Colour, 4> groupColours { UI::colourCyan, UI::colourOrange, UI::colourLavender, UI::paletteAccent };
+    auto groupStyle = UI::CardStyle::titled();
+    groupStyle.titleSpace = 26;
+
+    for (size_t i = 0; i < groups.size(); ++i)
+        groups[i] = UI::Card (groupTitles[i], groupColours[i], groupStyle);
+
+    history.setPanel ({ 12, 18, 12, 18 });
+    history.setValueAxis ({ -90.0f, 12.0f, true });
+    history.setSeries ({ { .index = 2, .colour = UI::colourGrey, .thickness = 1.5f, .decibels = true },
+                         { .index = 0, .colour = UI::paletteAccent, .thickness = 1.5f, .decibels = true } });
+    history.setTexts ({ { .text = "Actual input / filtered return level | last 4 seconds | -90 ... +12 dBFS", .height = 20,
+                          .fontHeight = 15.0f, .ellipsis = true } });
+    addAndMakeVisible (history);
+
     tapButton.onClick = [this] { tap (juce::Time::getMillisecondCounterHiRes()); };
     presetBox.onChange = [this]
     {
@@ -109,11 +123,8 @@ void DelayEditor::tap (double nowMs)
 
 void DelayEditor::clearHistory()
 {
-    for (auto& record : history)
-        record.fill (0.0f);
-
-    historyWrite = 0;
-    shownPeaks.fill (0.0f);
+    history.clear();
+    shownPeaks.clear();
 }
 
 void DelayEditor::timerCallback()
@@ -130,14 +141,8 @@ void DelayEditor::timerCallback()
         bus.scope.drain ([] (const auto&) {});
     }
 
-    bus.scope.drain ([this] (const auto& record)
-    {
-        history[(size_t) historyWrite] = record;
-        historyWrite = (historyWrite + 1) % historyLength;
-    });
-
-    for (int k = 0; k < 4; ++k)
-        shownPeaks[(size_t) k] = std::max (shownPeaks[(size_t) k] * peakDecayPerTick, Frame::takePeak (bus, k));
+    bus.scope.drain ([this] (const auto& record) { history.push (record); });
+    shownPeaks.takeFrom (bus);
 
     refreshControls();
     repaint();
@@ -160,20 +165,12 @@ juce::String DelayEditor::presetText() const
     return processor.core.presetText (processor.core.snapshot());
 }
 
-void DelayEditor::layOutColumn (juce::Rectangle<int> group, std::initializer_list<std::pair<juce::Component*, int>> rows)
+void DelayEditor::layOutColumn (const UI::Card& group, std::initializer_list<std::pair<juce::Component*, int>> rows)
 {
-    const auto inner = std::max (0, group.getHeight() - 24);
-    const auto title = std::min (inner, 26);
-    auto rest = inner - title;
-    auto y = group.getY() + title + 12;
+    UI::RowStack stack (group.content());
 
     for (const auto& [component, tallest] : rows)
-    {
-        const auto h = std::min (rest, tallest);
-        component->setBounds (group.getX() + 12, y, std::max (0, group.getWidth() - 24), h);
-        y += h;
-        rest -= h;
-    }
+        stack.place (*component, tallest);
 }
 
 void DelayEditor::layOutTimeGroup (juce::Rectangle<int> group)
@@ -219,25 +216,20 @@ void DelayEditor::resized()
     const auto displayTop = 24 + header;
     const auto displayBottom = displayTop + g;
 
-    const auto groupsHeight = std::max (0, stripHeight - 34);
-    const auto column = contentWidth / 4;
+    const auto columns = UI::splitColumns<4> ({ 24, displayBottom, contentWidth, std::max (0, stripHeight - 34) });
 
-    for (int i = 0; i < 4; ++i)
-    {
-        const auto columnWidth = i < 3 ? column : contentWidth - 3 * column;
-        const juce::Rectangle<int> area (24 + i * column, displayBottom, columnWidth, groupsHeight);
-        groupBounds[(size_t) i] = area.reduced (6);
-    }
+    for (size_t i = 0; i < groups.size(); ++i)
+        groups[i].setBounds (columns[i].reduced (6));
 
     const auto plotWidth = std::max (0, w - 98);
     const auto strip = std::min (g, 115);
-    historyBounds = { 49, displayBottom - (strip - 18), plotWidth, std::max (0, strip - 36) };
+    history.setPlotBounds ({ 49, displayBottom - (strip - 18), plotWidth, std::max (0, strip - 36) });
     planBounds = { 49, displayTop + 48, plotWidth, std::max (0, g - strip - 96) };
 
-    layOutTimeGroup (groupBounds[0]);
-    layOutColumn (groupBounds[1], { { &choices[2], 48 }, { &numbers[2], 54 }, { &numbers[3], 54 }, { &numbers[4], 54 } });
-    layOutColumn (groupBounds[2], { { &numbers[5], 64 }, { &numbers[6], 64 }, { &numbers[7], 64 } });
-    layOutColumn (groupBounds[3], { { &numbers[8], 54 }, { &numbers[9], 54 }, { &numbers[10], 54 }, { &bypassToggle, 32 } });
+    layOutTimeGroup (groups[0].getBounds());
+    layOutColumn (groups[1], { { &choices[2], 48 }, { &numbers[2], 54 }, { &numbers[3], 54 }, { &numbers[4], 54 } });
+    layOutColumn (groups[2], { { &numbers[5], 64 }, { &numbers[6], 64 }, { &numbers[7], 64 } });
+    layOutColumn (groups[3], { { &numbers[8], 54 }, { &numbers[9], 54 }, { &numbers[10], 54 }, { &bypassToggle, 32 } });
 }
 
 double DelayEditor::planWindowSeconds (double leftMs, double rightMs) noexcept
@@ -263,11 +255,6 @@ std::vector<DelayEditor::Echo> DelayEditor::echoPlan (int first, double leftSeco
     }
 
     return echoes;
-}
-
-juce::String DelayEditor::levelText (float peak)
-{
-    return peak > silenceFloor ? juce::String (20.0f * std::log10 (peak), 1) : juce::String ("-inf");
 }
 
 DelayEditor::StatusLine DelayEditor::timeStatus() const
@@ -296,13 +283,12 @@ DelayEditor::StatusLine DelayEditor::timeStatus() const
 DelayEditor::StatusLine DelayEditor::levelStatus() const
 {
     const auto snapshot = processor.core.snapshot();
-    const auto input = std::max (shownPeaks[0], shownPeaks[1]);
-    const auto output = std::max (shownPeaks[2], shownPeaks[3]);
-    const auto over = output > 1.0f;
+    const auto output = shownPeaks.largest (2, 2);
+    const auto over = UI::isOver (output);
 
     auto text = juce::String (snapshot[bypassIndex] > 0.5f ? "BYPASSED" : "ACTIVE")
               + " | Duck " + juce::String (processor.core.analysisBus.duckDb.load(), 1)
-              + " dB | In " + levelText (input) + " / Out " + levelText (output) + " dBFS";
+              + " dB | In " + Frame::peakText (shownPeaks.largest (0, 2)) + " / Out " + Frame::peakText (output) + " dBFS";
 
     if (over)
         text << " OVER";
@@ -335,7 +321,7 @@ void DelayEditor::drawEchoPlan (juce::Graphics& g, const ParameterSnapshot& snap
 
     for (int j = 0; j < 2; ++j)
     {
-        g.setColour ((j == 0 ? cyan : orange).withAlpha (0.8f));
+        g.setColour ((j == 0 ? UI::colourCyan : UI::colourOrange).withAlpha (0.8f));
 
         for (const auto& echo : echoPlan (j, leftSeconds, rightSeconds, pingPong, feedback, window))
         {
@@ -365,75 +351,21 @@ void DelayEditor::drawEchoPlan (juce::Graphics& g, const ParameterSnapshot& snap
                 { planBounds.getX(), planBounds.getY() - 8, planBounds.getWidth(), 20 }, juce::Justification::centredLeft);
 }
 
-void DelayEditor::drawHistory (juce::Graphics& g) const
-{
-    const auto area = historyBounds.toFloat();
-    const auto x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
-
-    {
-        const juce::Graphics::ScopedSaveState saved (g);
-        g.reduceClipRegion (historyBounds);
-
-        const auto curve = [&] (int field)
-        {
-            juce::Path path;
-
-            for (int i = 0; i < historyLength; ++i)
-            {
-                const auto& record = history[(size_t) ((historyWrite + i) % historyLength)];
-                const auto level = toDecibels (record[(size_t) field]);
-                const auto py = y + h - h * std::clamp ((level + 90.0f) / 102.0f, 0.0f, 1.0f);
-                const auto px = x + (float) i * w / (float) (historyLength - 1);
-
-                if (i == 0)
-                    path.startNewSubPath (px, py);
-                else
-                    path.lineTo (px, py);
-            }
-
-            return path;
-        };
-
-        g.setColour (grey);
-        g.strokePath (curve (2), juce::PathStrokeType (1.5f));
-        g.setColour (UI::paletteAccent);
-        g.strokePath (curve (0), juce::PathStrokeType (1.5f));
-    }
-
-    g.setColour (UI::paletteText);
-    g.setFont (juce::FontOptions (15.0f));
-    drawTextAt (g, "Actual input / filtered return level | last 4 seconds | -90 ... +12 dBFS",
-                { historyBounds.getX(), historyBounds.getY(), historyBounds.getWidth(), 20 }, juce::Justification::centredLeft);
-}
-
 void DelayEditor::paint (juce::Graphics& g)
 {
     const auto w = getWidth();
     const auto h = getHeight();
 
     g.fillAll (UI::paletteBackground);
-    g.setColour (UI::paletteText);
-    g.setFont (juce::FontOptions (24.0f));
-    drawTextAt (g, "Delay (Velmora)", { 24, 12, w - 48, 36 }, juce::Justification::centredLeft);
+    UI::paintHeader (g, "Delay", w);
 
     const auto snapshot = processor.core.snapshot();
 
-    static constexpr std::array<const char*, 4> groupTitles { "Time / Sync", "Feedback / Filters", "Modulation / Color", "Duck / Mix / Output" };
-    const std::array<juce::Colour, 4> groupColours { cyan, orange, lavender, UI::paletteAccent };
-
-    for (size_t i = 0; i < groupBounds.size(); ++i)
-    {
-        const auto& group = groupBounds[i];
-        g.setColour (UI::palettePanel);
-        g.fillRoundedRectangle (group.toFloat(), 12.0f);
-        g.setColour (groupColours[i]);
-        g.setFont (juce::FontOptions (17.0f));
-        drawTextAt (g, groupTitles[i], { group.getX() + 12, group.getY() + 12, group.getWidth() - 24, 24 }, juce::Justification::centredLeft);
-    }
+    for (const auto& group : groups)
+        group.paint (g);
 
     g.setColour (UI::palettePanel);
     g.fillRoundedRectangle (planBounds.toFloat().expanded (18.0f, 34.0f), 12.0f);
-    g.fillRoundedRectangle (historyBounds.toFloat().expanded (18.0f, 12.0f), 12.0f);
 
     g.setColour (UI::paletteText);
     g.setFont (juce::FontOptions (15.0f));
@@ -441,15 +373,14 @@ void DelayEditor::paint (juce::Graphics& g)
                 { planBounds.getX(), planBounds.getY() - 31, planBounds.getWidth(), 24 }, juce::Justification::centredLeft);
 
     drawEchoPlan (g, snapshot);
-    drawHistory (g);
 
     const auto first = timeStatus();
-    g.setColour (first.warning ? orange : UI::paletteText);
+    g.setColour (first.warning ? UI::colourOrange : UI::paletteText);
     g.setFont (juce::FontOptions (15.0f));
     drawTextAt (g, first.text, { 24, h - 64, w - 48, 23 }, juce::Justification::centred);
 
     const auto second = levelStatus();
-    g.setColour (second.warning ? orange : UI::paletteText);
+    g.setColour (second.warning ? UI::overColour : UI::paletteText);
     drawTextAt (g, second.text, { 24, h - 38, w - 48, 23 }, juce::Justification::centred);
 }
 

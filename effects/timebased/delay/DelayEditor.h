@@ -2,7 +2,10 @@
 
 #include "Parameters.h"
 
+#include "frame/ui/Card.h"
 #include "frame/ui/Editor.h"
+#include "frame/ui/LevelHistory.h"
+#include "frame/ui/PeakMeter.h"
 #include "frame/ui/Widgets.h"
 
 #include <array>
@@ -22,13 +25,7 @@ public:
     static constexpr int minWidth = 1100;
     static constexpr int minHeight = 800;
     static constexpr int historyLength = 800;
-    static constexpr float peakDecayPerTick = 0.89f;
     static constexpr int maxPlannedEchoes = 12;
-
-    static inline const juce::Colour cyan { 0xff00ffff };
-    static inline const juce::Colour orange { 0xffffa500 };
-    static inline const juce::Colour grey { 0xff808080 };
-    static inline const juce::Colour lavender { 0xffbf9afa };
 
     explicit DelayEditor (Processor& processor);
     ~DelayEditor() override;
@@ -68,7 +65,10 @@ public:
     /** What the preset box shows for the stored preset and the current values. */
     juce::String presetText() const;
 
-    static juce::String levelText (float peak);
+    juce::Rectangle<int> groupBounds (int group) const noexcept { return groups[(size_t) group].getBounds(); }
+    juce::Rectangle<int> historyBounds() const noexcept { return history.getPlotBounds(); }
+    /** The meter records: return peak, ducking dB, input peak, 0; 200 per second. */
+    const UI::LevelHistory& historyView() const noexcept { return history; }
 
     std::array<UI::Number, 11> numbers;
     std::array<UI::Choice, 3> choices;
@@ -76,24 +76,22 @@ public:
     juce::TextButton tapButton { "Tap Tempo" };
     juce::ComboBox presetBox;
 
-    std::array<std::array<float, 4>, historyLength> history {};
-    std::array<float, 4> shownPeaks {};
-    std::array<juce::Rectangle<int>, 4> groupBounds;
-    juce::Rectangle<int> planBounds, historyBounds;
-    int historyWrite = 0;
+    UI::PeakHold shownPeaks; // input 1, input 2, output 1, output 2
+    juce::Rectangle<int> planBounds;
     std::uint32_t seenGeneration = 0;
     double lastTapMs = 0.0;
     juce::String tapStatus;
 
 private:
     void layOutTimeGroup (juce::Rectangle<int> group);
-    void layOutColumn (juce::Rectangle<int> group, std::initializer_list<std::pair<juce::Component*, int>> rows);
+    void layOutColumn (const UI::Card& group, std::initializer_list<std::pair<juce::Component*, int>> rows);
     void clearHistory();
     void refreshControls();
     void drawEchoPlan (juce::Graphics&, const ParameterSnapshot&) const;
-    void drawHistory (juce::Graphics&) const;
 
     Processor& processor;
+    std::array<UI::Card, 4> groups;
+    UI::LevelHistory history { historyLength, 4 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DelayEditor)
 };
