@@ -3,6 +3,7 @@
 #include "frame/dsp/Decibels.h"
 
 #include <cmath>
+#include <utility>
 
 namespace UI
 {
@@ -94,58 +95,68 @@ float LevelHistory::displayed (const Series& s, float value) const noexcept
     return (s.axis ? *s.axis : valueAxis()).yOf (v, plotArea());
 }
 
+void LevelHistory::paintBar (juce::Graphics& g, const Series& s, int i, juce::Rectangle<float> plot) const
+{
+    const auto upper = s.style == Style::range && juce::isPositiveAndBelow (s.upperSeries, seriesCount);
+    const auto value = shownValue (s.index, i);
+    const auto x = (float) (int) xOf (i, plot);
+    const auto y0 = upper ? displayed (s, shownValue (s.upperSeries, i)) : plot.getBottom();
+    const auto y1 = displayed (s, value);
+
+    if (! std::isfinite (y0) || ! std::isfinite (y1))
+        return;
+
+    g.setColour (value > s.overThreshold ? s.overColour : s.colour);
+    g.drawLine (x, y0, x, y1, s.thickness);
+}
+
 void LevelHistory::paintPlot (juce::Graphics& g, juce::Rectangle<float> plot)
 {
     const auto n = shownCount();
+    const auto valid = [this] (const Series& s) { return juce::isPositiveAndBelow (s.index, seriesCount); };
+    auto barsDrawn = false;
 
     for (const auto& s : series)
     {
-        if (! juce::isPositiveAndBelow (s.index, seriesCount))
+        if (! valid (s))
             continue;
 
-        if (s.style == Style::line)
+        if (s.style != Style::line)
         {
-            path.clear();
-            auto drawing = false;
+            // Bars and ranges of every series go point by point, so that where neighbouring
+            // points overlap the later point lies on top whichever series it belongs to.
+            if (! std::exchange (barsDrawn, true))
+                for (int i = 0; i < n; ++i)
+                    for (const auto& bar : series)
+                        if (bar.style != Style::line && valid (bar))
+                            paintBar (g, bar, i, plot);
 
-            for (int i = 0; i < n; ++i)
-            {
-                const auto y = displayed (s, shownValue (s.index, i));
-
-                if (! std::isfinite (y))
-                {
-                    drawing = false;
-                    continue;
-                }
-
-                if (drawing)
-                    path.lineTo (xOf (i, plot), y);
-                else
-                    path.startNewSubPath (xOf (i, plot), y);
-
-                drawing = true;
-            }
-
-            g.setColour (s.colour);
-            g.strokePath (path, juce::PathStrokeType (s.thickness));
             continue;
         }
 
-        const auto upper = s.style == Style::range && juce::isPositiveAndBelow (s.upperSeries, seriesCount);
+        path.clear();
+        auto drawing = false;
 
         for (int i = 0; i < n; ++i)
         {
-            const auto value = shownValue (s.index, i);
-            const auto x = (float) (int) xOf (i, plot);
-            const auto y0 = upper ? displayed (s, shownValue (s.upperSeries, i)) : plot.getBottom();
-            const auto y1 = displayed (s, value);
+            const auto y = displayed (s, shownValue (s.index, i));
 
-            if (! std::isfinite (y0) || ! std::isfinite (y1))
+            if (! std::isfinite (y))
+            {
+                drawing = false;
                 continue;
+            }
 
-            g.setColour (value > s.overThreshold ? s.overColour : s.colour);
-            g.drawLine (x, y0, x, y1, s.thickness);
+            if (drawing)
+                path.lineTo (xOf (i, plot), y);
+            else
+                path.startNewSubPath (xOf (i, plot), y);
+
+            drawing = true;
         }
+
+        g.setColour (s.colour);
+        g.strokePath (path, juce::PathStrokeType (s.thickness));
     }
 }
 

@@ -12,7 +12,8 @@ namespace UI
 
 /** A scrolling history of levels: a ring of the latest points, each holding one value per
     series, drawn oldest to newest from left to right. Each series is a line, bars rising from
-    the plot's bottom, or a range between two series, on the view's value axis or its own. */
+    the plot's bottom, or a range between two series, on the view's value axis or its own.
+    Lines are drawn in series order; bars and ranges point by point, each point's in series order. */
 class LevelHistory : public PlotView
 {
 public:
@@ -84,6 +85,7 @@ protected:
 
 private:
     float displayed (const Series&, float value) const noexcept;
+    void paintBar (juce::Graphics&, const Series&, int point, juce::Rectangle<float> plot) const;
     float xOf (int i, juce::Rectangle<float> plot) const noexcept;
 
     int ringLength;

@@ -54,8 +54,8 @@ TEST_F (CeilmarkEditor, OpensAtTheStoredSizeAndFitsEveryControlAtTheMinimum)
     EXPECT_EQ (processor->core.editorHeight.load(), 800);
 
     // w = 1032: cards of 164 px, panels of 336 px, 212 px high below a 112 px meter row.
-    EXPECT_EQ (editor->cardBounds[0], juce::Rectangle<int> (28, 74, 164, 104));
-    EXPECT_EQ (editor->panelBounds[2], juce::Rectangle<int> (716, 526, 336, 216));
+    EXPECT_EQ (editor->cardBounds (0), juce::Rectangle<int> (28, 74, 164, 104));
+    EXPECT_EQ (editor->panelBounds (2), juce::Rectangle<int> (716, 526, 336, 216));
     EXPECT_EQ (editor->driveNumber.getHeight(), 70);
     EXPECT_EQ (editor->releaseNumber.getHeight(), 70);
     EXPECT_EQ (editor->adaptiveToggle.getHeight(), 32);
@@ -65,11 +65,11 @@ TEST_F (CeilmarkEditor, OpensAtTheStoredSizeAndFitsEveryControlAtTheMinimum)
     EXPECT_GT (editor->presetBox.getHeight(), 20);
 
     for (auto* c : { (juce::Component*) &editor->driveNumber, (juce::Component*) &editor->ceilingNumber, (juce::Component*) &editor->presetBox })
-        EXPECT_TRUE (editor->panelBounds[0].contains (c->getBounds()));
+        EXPECT_TRUE (editor->panelBounds (0).contains (c->getBounds()));
     for (auto* c : { (juce::Component*) &editor->lookaheadNumber, (juce::Component*) &editor->releaseNumber, (juce::Component*) &editor->adaptiveToggle })
-        EXPECT_TRUE (editor->panelBounds[1].contains (c->getBounds()));
+        EXPECT_TRUE (editor->panelBounds (1).contains (c->getBounds()));
     for (auto* c : { (juce::Component*) &editor->resetButton, (juce::Component*) &editor->deltaToggle, (juce::Component*) &editor->bypassToggle })
-        EXPECT_TRUE (editor->panelBounds[2].contains (c->getBounds()));
+        EXPECT_TRUE (editor->panelBounds (2).contains (c->getBounds()));
 
     editor.reset();
     EXPECT_EQ (processor->core.analysisBus.editorOpen.load(), 0);
@@ -137,7 +137,7 @@ TEST_F (CeilmarkEditor, TimerDrainsTheHistoryAndANewGenerationEmptiesIt)
     Frame::setParameterFromUi (processor->core.parameters, "driveDb", 12.0f);
     play (300, 0.7f);
     editor->timerCallback();
-    EXPECT_EQ (editor->historyCount, 512);
+    EXPECT_EQ (editor->historyCount(), 512);
     EXPECT_EQ (processor->historyFifo.numReady(), 0);
 
     TestSupport::writeSnapshot (*editor, "Ceilmark-1600x1000-limiting");
@@ -151,10 +151,10 @@ TEST_F (CeilmarkEditor, TimerDrainsTheHistoryAndANewGenerationEmptiesIt)
     processor->reset();
     play (10, 0.1f);
     editor->timerCallback();
-    EXPECT_EQ (editor->historyCount, 0) << "records from before the reset are discarded";
+    EXPECT_EQ (editor->historyCount(), 0) << "records from before the reset are discarded";
     play (10, 0.1f);
     editor->timerCallback();
-    EXPECT_EQ (editor->historyCount, 20);
+    EXPECT_EQ (editor->historyCount(), 20);
 }
 
 TEST_F (CeilmarkEditor, APresetIsSixGesturesThatNeverTouchBypass)
@@ -193,9 +193,9 @@ TEST_F (CeilmarkEditor, OfflineRenderingNeitherDrainsNorClears)
     processor->setNonRealtime (true);
     editor->timerCallback();
     EXPECT_EQ (processor->historyFifo.numReady(), waiting);
-    EXPECT_EQ (editor->historyCount, 0);
+    EXPECT_EQ (editor->historyCount(), 0);
 
     processor->setNonRealtime (false);
     editor->timerCallback();
-    EXPECT_EQ (editor->historyCount, waiting);
+    EXPECT_EQ (editor->historyCount(), waiting);
 }
