@@ -34,6 +34,13 @@ void Editor::storeSize()
     context.editorHeight.exchange (getHeight());
 }
 
+juce::Rectangle<int> Editor::bodyArea() const noexcept
+{
+    auto area = getLocalBounds().reduced (margin);
+    area.removeFromTop (headerHeight);
+    return area;
+}
+
 void Editor::resized()
 {
     storeSize();

@@ -47,6 +47,13 @@ public:
     void resized() override;
     void timerCallback() override;
 
+    static constexpr int margin = 24;
+    static constexpr int headerHeight = 50;
+
+    /** Where an editor's displays and controls go: inside the 24-pixel margin, below the
+        50-pixel header (both shrink with the editor; nothing is ever negative). */
+    juce::Rectangle<int> bodyArea() const noexcept;
+
 protected:
     /** Writes the current size into the processor; derived editors' resized() calls it. */
     void storeSize();

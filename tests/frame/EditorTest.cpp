@@ -148,6 +148,7 @@ TEST_F (Gui, EditorTakesItsSizeFromTheProcessorWithinItsLimitsAndStoresResizes)
         editor.setSize (1200, 800);
         EXPECT_EQ (processor->editorWidth.load(), 1200);
         EXPECT_EQ (processor->editorHeight.load(), 800);
+        EXPECT_EQ (editor.bodyArea(), juce::Rectangle<int> (24, 74, 1152, 702));
         EXPECT_EQ (editor.getLookAndFeel().findColour (juce::Slider::thumbColourId), UI::paletteAccent);
         EXPECT_EQ (editor.getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId), UI::paletteBackground);
     }

@@ -207,13 +207,11 @@ void LimiterEditor::resized()
 {
     storeSize();
 
-    const auto x0 = 24, y0 = 24;
-    const auto w = std::max (0, getWidth() - 48);
-    const auto h = std::max (0, getHeight() - 48);
-
-    const auto header = std::min (50, h);
-    const auto y1 = y0 + header;
-    auto remaining = h - header;
+    const auto body = bodyArea();
+    const auto x0 = body.getX();
+    const auto w = body.getWidth();
+    const auto y1 = body.getY();
+    auto remaining = body.getHeight();
     remaining -= std::min (32, remaining); // status strip
 
     const auto mh = std::min (112, remaining);

@@ -199,11 +199,9 @@ void MeterEditor::resized()
 {
     storeSize();
 
-    auto inner = getLocalBounds().reduced (24, 24);
+    auto inner = bodyArea();
     const auto innerX = inner.getX();
     const auto innerWidth = inner.getWidth();
-
-    inner.removeFromTop (50);
     inner.removeFromBottom (32);
 
     auto selectors = inner.removeFromTop (34);

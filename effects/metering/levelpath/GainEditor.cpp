@@ -21,18 +21,11 @@ GainEditor::GainEditor (Processor& p)
     resized();
 }
 
-GainEditor::Geometry GainEditor::geometry() const
-{
-    const auto a = std::max (0, getWidth() - 48);
-    const auto b = std::max (0, getHeight() - 48);
-    return { a, b, std::min (b, 50) };
-}
-
 void GainEditor::resized()
 {
     storeSize();
-    const auto [a, b, t] = geometry();
-    gain.setBounds (a / 2 - 28, t + 34, 104, b - t - 20);
+    const auto body = bodyArea();
+    gain.setBounds (body.getWidth() / 2 - 28, body.getY() + 10, 104, body.getHeight() - 20);
     inputMeter.setBounds (meterPanelArea (false));
     outputMeter.setBounds (meterPanelArea (true));
 }
@@ -55,9 +48,9 @@ void GainEditor::showPeaks()
 
 juce::Rectangle<int> GainEditor::meterPanelArea (bool output) const
 {
-    const auto [a, b, t] = geometry();
-    const auto p = a / 3 >= 13 ? a / 3 - 12 : 0;
-    return { output ? 24 + a - p : 24, t + 24, p, b - t };
+    const auto body = bodyArea();
+    const auto p = body.getWidth() / 3 >= 13 ? body.getWidth() / 3 - 12 : 0;
+    return { output ? body.getRight() - p : body.getX(), body.getY(), p, body.getHeight() };
 }
 
 void GainEditor::paint (juce::Graphics& g)

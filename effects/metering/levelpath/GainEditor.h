@@ -29,8 +29,6 @@ public:
     UI::PeakHold shownPeaks; // input 0, input 1, output 0, output 1
 
 private:
-    struct Geometry { int a, b, t; };
-    Geometry geometry() const;
     void showPeaks();
     void drawGainScale (juce::Graphics&) const;
 

@@ -191,15 +191,11 @@ void SaturationEditor::resized()
 {
     storeSize();
 
-    const auto W = getWidth();
-    const auto H = getHeight();
-    const auto L = std::max (0, W - 48);
-    const auto Hc = std::max (0, H - 48);
-    const auto header = std::min (Hc, 50);
-    const auto rest = Hc - header;
-    const auto C = std::min (rest, 270);
-    const auto Dh = rest - C;
-    const auto T = 24 + header;
+    const auto body = bodyArea();
+    const auto L = body.getWidth();
+    const auto C = std::min (body.getHeight(), 270); // the controls' band
+    const auto Dh = body.getHeight() - C;           // the displays' band
+    const auto T = body.getY();
 
     const auto y0 = T + Dh + 12;
     const auto U = std::max (0, C - std::min (C, 30) - 24);

@@ -204,16 +204,13 @@ void DelayEditor::resized()
 {
     storeSize();
     const auto w = getWidth();
-    const auto h = getHeight();
     presetBox.setBounds (w - 338, 18, 270, 30);
 
-    const auto contentWidth = std::max (0, w - 48);
-    const auto contentHeight = std::max (0, h - 48);
-    const auto header = std::min (contentHeight, 50);
-    const auto rest = contentHeight - header;
-    const auto stripHeight = std::min (rest, 310);
-    const auto g = rest - stripHeight;
-    const auto displayTop = 24 + header;
+    const auto body = bodyArea();
+    const auto contentWidth = body.getWidth();
+    const auto stripHeight = std::min (body.getHeight(), 310);
+    const auto g = body.getHeight() - stripHeight;
+    const auto displayTop = body.getY();
     const auto displayBottom = displayTop + g;
 
     const auto columns = UI::splitColumns<4> ({ 24, displayBottom, contentWidth, std::max (0, stripHeight - 34) });

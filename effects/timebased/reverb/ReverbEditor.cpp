@@ -202,9 +202,8 @@ void ReverbEditor::resized()
     storeSize();
 
     const auto w = getWidth();
-    auto content = getLocalBounds().reduced (24);
-    const auto contentWidth = std::max (0, w - 48);
-    content.removeFromTop (std::min (50, content.getHeight()));
+    auto content = bodyArea();
+    const auto contentWidth = content.getWidth();
 
     for (size_t j = 0; j < characterButtons.size(); ++j)
         characterButtons[j].setBounds (370 + 95 * (int) j, 18, 90, 30);
