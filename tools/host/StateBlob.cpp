@@ -94,7 +94,37 @@ juce::StringArray findIdentifiers (const juce::MemoryBlock& pluginState)
     };
 
     if (xml != nullptr)
+    {
         visit (*xml);
+        return found;
+    }
+
+    // A plug-in that keeps its state as JSON: its property names and texts.
+    std::function<void (const juce::var&)> visitJson = [&] (const juce::var& value)
+    {
+        if (auto* object = value.getDynamicObject())
+        {
+            for (const auto& property : object->getProperties())
+            {
+                found.addIfNotAlreadyThere (property.name.toString());
+                visitJson (property.value);
+            }
+        }
+        else if (auto* array = value.getArray())
+        {
+            for (const auto& item : *array)
+                visitJson (item);
+        }
+        else if (value.isString())
+        {
+            found.addIfNotAlreadyThere (value.toString());
+        }
+    };
+
+    juce::var json;
+
+    if (juce::JSON::parse (pluginState.toString(), json).wasOk())
+        visitJson (json);
 
     return found;
 }

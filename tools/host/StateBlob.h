@@ -37,7 +37,8 @@ struct ClientState
 ClientState split (const juce::MemoryBlock& componentState);
 
 /** Every attribute value and tag name in the plug-in state's XML (JUCE's binary XML format or
-    plain XML): the candidates from which JUCE parameter ids can be recognised. */
+    plain XML), or every property name and text of a JSON state: the candidates from which JUCE
+    parameter ids can be recognised. */
 juce::StringArray findIdentifiers (const juce::MemoryBlock& pluginState);
 
 /** The first byte offset at which two blocks differ, or -1 when they are equal. */
