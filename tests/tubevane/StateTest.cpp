@@ -1,0 +1,329 @@
+#include "effects/reamp/tubevane/Processor.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace Tubevane;
+
+namespace
+{
+struct ProcessorRig
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::unique_ptr<Processor> processor = std::make_unique<Processor>();
+
+    ProcessorRig() { processor->prepareToPlay (48000.0, 512); }
+
+    juce::MemoryBlock save()
+    {
+        juce::MemoryBlock block;
+        processor->getStateInformation (block);
+        return block;
+    }
+
+    juce::var saveDocument()
+    {
+        const auto block = save();
+        return juce::JSON::parse (block.toString());
+    }
+
+    void load (const juce::String& text) { processor->setStateInformation (text.toRawUTF8(), (int) text.getNumBytesAsUTF8()); }
+    void load (const juce::var& document) { load (RigDocument::toText (document)); }
+
+    std::vector<float> values()
+    {
+        std::vector<float> result;
+
+        for (auto* parameter : processor->getParameters())
+            result.push_back (parameter->getValue());
+
+        return result;
+    }
+
+    void runBlock()
+    {
+        juce::AudioBuffer<float> buffer (2, 64);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        processor->processBlock (buffer, midi);
+    }
+};
+
+/** A deep copy of a parsed document, so that each case edits its own. */
+juce::var copyOf (const juce::var& document) { return juce::JSON::parse (juce::JSON::toString (document)); }
+} // namespace
+
+TEST (TubevaneState, TheHostStateRoundTripsValuesSizeAndPage)
+{
+    ProcessorRig source;
+    auto& p = *source.processor;
+
+    for (auto* parameter : p.getParameters())
+        parameter->setValueNotifyingHost (parameter->getDefaultValue() < 0.5f ? 0.8f : 0.2f);
+
+    p.editorWidth = 1917;
+    p.editorHeight = 1003;
+    p.selectedTab = 2;
+    const auto saved = source.save();
+
+    ProcessorRig target;
+    target.processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (target.values(), source.values());
+    EXPECT_EQ (target.processor->editorWidth.load(), 1917);
+    EXPECT_EQ (target.processor->editorHeight.load(), 1003);
+    EXPECT_EQ (target.processor->selectedTab.load(), 2);
+    EXPECT_EQ (target.processor->getPresetName (false), "Initial rig");
+    EXPECT_EQ (target.processor->getPresetName (true), "From rig");
+    EXPECT_EQ (target.processor->getStatusText(), "IR required - processed rig muted");
+
+    // Saving the restored instance gives the same bytes.
+    EXPECT_EQ (target.save(), saved);
+
+    // The restored values reach the audio thread as one rig; the bypass, set after the rig, one
+    // block later.
+    target.runBlock();
+    auto adopted = target.processor->readRigSnapshot();
+    adopted[Row::bypass] = 0.0f;
+    EXPECT_EQ (target.processor->getLastSnapshot(), adopted);
+    target.runBlock();
+    EXPECT_EQ (target.processor->getLastSnapshot(), target.processor->readRigSnapshot());
+}
+
+TEST (TubevaneState, TheDocumentHoldsItsKeysInOrderAndEveryRow)
+{
+    ProcessorRig rig;
+    const auto document = rig.saveDocument();
+    auto* object = document.getDynamicObject();
+    ASSERT_NE (object, nullptr);
+
+    juce::StringArray keys;
+
+    for (const auto& property : object->getProperties())
+        keys.add (property.name.toString());
+
+    EXPECT_EQ (keys.joinIntoString (","), "schema,model,scope,name,values,width,height,tab");
+    EXPECT_EQ ((int) document["schema"], 1);
+    EXPECT_EQ ((int) document["model"], 6);
+    EXPECT_EQ (document["scope"].toString(), "rig");
+    EXPECT_EQ (document["name"].toString(), "Initial rig");
+    EXPECT_EQ ((int) document["width"], 1800);
+    EXPECT_EQ ((int) document["height"], 1100);
+    EXPECT_EQ ((int) document["tab"], 1);
+
+    const auto values = document["values"];
+    ASSERT_TRUE (values.isObject());
+    EXPECT_EQ (values.getDynamicObject()->getProperties().size(), (int) numParameters);
+    EXPECT_EQ ((float) (double) values["preDrive"], 5.4f);
+    EXPECT_EQ ((double) values["bypass"], 0.0);
+
+    // Amp presets hold the 26 amplifier rows, rig files every row but the bypass.
+    const auto amp = RigDocument::build (defaultRigSnapshot(), RigDocument::Scope::amp, "x");
+    EXPECT_EQ (amp["values"].getDynamicObject()->getProperties().size(), 26);
+    EXPECT_FALSE (amp.hasProperty ("width"));
+    const auto rigFile = RigDocument::build (defaultRigSnapshot(), RigDocument::Scope::rig, "x");
+    EXPECT_EQ (rigFile["values"].getDynamicObject()->getProperties().size(), 57);
+    EXPECT_FALSE (rigFile["values"].hasProperty ("bypass"));
+}
+
+TEST (TubevaneState, DocumentsThatFailACheckChangeNothingAndSaySo)
+{
+    ProcessorRig rig;
+    const auto original = rig.saveDocument();
+    const auto corrupt = juce::String ("Unsupported or corrupt preset/state. Previous rig retained.");
+
+    using Edit = std::function<void (juce::var&)>;
+    const auto setValue = [] (const char* id, juce::var v) { return Edit ([id, v] (juce::var& d) { d["values"].getDynamicObject()->setProperty (id, v); }); };
+    const auto removeValue = [] (const char* id) { return Edit ([id] (juce::var& d) { d["values"].getDynamicObject()->removeProperty (id); }); };
+    const auto setKey = [] (const char* key, juce::var v) { return Edit ([key, v] (juce::var& d) { d.getDynamicObject()->setProperty (key, v); }); };
+    const auto removeKey = [] (const char* key) { return Edit ([key] (juce::var& d) { d.getDynamicObject()->removeProperty (key); }); };
+
+    struct Case
+    {
+        const char* what;
+        Edit edit;
+        juce::String status;
+    };
+
+    const Case cases[] = {
+        { "schema 2", setKey ("schema", 2), corrupt },
+        { "schema as text", setKey ("schema", "1"), corrupt },
+        { "no schema", removeKey ("schema"), corrupt },
+        { "model 0", setKey ("model", 0), corrupt },
+        { "model 7", setKey ("model", 7), corrupt },
+        { "model 2.5", setKey ("model", 2.5), corrupt },
+        { "scope amp", setKey ("scope", "amp"), corrupt },
+        { "values not an object", setKey ("values", juce::var (juce::Array<juce::var> { 1, 2 })), corrupt },
+        { "topology 2.5", setValue ("topology", 2.5), "Invalid value for Topology. Previous rig retained." },
+        { "preDrive 10.01", setValue ("preDrive", 10.01), "Invalid value for Preamp Drive. Previous rig retained." },
+        { "bypass true", setValue ("bypass", true), "Invalid value for Global Bypass. Previous rig retained." },
+        { "input as text", setValue ("input", "3"), "Invalid value for Input (dB). Previous rig retained." },
+        { "input missing", removeValue ("input"), "Invalid value for Input (dB). Previous rig retained." },
+        { "gate row missing in model 6", removeValue ("gateThreshold"), "Invalid value for Gate Threshold (dBFS). Previous rig retained." },
+        { "highCut huge", setValue ("highCut", 1.0e300), "Invalid value for High Cut (Hz). Previous rig retained." },
+    };
+
+    // Move a value first so that a load that wrongly went through would show.
+    rig.processor->setParameterFromTable (Row::input, 7.0f);
+    const auto before = rig.values();
+
+    for (const auto& c : cases)
+    {
+        auto document = copyOf (original);
+        c.edit (document);
+        rig.load (document);
+        EXPECT_EQ (rig.processor->getStatusText(), c.status) << c.what;
+        EXPECT_EQ (rig.values(), before) << c.what;
+        EXPECT_EQ (rig.processor->pendingRig.peek(), nullptr) << c.what;
+    }
+
+    const auto texts = { juce::String ("[1, 2]"), juce::String ("not json"), juce::String ("{\"schema\": 1"), juce::String ("\"text\"") };
+
+    for (const auto& t : texts)
+    {
+        rig.processor->setStatusText ({});
+        rig.load (t);
+        EXPECT_EQ (rig.processor->getStatusText(), corrupt) << t;
+        EXPECT_EQ (rig.values(), before) << t;
+    }
+
+    const char invalidUtf8[] = { '{', '"', (char) 0xff, (char) 0xfe, '"', '}' };
+    rig.processor->setStateInformation (invalidUtf8, (int) sizeof (invalidUtf8));
+    EXPECT_EQ (rig.processor->getStatusText(), corrupt);
+
+    rig.processor->setStateInformation (nullptr, 0);
+    EXPECT_EQ (rig.processor->getStatusText(), "Invalid state size; previous rig retained.");
+    rig.processor->setStateInformation ("{}", 0);
+    EXPECT_EQ (rig.processor->getStatusText(), "Invalid state size; previous rig retained.");
+
+    juce::MemoryBlock huge (13631489, true);
+    rig.processor->setStateInformation (huge.getData(), (int) huge.getSize());
+    EXPECT_EQ (rig.processor->getStatusText(), "Invalid state size; previous rig retained.");
+    EXPECT_EQ (rig.values(), before);
+}
+
+TEST (TubevaneState, NestingDeeperThan32LevelsIsRefusedBeforeParsing)
+{
+    const auto nested = [] (int depth) {
+        juce::String s;
+        for (int i = 0; i < depth; ++i)
+            s << "[";
+        for (int i = 0; i < depth; ++i)
+            s << "]";
+        return s;
+    };
+
+    EXPECT_FALSE (RigDocument::nestsDeeperThan (nested (32).toRawUTF8(), (size_t) nested (32).length(), 32));
+    EXPECT_TRUE (RigDocument::nestsDeeperThan (nested (33).toRawUTF8(), (size_t) nested (33).length(), 32));
+
+    // Brackets inside strings, escaped quotes included, do not count.
+    const juce::String quoted = "{\"a\": \"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\\\"[[[[[[[[[[\"}";
+    EXPECT_FALSE (RigDocument::nestsDeeperThan (quoted.toRawUTF8(), (size_t) quoted.getNumBytesAsUTF8(), 32));
+
+    // A valid state with an extra key nested 31 deep still loads; 40 deep it is refused.
+    ProcessorRig rig;
+    const auto saved = rig.save().toString();
+    const auto withExtra = [&] (int depth) { return saved.replaceFirstOccurrenceOf ("{", "{\n  \"extra\": " + nested (depth) + ","); };
+
+    rig.processor->setParameterFromTable (Row::low, 2.0f);
+    rig.load (withExtra (31));
+    EXPECT_EQ (rig.processor->readRigSnapshot()[Row::low], 5.0f);
+
+    rig.processor->setParameterFromTable (Row::low, 2.0f);
+    rig.load (withExtra (40));
+    EXPECT_EQ (rig.processor->getStatusText(), "Unsupported or corrupt preset/state. Previous rig retained.");
+    EXPECT_EQ (rig.processor->readRigSnapshot()[Row::low], 2.0f);
+
+    // Far deeper than any recursive parser's stack would take.
+    const auto deep = nested (200000);
+    rig.load (deep);
+    EXPECT_EQ (rig.processor->getStatusText(), "Unsupported or corrupt preset/state. Previous rig retained.");
+}
+
+TEST (TubevaneState, LenientKeysLoadWithinTheirLimits)
+{
+    ProcessorRig rig;
+    const auto original = rig.saveDocument();
+
+    // Gate rows may be missing from a model-1 document: they take their defaults.
+    {
+        rig.processor->setParameterFromTable (Row::gateThreshold, -30.0f);
+        auto document = copyOf (original);
+        document.getDynamicObject()->setProperty ("model", 1);
+        document["values"].getDynamicObject()->removeProperty ("gateThreshold");
+        document["values"].getDynamicObject()->removeProperty ("gateBypass");
+        document["values"].getDynamicObject()->setProperty ("preDrive", 10);
+        rig.load (document);
+        EXPECT_EQ (rig.processor->readRigSnapshot()[Row::gateThreshold], -60.0f);
+        EXPECT_EQ (rig.processor->readRigSnapshot()[Row::gateBypass], 1.0f);
+        EXPECT_EQ (rig.processor->readRigSnapshot()[Row::preDrive], 10.0f); // 10 is in range; 10.01 is not
+    }
+
+    struct Case
+    {
+        const char* key;
+        juce::var value; // void: the key is removed
+        int width, height, tab;
+    };
+
+    const Case cases[] = {
+        { "width", 5000, 2400, 1100, 1 },
+        { "height", 100, 1800, 760, 1 },
+        { "tab", -3, 1800, 1100, 0 },
+        { "tab", 7, 1800, 1100, 2 },
+        { "width", "wide", 1800, 1100, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto document = copyOf (original);
+        document.getDynamicObject()->setProperty (c.key, c.value);
+        rig.load (document);
+        EXPECT_EQ (rig.processor->editorWidth.load(), c.width) << c.key;
+        EXPECT_EQ (rig.processor->editorHeight.load(), c.height) << c.key;
+        EXPECT_EQ (rig.processor->selectedTab.load(), c.tab) << c.key;
+    }
+
+    {
+        rig.processor->editorWidth = 2000;
+        auto document = copyOf (original);
+        for (const auto* key : { "width", "height", "tab" })
+            document.getDynamicObject()->removeProperty (key);
+        rig.load (document);
+        EXPECT_EQ (rig.processor->editorWidth.load(), 1800);
+        EXPECT_EQ (rig.processor->editorHeight.load(), 1100);
+        EXPECT_EQ (rig.processor->selectedTab.load(), 1);
+    }
+
+    {
+        auto document = copyOf (original);
+        document.getDynamicObject()->setProperty ("name", juce::String::repeatedString ("n", 300));
+        rig.load (document);
+        EXPECT_EQ (rig.processor->getPresetName (false).length(), 128);
+    }
+}
+
+TEST (TubevaneState, TheBypassIsRestoredAsOneGesture)
+{
+    struct Log final : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { begun.push_back (index); }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override {}
+        std::vector<int> begun;
+    } log;
+
+    ProcessorRig rig;
+    auto document = rig.saveDocument();
+    document["values"].getDynamicObject()->setProperty ("bypass", 1);
+    document["values"].getDynamicObject()->setProperty ("low", 8);
+
+    rig.processor->addListener (&log);
+    rig.load (document);
+    rig.processor->removeListener (&log);
+
+    EXPECT_EQ (log.begun, std::vector<int> { (int) Row::bypass }); // the rig's own rows change without gestures
+    EXPECT_EQ (rig.processor->readRigSnapshot()[Row::bypass], 1.0f);
+    EXPECT_EQ (rig.processor->readRigSnapshot()[Row::low], 8.0f);
+}
