@@ -24,7 +24,7 @@ Processor::Processor()
 Processor::~Processor()
 {
     stopTimer();
-    jobPool.removeAllJobs (true, -1);
+    jobs.shutdown();
     pendingRig.take();
     currentConvolver.reset();
     previousConvolver.reset();
@@ -308,7 +308,7 @@ void Processor::setStateInformation (const void* data, int sizeInBytes)
     const auto document = RigDocument::parse (data, (size_t) sizeInBytes);
 
     // Requests queued before the load must not overwrite the restored rig afterwards.
-    jobPool.removeAllJobs (true, -1);
+    jobs.cancelAll();
     applyStateJson (document, RigDocument::Scope::hostState);
 }
 

@@ -7,6 +7,7 @@
 #include "RigHandOver.h"
 
 #include "frame/ProcessorCore.h"
+#include "frame/async/JobQueue.h"
 
 #include <atomic>
 #include <memory>
@@ -140,7 +141,7 @@ private:
     std::unique_ptr<CabinetConvolver> currentConvolver, previousConvolver;
     int crossfadeRemaining = 0;
     RetiredQueue retired;
-    juce::ThreadPool jobPool { juce::ThreadPoolOptions {}.withNumberOfThreads (1) };
+    Frame::JobQueue jobs { "Prepare Tubevane" };
     std::atomic<bool> modeChanged { false };
 
     mutable std::mutex stateLock;
