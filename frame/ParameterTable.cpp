@@ -1,5 +1,8 @@
 #include "ParameterTable.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace Frame
 {
 
@@ -24,12 +27,29 @@ std::unique_ptr<juce::RangedAudioParameter> createParameter (const ParameterSpec
             return std::make_unique<juce::AudioParameterChoice> (parameterId, name, texts, (int) row.defaultValue);
         }
 
+        case ParameterKind::integer:
+        {
+            const auto toText = row.toText;
+            const auto fromText = row.fromText;
+            const auto minimum = (int) row.minimum, maximum = (int) row.maximum;
+
+            return std::make_unique<juce::AudioParameterInt> (
+                parameterId, name, minimum, maximum, (int) row.defaultValue,
+                juce::AudioParameterIntAttributes()
+                    .withStringFromValueFunction ([toText] (int v, int) { return toText != nullptr ? toText ((float) v) : juce::String (v); })
+                    .withValueFromStringFunction ([fromText, minimum, maximum] (const juce::String& text) {
+                        const auto v = fromText != nullptr ? fromText (text) : text.getFloatValue();
+                        return std::isfinite (v) ? (int) std::lround (std::clamp (v, (float) minimum, (float) maximum)) : minimum;
+                    }));
+        }
+
         case ParameterKind::floating:
             break;
     }
 
     const auto decimals = row.decimals >= 0 ? row.decimals : (row.step >= 1.0f ? 0 : 1);
     const auto toText = row.toText;
+    const auto fromText = row.fromText;
 
     juce::NormalisableRange<float> range (row.minimum, row.maximum, row.step, row.skew, false);
 
@@ -41,7 +61,7 @@ std::unique_ptr<juce::RangedAudioParameter> createParameter (const ParameterSpec
         row.defaultValue,
         juce::AudioParameterFloatAttributes()
             .withStringFromValueFunction ([decimals, toText] (float v, int) { return toText != nullptr ? toText (v) : juce::String (v, decimals); })
-            .withValueFromStringFunction ([] (const juce::String& text) { return text.getFloatValue(); }));
+            .withValueFromStringFunction ([fromText] (const juce::String& text) { return fromText != nullptr ? fromText (text) : text.getFloatValue(); }));
 }
 
 std::unique_ptr<juce::AudioProcessorParameterGroup> createBandGroup (const juce::String& groupId, const juce::String& groupName,

@@ -15,7 +15,8 @@ enum class ParameterKind
 {
     floating,
     boolean,
-    choice
+    choice,
+    integer
 };
 
 /** One row of an effect's parameter table: everything the layout, the snapshot, the host checks
@@ -40,6 +41,9 @@ struct ParameterSpec
 
     /** The value's text without unit; null uses the decimals rule. */
     juce::String (*toText) (float value) = nullptr;
+
+    /** The value a typed text stands for; null reads the text's leading number. */
+    float (*fromText) (const juce::String& text) = nullptr;
 
     constexpr bool isChoice() const noexcept { return kind == ParameterKind::choice; }
     constexpr bool isBoolean() const noexcept { return kind == ParameterKind::boolean; }
@@ -72,6 +76,17 @@ constexpr ParameterSpec choiceParameter (std::string_view id, std::string_view n
                                          std::span<const std::string_view> choices, int defaultIndex)
 {
     return { id, name, ParameterKind::choice, 0.0f, (float) choices.size() - 1.0f, (float) defaultIndex, 1.0f, 1.0f, choices };
+}
+
+/** A whole-number parameter (JUCE's AudioParameterInt), optionally with its own texts both ways
+    (note names, for example). */
+constexpr ParameterSpec integerParameter (std::string_view id, std::string_view name, int minimum, int maximum, int defaultValue,
+                                          juce::String (*toText) (float) = nullptr, float (*fromText) (const juce::String&) = nullptr)
+{
+    ParameterSpec row { id, name, ParameterKind::integer, (float) minimum, (float) maximum, (float) defaultValue, 1.0f };
+    row.toText = toText;
+    row.fromText = fromText;
+    return row;
 }
 
 /** A table's row index of an identifier; fails to compile when it is not in the table. */

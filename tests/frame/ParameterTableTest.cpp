@@ -101,6 +101,42 @@ TEST (ParameterTable, TextToValueTakesTheLeadingNumber)
     EXPECT_FLOAT_EQ (parameter->convertFrom0to1 (parameter->getValueForText ("loud")), 0.0f);
 }
 
+namespace
+{
+juce::String letterText (float v) { return juce::String::charToString ((juce::juce_wchar) ('A' + (int) v)); }
+float letterValue (const juce::String& text) { return (float) (text.trim().toUpperCase()[0] - 'A'); }
+}
+
+TEST (ParameterTable, IntegerRowsAreWholeNumberParametersWithTheirOwnTexts)
+{
+    constexpr std::array integers {
+        Frame::integerParameter ("letter", "Letter", 0, 25, 2, letterText, letterValue),
+        Frame::integerParameter ("count", "Count", 1, 8, 6),
+    };
+    static_assert (Frame::isWellFormed (integers));
+
+    TestProcessor processor { Frame::createLayout (integers) };
+    auto* letter = dynamic_cast<juce::AudioParameterInt*> (processor.parameters.getParameter ("letter"));
+    auto* count = dynamic_cast<juce::AudioParameterInt*> (processor.parameters.getParameter ("count"));
+    ASSERT_NE (letter, nullptr);
+    ASSERT_NE (count, nullptr);
+
+    EXPECT_EQ (letter->getVersionHint(), 1);
+    EXPECT_EQ (letter->get(), 2);
+
+    // As a host reaches them: through the base class.
+    juce::RangedAudioParameter& letterAsHost = *letter;
+    juce::RangedAudioParameter& countAsHost = *count;
+    EXPECT_EQ (letter->getCurrentValueAsText(), "C");
+    EXPECT_EQ (letterAsHost.getText (letterAsHost.convertTo0to1 (25.0f), 8), "Z");
+    EXPECT_FLOAT_EQ (letterAsHost.convertFrom0to1 (letterAsHost.getValueForText ("e")), 4.0f);
+    EXPECT_FLOAT_EQ (letterAsHost.convertFrom0to1 (letterAsHost.getValueForText ("~")), 25.0f);
+
+    EXPECT_EQ (countAsHost.getCurrentValueAsText(), "6");
+    EXPECT_FLOAT_EQ (countAsHost.convertFrom0to1 (countAsHost.getValueForText ("3.4 strings")), 3.0f);
+    EXPECT_FLOAT_EQ (countAsHost.convertFrom0to1 (countAsHost.getValueForText ("12")), 8.0f);
+}
+
 TEST (ParameterTable, SnapshotFollowsTheLayoutAndTreatsNonFiniteValuesByRule)
 {
     Fixture f;
