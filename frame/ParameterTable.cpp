@@ -6,6 +6,28 @@
 namespace Frame
 {
 
+namespace
+{
+    /** JUCE's parameters report themselves continuous to hosts unless they say otherwise; a
+        discrete one counts its steps from its range's interval. */
+    template <typename Parameter>
+    struct Discrete final : Parameter
+    {
+        using Parameter::Parameter;
+        bool isDiscrete() const override { return true; }
+        int getNumSteps() const override { return juce::RangedAudioParameter::getNumSteps(); }
+    };
+
+    template <typename Parameter, typename... Args>
+    std::unique_ptr<juce::RangedAudioParameter> makeParameter (bool discrete, Args&&... args)
+    {
+        if (discrete)
+            return std::make_unique<Discrete<Parameter>> (std::forward<Args> (args)...);
+
+        return std::make_unique<Parameter> (std::forward<Args> (args)...);
+    }
+}
+
 std::unique_ptr<juce::RangedAudioParameter> createParameter (const ParameterSpec& row, const juce::String& idPrefix,
                                                              const juce::String& namePrefix)
 {
@@ -33,8 +55,8 @@ std::unique_ptr<juce::RangedAudioParameter> createParameter (const ParameterSpec
             const auto fromText = row.fromText;
             const auto minimum = (int) row.minimum, maximum = (int) row.maximum;
 
-            return std::make_unique<juce::AudioParameterInt> (
-                parameterId, name, minimum, maximum, (int) row.defaultValue,
+            return makeParameter<juce::AudioParameterInt> (
+                true, parameterId, name, minimum, maximum, (int) row.defaultValue,
                 juce::AudioParameterIntAttributes()
                     .withStringFromValueFunction ([toText] (int v, int) { return toText != nullptr ? toText ((float) v) : juce::String (v); })
                     .withValueFromStringFunction ([fromText, minimum, maximum] (const juce::String& text) {
@@ -56,8 +78,8 @@ std::unique_ptr<juce::RangedAudioParameter> createParameter (const ParameterSpec
     if (row.centre > row.minimum && row.centre < row.maximum)
         range.setSkewForCentre (row.centre);
 
-    return std::make_unique<juce::AudioParameterFloat> (
-        parameterId, name, range,
+    return makeParameter<juce::AudioParameterFloat> (
+        row.discrete, parameterId, name, range,
         row.defaultValue,
         juce::AudioParameterFloatAttributes()
             .withStringFromValueFunction ([decimals, toText] (float v, int) { return toText != nullptr ? toText (v) : juce::String (v, decimals); })

@@ -45,6 +45,10 @@ struct ParameterSpec
     /** The value a typed text stands for; null reads the text's leading number. */
     float (*fromText) (const juce::String& text) = nullptr;
 
+    /** Tells hosts the parameter moves in its steps (they then write only legal values, so
+        what they automate and store is what the effect uses). Integer rows always are. */
+    bool discrete = false;
+
     constexpr bool isChoice() const noexcept { return kind == ParameterKind::choice; }
     constexpr bool isBoolean() const noexcept { return kind == ParameterKind::boolean; }
 };
@@ -78,14 +82,22 @@ constexpr ParameterSpec choiceParameter (std::string_view id, std::string_view n
     return { id, name, ParameterKind::choice, 0.0f, (float) choices.size() - 1.0f, (float) defaultIndex, 1.0f, 1.0f, choices };
 }
 
-/** A whole-number parameter (JUCE's AudioParameterInt), optionally with its own texts both ways
-    (note names, for example). */
+/** A whole-number parameter (JUCE's AudioParameterInt, discrete for hosts), optionally with its
+    own texts both ways (note names, for example). */
 constexpr ParameterSpec integerParameter (std::string_view id, std::string_view name, int minimum, int maximum, int defaultValue,
                                           juce::String (*toText) (float) = nullptr, float (*fromText) (const juce::String&) = nullptr)
 {
     ParameterSpec row { id, name, ParameterKind::integer, (float) minimum, (float) maximum, (float) defaultValue, 1.0f };
     row.toText = toText;
     row.fromText = fromText;
+    row.discrete = true;
+    return row;
+}
+
+/** A stepped float row that hosts see as discrete. */
+constexpr ParameterSpec discreteParameter (ParameterSpec row)
+{
+    row.discrete = true;
     return row;
 }
 

@@ -107,11 +107,13 @@ juce::String letterText (float v) { return juce::String::charToString ((juce::ju
 float letterValue (const juce::String& text) { return (float) (text.trim().toUpperCase()[0] - 'A'); }
 }
 
-TEST (ParameterTable, IntegerRowsAreWholeNumberParametersWithTheirOwnTexts)
+TEST (ParameterTable, IntegerAndDiscreteRowsMoveInStepsWithTheirOwnTexts)
 {
     constexpr std::array integers {
         Frame::integerParameter ("letter", "Letter", 0, 25, 2, letterText, letterValue),
         Frame::integerParameter ("count", "Count", 1, 8, 6),
+        Frame::discreteParameter (Frame::floatParameter ("stepped", "Stepped", 1, 8, 6, 1)),
+        Frame::floatParameter ("plain", "Plain", 1, 8, 6, 1),
     };
     static_assert (Frame::isWellFormed (integers));
 
@@ -131,6 +133,14 @@ TEST (ParameterTable, IntegerRowsAreWholeNumberParametersWithTheirOwnTexts)
     EXPECT_EQ (letterAsHost.getText (letterAsHost.convertTo0to1 (25.0f), 8), "Z");
     EXPECT_FLOAT_EQ (letterAsHost.convertFrom0to1 (letterAsHost.getValueForText ("e")), 4.0f);
     EXPECT_FLOAT_EQ (letterAsHost.convertFrom0to1 (letterAsHost.getValueForText ("~")), 25.0f);
+
+    // Hosts are told they move in steps, so they automate and store only legal values.
+    EXPECT_TRUE (letterAsHost.isDiscrete());
+    EXPECT_EQ (letterAsHost.getNumSteps(), 26);
+    EXPECT_TRUE (processor.parameters.getParameter ("stepped")->isDiscrete());
+    EXPECT_EQ (processor.parameters.getParameter ("stepped")->getNumSteps(), 8);
+    EXPECT_NE (dynamic_cast<juce::AudioParameterFloat*> (processor.parameters.getParameter ("stepped")), nullptr);
+    EXPECT_FALSE (processor.parameters.getParameter ("plain")->isDiscrete());
 
     EXPECT_EQ (countAsHost.getCurrentValueAsText(), "6");
     EXPECT_FLOAT_EQ (countAsHost.convertFrom0to1 (countAsHost.getValueForText ("3.4 strings")), 3.0f);
