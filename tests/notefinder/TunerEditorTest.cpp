@@ -1,0 +1,263 @@
+#include "EditorSnapshot.h"
+#include "TunerMaterial.h"
+
+#include "effects/metering/notefinder/Processor.h"
+#include "effects/metering/notefinder/TunerEditor.h"
+
+#include <gtest/gtest.h>
+
+using Notefinder::TunerEditor;
+
+namespace
+{
+struct TunerEditorTest : ::testing::Test
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::unique_ptr<Notefinder::Processor> processor = std::make_unique<Notefinder::Processor>();
+    juce::MidiBuffer midi;
+
+    TunerEditorTest() { processor->prepareToPlay (48000.0, 480); }
+
+    std::unique_ptr<TunerEditor> open()
+    {
+        return std::unique_ptr<TunerEditor> (dynamic_cast<TunerEditor*> (processor->createEditor()));
+    }
+
+    void set (const char* id, float v) { Frame::setParameterFromUi (processor->core.parameters, id, v); }
+    int selected() { return processor->core.extra ("selectedTarget").load(); }
+
+    /** Plays a note through the processor. */
+    void play (double hz, double seconds)
+    {
+        const auto tone = NotefinderTest::note (NotefinderTest::Tone::plucked, hz, 48000.0, 0.0, seconds, 0.4);
+
+        for (size_t start = 0; start + 480 <= tone.size(); start += 480)
+        {
+            juce::AudioBuffer<float> buffer (2, 480);
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, tone.data() + start, 480);
+            processor->processBlock (buffer, midi);
+        }
+    }
+
+    static Notefinder::StringTargets guitar() { return { { 40, 45, 50, 55, 59, 64 }, 6 }; }
+};
+}
+
+TEST_F (TunerEditorTest, LaysOutPanelsControlsAndTargetsAtTheMinimumAndDefaultSizes)
+{
+    auto editor = open();
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 1600, 1000));
+    EXPECT_EQ (processor->core.analysisBus.editorOpen.load(), 1);
+
+    editor->setSize (1000, 760);
+    EXPECT_EQ (processor->core.editorWidth.load(), 1000);
+    EXPECT_EQ (processor->core.editorHeight.load(), 760);
+    EXPECT_EQ (editor->getNoteArea(), juce::Rectangle<int> (24, 82, 952, 192));
+    EXPECT_EQ (editor->getHistoryArea(), juce::Rectangle<int> (24, 290, 952, 64));
+    EXPECT_EQ (editor->getTargetArea(), juce::Rectangle<int> (24, 362, 952, 64));
+    EXPECT_EQ (editor->history.getPlotBounds(), juce::Rectangle<int> (24, 316, 952, 38));
+    EXPECT_EQ (editor->liveInputButton.getBounds(), juce::Rectangle<int> (777, 14, 160, 30));
+
+    // Controls: 952 px wide from y = 426; fifths of 190 px, quarters of 238 px.
+    EXPECT_EQ (editor->modeChoice.getBounds(), juce::Rectangle<int> (32, 426, 174, 76));
+    EXPECT_EQ (editor->guitarTuningChoice.getBounds(), juce::Rectangle<int> (222, 426, 174, 76));
+    EXPECT_EQ (editor->bassTuningChoice.getBounds(), juce::Rectangle<int> (412, 426, 174, 76));
+    EXPECT_EQ (editor->referenceNumber.getBounds(), juce::Rectangle<int> (602, 426, 174, 76));
+    EXPECT_EQ (editor->muteToggle.getBounds(), juce::Rectangle<int> (792, 446, 176, 36));
+    EXPECT_EQ (editor->rangeChoice.getBounds(), juce::Rectangle<int> (32, 502, 222, 76));
+    EXPECT_EQ (editor->smoothingChoice.getBounds(), juce::Rectangle<int> (270, 502, 222, 76));
+    EXPECT_EQ (editor->sensitivityNumber.getBounds(), juce::Rectangle<int> (508, 502, 222, 76));
+    EXPECT_EQ (editor->stringCountNumber.getBounds(), juce::Rectangle<int> (746, 502, 222, 76));
+    EXPECT_EQ (editor->stringNumbers[0]->getBounds(), juce::Rectangle<int> (32, 578, 222, 72));
+    EXPECT_EQ (editor->stringNumbers[3]->getBounds(), juce::Rectangle<int> (746, 578, 222, 72));
+    EXPECT_EQ (editor->stringNumbers[7]->getBounds(), juce::Rectangle<int> (746, 650, 222, 72));
+
+    // Nine slots of 104 px in the target panel.
+    EXPECT_EQ (editor->targetButtons[0].getBounds(), juce::Rectangle<int> (32, 372, 100, 44));
+    EXPECT_EQ (editor->targetButtons[8].getBounds(), juce::Rectangle<int> (864, 372, 100, 44));
+
+    // Captions and texts.
+    EXPECT_EQ (editor->rangeChoice.label.getText(), "Detection range");
+    EXPECT_EQ (editor->smoothingChoice.label.getText(), "Display smoothing");
+    EXPECT_EQ (editor->referenceNumber.slider.getTextValueSuffix(), " Hz");
+    EXPECT_EQ (editor->sensitivityNumber.slider.getTextValueSuffix(), " %");
+    EXPECT_EQ (editor->stringCountNumber.label.getText(), "Custom strings");
+    EXPECT_EQ (editor->muteToggle.getButtonText(), "Mute output");
+    EXPECT_EQ (editor->stringNumbers[4]->label.getText(), "String 5 (note/octave)");
+    EXPECT_EQ (editor->stringNumbers[4]->slider.getTextBoxWidth(), 74);
+    EXPECT_EQ (editor->stringNumbers[4]->slider.getTextBoxHeight(), 26);
+    EXPECT_EQ (editor->liveInputButton.getButtonText(), "Live input setup");
+    EXPECT_EQ (editor->liveInputButton.getTooltip(), TunerEditor::liveInputTooltip);
+    EXPECT_FALSE (TunerEditor::liveInputHelp.contains ("REAPER"));
+
+    // A note in Guitar mode for the pictures.
+    set ("mode", 1.0f);
+    play (110.5, 0.8);
+    editor->timerCallback();
+    TestSupport::writeSnapshot (*editor, "Notefinder-1000x760");
+    editor->setSize (1600, 1000);
+    TestSupport::writeSnapshot (*editor, "Notefinder-1600x1000");
+
+    editor.reset();
+    EXPECT_EQ (processor->core.analysisBus.editorOpen.load(), 0);
+}
+
+TEST_F (TunerEditorTest, NamesTheNoteAgainstTargetsOrTheNearestSemitone)
+{
+    // Chromatic: the nearest semitone.
+    auto r = TunerEditor::readNote (450.0f, 440.0f, {}, -1);
+    EXPECT_EQ (r.noteText, "A4");
+    EXPECT_NEAR (r.cents, 38.9f, 0.1f);
+    EXPECT_EQ (r.detailText, "450.00 Hz     +38.9 cents   Chromatic");
+
+    // Guitar, automatic: 107 Hz is nearest A2, below it.
+    r = TunerEditor::readNote (107.0f, 440.0f, guitar(), -1);
+    EXPECT_EQ (r.note, 45);
+    EXPECT_EQ (r.noteText, "A2");
+    EXPECT_LT (r.cents, 0.0f);
+    EXPECT_TRUE (r.detailText.endsWith (" cents   Target"));
+
+    // A tie between two strings keeps the lower one.
+    r = TunerEditor::readNote (440.0f, 440.0f, { { 70, 68 }, 2 }, -1);
+    EXPECT_EQ (r.note, 70);
+    EXPECT_FLOAT_EQ (r.cents, -100.0f);
+
+    // String 1 selected with an A2: E2, about +500 cents.
+    r = TunerEditor::readNote (110.0f, 440.0f, guitar(), 0);
+    EXPECT_EQ (r.noteText, "E2");
+    EXPECT_NEAR (r.cents, 500.0f, 0.01f);
+
+    // The reference moves the notes.
+    r = TunerEditor::readNote (432.0f, 432.0f, {}, -1);
+    EXPECT_EQ (r.noteText, "A4");
+    EXPECT_EQ (r.detailText, "432.00 Hz     +0.0 cents   Chromatic");
+
+    // In tune up to exactly 3 cents.
+    EXPECT_TRUE (TunerEditor::readNote ((float) (440.0 * std::pow (2.0, 3.0 / 1200.0)), 440.0f, {}, -1).inTune);
+    EXPECT_FALSE (TunerEditor::readNote ((float) (440.0 * std::pow (2.0, 3.1 / 1200.0)), 440.0f, {}, -1).inTune);
+
+    // No pitch.
+    r = TunerEditor::readNote (0.0f, 440.0f, guitar(), -1);
+    EXPECT_FALSE (r.hasPitch);
+    EXPECT_EQ (r.noteText, "No signal");
+    EXPECT_EQ (r.detailText, "Live input: select input, arm track, monitoring ON");
+}
+
+TEST_F (TunerEditorTest, TargetButtonsFollowTheModeAndTheSelectionStaysValid)
+{
+    auto editor = open();
+    editor->setSize (1000, 760);
+
+    // Chromatic: no buttons.
+    for (auto& button : editor->targetButtons)
+        EXPECT_FALSE (button.isVisible());
+
+    set ("mode", 1.0f);
+    editor->timerCallback();
+    EXPECT_EQ (editor->getTargets().count, 6);
+    EXPECT_TRUE (editor->targetButtons[6].isVisible());
+    EXPECT_FALSE (editor->targetButtons[7].isVisible());
+    EXPECT_EQ (editor->targetButtons[0].getButtonText(), "Auto target");
+    EXPECT_EQ (editor->targetButtons[1].getButtonText(), "1: E2");
+    EXPECT_EQ (editor->targetButtons[6].getButtonText(), "6: E4");
+    EXPECT_TRUE (editor->targetButtons[0].getToggleState());
+
+    editor->targetButtons[6].onClick();
+    EXPECT_EQ (selected(), 5);
+    EXPECT_TRUE (editor->targetButtons[6].getToggleState());
+    EXPECT_FALSE (editor->targetButtons[0].getToggleState());
+
+    // Drop D renames the first string; Bass with 4 strings drops the sixth-string selection.
+    set ("guitarTuning", 1.0f);
+    editor->timerCallback();
+    EXPECT_EQ (editor->targetButtons[1].getButtonText(), "1: D2");
+
+    set ("mode", 2.0f);
+    editor->timerCallback();
+    EXPECT_EQ (editor->getTargets().count, 4);
+    EXPECT_EQ (editor->getSelectedTarget(), -1);
+    EXPECT_EQ (selected(), -1);
+    EXPECT_EQ (editor->targetButtons[4].getButtonText(), "4: G2");
+    EXPECT_FALSE (editor->targetButtons[5].isVisible());
+
+    // Custom: the count and the typed notes.
+    set ("mode", 3.0f);
+    set ("stringCount", 3.0f);
+    set ("string2", 52.0f);
+    editor->timerCallback();
+    EXPECT_EQ (editor->targetButtons[2].getButtonText(), "2: E3");
+    EXPECT_TRUE (editor->targetButtons[3].isVisible());
+    EXPECT_FALSE (editor->targetButtons[4].isVisible());
+}
+
+TEST_F (TunerEditorTest, ControlsShowForTheirModeAndStringsAcceptNoteNames)
+{
+    auto editor = open();
+    const auto shown = [&editor]
+    {
+        juce::String s;
+        s << (editor->guitarTuningChoice.isVisible() ? "G" : "-") << (editor->bassTuningChoice.isVisible() ? "B" : "-")
+          << (editor->stringCountNumber.isVisible() ? "C" : "-");
+        for (auto* number : editor->stringNumbers)
+            s << (number->isVisible() ? "s" : "-");
+        return s;
+    };
+
+    const std::pair<float, const char*> cases[] { { 0.0f, "--------" "---" }, { 1.0f, "G-------" "---" }, { 2.0f, "-B------" "---" },
+                                                  { 3.0f, "--Cssssss--" } };
+    for (const auto& [mode, expected] : cases)
+    {
+        set ("mode", mode);
+        editor->timerCallback();
+        EXPECT_EQ (shown(), juce::String (expected).substring (0, 11)) << mode;
+    }
+
+    set ("stringCount", 8.0f);
+    editor->timerCallback();
+    EXPECT_EQ (shown(), "--Cssssssss");
+
+    // The value box shows note names and takes typed ones.
+    auto& box = editor->stringNumbers[0]->slider;
+    EXPECT_EQ (box.getTextFromValue (box.getValue()), "E2");
+    box.setValue (box.getValueFromText ("eb2"), juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (processor->core.parameters.getRawParameterValue ("string1")->load(), 39.0f);
+}
+
+TEST_F (TunerEditorTest, HistoriesAndFooterFollowTheTracker)
+{
+    auto editor = open();
+    editor->setSize (1000, 760);
+
+    EXPECT_EQ (editor->footerText(), "Audio passes unchanged / monophonic detection");
+    EXPECT_FALSE (editor->footerWarns());
+    EXPECT_EQ (editor->history.getTexts()[0].text, "Confidence 0%   Stability 0%");
+
+    play (196.0, 0.8);
+    editor->timerCallback();
+    EXPECT_NEAR (editor->getShownPitch(), 196.0f, 0.2f);
+    EXPECT_TRUE (editor->history.getTexts()[0].text.startsWith ("Confidence 9"));
+    EXPECT_GT (editor->history.shownValue (0, TunerEditor::historyLength - 1), 0.8f);
+    EXPECT_EQ (editor->history.shownValue (0, 0), 0.0f);
+
+    set ("mute", 1.0f);
+    EXPECT_EQ (editor->footerText(), "MUTED - analysis continues (host bypass restores audio)");
+    EXPECT_TRUE (editor->footerWarns());
+
+    // The marker stops at the meter's ends.
+    EXPECT_EQ (editor->meterX (500.0f), editor->meterX (50.0f));
+    EXPECT_EQ (editor->meterX (-50.0f), (float) editor->getNoteArea().getX() + 65.0f);
+}
+
+TEST_F (TunerEditorTest, AStoredTargetBeyondTheSetBecomesAutomatic)
+{
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML ("<VelmoraState selectedTarget=\"12\"><PARAM id=\"mode\" value=\"1\"/></VelmoraState>"), state);
+    processor->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (selected(), 7);
+
+    auto editor = open();
+    EXPECT_EQ (editor->getSelectedTarget(), -1);
+    EXPECT_EQ (selected(), -1);
+}
