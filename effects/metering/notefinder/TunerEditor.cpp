@@ -162,8 +162,7 @@ void TunerEditor::resized()
     const auto w = getWidth();
     liveInputButton.setBounds (w - 223, 14, 160, 30);
 
-    auto area = getLocalBounds().reduced (24);
-    area.removeFromTop (std::min (50, area.getHeight()));
+    auto area = bodyArea();
     auto controls = area.removeFromBottom (std::min (310, area.getHeight()));
     auto display = area;
     const auto width = controls.getWidth();

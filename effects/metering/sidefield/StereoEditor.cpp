@@ -160,13 +160,12 @@ void StereoEditor::resized()
 {
     storeSize();
 
-    const auto x = 24;
-    const auto innerWidth = std::max (0, getWidth() - 48);
-    const auto innerHeight = std::max (0, getHeight() - 48);
-    const auto header = std::min (innerHeight, 50);
-    const auto displayTop = 24 + header;
-    const auto strip = std::min (innerHeight - header, 240);
-    const auto displayHeight = innerHeight - header - strip;
+    const auto body = bodyArea();
+    const auto x = body.getX();
+    const auto innerWidth = body.getWidth();
+    const auto displayTop = body.getY();
+    const auto strip = std::min (body.getHeight(), 240);
+    const auto displayHeight = body.getHeight() - strip;
     const auto third = innerWidth / 3;
     const auto rest = innerWidth - third;
 
