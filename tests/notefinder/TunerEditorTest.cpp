@@ -237,7 +237,10 @@ TEST_F (TunerEditorTest, HistoriesAndFooterFollowTheTracker)
     play (196.0, 0.8);
     editor->timerCallback();
     EXPECT_NEAR (editor->getShownPitch(), 196.0f, 0.2f);
-    EXPECT_TRUE (editor->history.getTexts()[0].text.startsWith ("Confidence 9"));
+    const auto readings = editor->history.getTexts()[0].text;
+    EXPECT_TRUE (readings.matchesWildcard ("Confidence *%   Stability *%", false)) << readings;
+    EXPECT_GE (readings.fromFirstOccurrenceOf ("Confidence ", false, false).getIntValue(), 90) << readings;
+    EXPECT_FALSE (editor->history.getTexts()[0].text.containsChar ('.'));
     EXPECT_GT (editor->history.shownValue (0, TunerEditor::historyLength - 1), 0.8f);
     EXPECT_EQ (editor->history.shownValue (0, 0), 0.0f);
 

@@ -151,7 +151,9 @@ void TunerEditor::timerCallback()
 
 juce::String TunerEditor::historyText() const
 {
-    return "Confidence " + juce::String (100.0f * shownConfidence, 0) + "%   Stability " + juce::String (100.0f * shownStability, 0) + "%";
+    // Whole percentages: JUCE's String (float, 0) would print every digit it has.
+    return "Confidence " + juce::String (juce::roundToInt (100.0f * shownConfidence)) + "%   Stability "
+         + juce::String (juce::roundToInt (100.0f * shownStability)) + "%";
 }
 
 //==============================================================================
