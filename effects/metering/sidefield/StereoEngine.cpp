@@ -51,8 +51,7 @@ void StereoEngine::prepare (double rate, const ParameterSnapshot& snapshot) noex
 {
     sampleRate = Frame::guardSampleRate (rate);
 
-    for (auto& section : sideFilter)
-        section.reset();
+    sideFilter = {};
 
     for (size_t k = 0; k < numRamps; ++k)
         ramps.prepare (k, sampleRate, k < activeRamp ? parameterRampSeconds : switchRampSeconds);
@@ -94,21 +93,20 @@ void StereoEngine::process (float* const* channels, int numChannels, int numSamp
             side[(size_t) i] = finite ((inL[(size_t) i] - inR[(size_t) i]) * root2Half);
         }
 
-        // Low mono: the side high-passed twice by Butterworth sections (4th order).
+        // Low mono: the side high-passed twice by Butterworth sections (4th order); the
+        // section is worked out again only while its frequency moves.
         for (int i = 0; i < count; ++i)
         {
-            const auto tuning = Section::Tuning::of ((double) values[coefficientRamp][(size_t) i], butterworthDamping);
-            const auto first = sideFilter[0].process ((double) side[(size_t) i], tuning).high;
-            const auto y = (float) sideFilter[1].process (first, tuning).high;
-            filtered[(size_t) i] = y;
+            const auto g = (double) values[coefficientRamp][(size_t) i];
 
-            if (! std::isfinite (y))
+            if (g != sideSectionG)
             {
-                filtered[(size_t) i] = 0.0f;
-
-                for (auto& section : sideFilter)
-                    section.reset();
+                sideSection = Frame::stateVariableSection (Frame::SvfShape::highPass, g, butterworthDamping, 1.0);
+                sideSectionG = g;
             }
+
+            const auto first = Frame::processSection (sideFilter[0], (double) side[(size_t) i], sideSection);
+            filtered[(size_t) i] = finite ((float) Frame::processSection (sideFilter[1], first, sideSection));
         }
 
         const auto* wd = values[widthRamp].data();

@@ -4,7 +4,7 @@
 
 #include "frame/AnalysisBus.h"
 #include "frame/dsp/RampBank.h"
-#include "frame/dsp/StateVariableSection.h"
+#include "frame/dsp/StateVariableFilter.h"
 
 #include <array>
 
@@ -56,9 +56,9 @@ public:
 private:
     static constexpr int chunkSize = 64;
 
-    using Section = Frame::StateVariableSection<double>;
-
-    std::array<Section, 2> sideFilter;
+    std::array<Frame::SectionState, 2> sideFilter;
+    Frame::FilterSection sideSection;
+    double sideSectionG = -1.0;
     double sampleRate = 48000.0;
     Frame::RampBank<numRamps> ramps;
 };
