@@ -76,6 +76,23 @@ constexpr StateRecordFormat graphEditorStateFormat (std::string_view tag, int mi
     return format;
 }
 
+/** The "preset" integer of the compressors' record: -1 (none chosen, also when missing) or 0..3. */
+inline constexpr std::array<StateInteger, 1> compressorStateExtras { { { "preset", -1, 3, -1 } } };
+
+/** The record both compressors keep under their own tag: "schema" 1, the editor size as "width"
+    (1000..2400, 1600 when missing) and "height" (760..1500, 1000 when missing), and "preset". */
+constexpr StateRecordFormat compressorStateFormat (std::string_view tag)
+{
+    StateRecordFormat format;
+    format.tag = tag;
+    format.minWidth = 1000;
+    format.minHeight = 760;
+    format.extras = compressorStateExtras;
+    format.widthProperty = "width";
+    format.heightProperty = "height";
+    return format;
+}
+
 /** An effect's saved state bound once to its parameter tree, format and atomics: the parameter
     tree with integer properties on its root, and optional child elements of the effect's own,
     as XML in JUCE's binary wrapper. */
