@@ -30,9 +30,10 @@ struct EngineRig
     std::unique_ptr<ReverbBus> bus = std::make_unique<ReverbBus>();
     Reverb::ParameterSnapshot snapshot = defaults();
 
-    explicit EngineRig (double rate = fs, Reverb::ParameterSnapshot s = defaults()) : snapshot (s)
+    explicit EngineRig (double rate = fs, Reverb::ParameterSnapshot s = defaults(), Frame::Simd::Level level = Frame::Simd::bestLevel())
+        : snapshot (s)
     {
-        engine.prepare (rate, snapshot);
+        engine.prepare (rate, snapshot, level);
     }
 
     void set (int index, float value) { snapshot[(size_t) index] = value; }
@@ -456,10 +457,16 @@ TEST (ReverbEngine, LateTailDecayTracksTheDecaySetting)
 
 TEST (ReverbEngine, OutputDoesNotDependOnTheBlockSize)
 {
-    // Every rate's shortest lines and taps, crossfades, pre-delay moves and a bypass: the
-    // result must match sample by sample, whatever the host's block size.
-    struct Case { double rate; int character; };
-    constexpr Case cases[] { { 48000.0, plate }, { 8000.0, plate }, { 44100.0, hall } };
+    // Every rate's shortest lines and taps, crossfades, pre-delay moves, a modulation ramp and a
+    // bypass: the result must match sample by sample, whatever the host's block size, with the
+    // kernels of every instruction set.
+    struct Case { double rate; int character; Frame::Simd::Level level; };
+    std::vector<Case> cases;
+
+    for (const auto level : { Frame::Simd::Level::plain, Frame::Simd::Level::sse2, Frame::Simd::Level::avx, Frame::Simd::Level::avx2 })
+        if (level <= Frame::Simd::bestLevel())
+            for (const auto& [rate, character] : { std::pair { 48000.0, plate }, { 8000.0, plate }, { 44100.0, hall } })
+                cases.push_back ({ rate, character, level });
 
     for (const auto& c : cases)
     {
@@ -469,7 +476,7 @@ TEST (ReverbEngine, OutputDoesNotDependOnTheBlockSize)
             s[(size_t) characterIndex] = (float) c.character;
             s[(size_t) sizeIndex] = 0.0f;
             s[(size_t) modulationIndex] = 100.0f;
-            EngineRig rig (c.rate, s);
+            EngineRig rig (c.rate, s, c.level);
             std::mt19937 random (3);
             std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
             const auto chunk = (int) (0.1 * c.rate);
@@ -480,6 +487,7 @@ TEST (ReverbEngine, OutputDoesNotDependOnTheBlockSize)
                 rig.set (sizeIndex, step >= 2 ? 60.0f : 0.0f);
                 rig.set (predelayIndex, step >= 4 ? 80.0f : 20.0f);
                 rig.set (bypassIndex, step == 6 ? 1.0f : 0.0f);
+                rig.set (modulationIndex, step == 3 ? 40.0f : 100.0f);
                 std::vector<float> l ((size_t) chunk), r ((size_t) chunk);
 
                 for (size_t i = 0; i < l.size(); ++i)
@@ -505,8 +513,10 @@ TEST (ReverbEngine, OutputDoesNotDependOnTheBlockSize)
 
             for (size_t i = 0; i < left.size(); ++i)
             {
-                ASSERT_EQ (left[i], reference.first[i]) << c.rate << " Hz, block " << blockSize << ", sample " << i;
-                ASSERT_EQ (right[i], reference.second[i]) << c.rate << " Hz, block " << blockSize << ", sample " << i;
+                ASSERT_EQ (left[i], reference.first[i]) << Frame::Simd::levelName (c.level) << ", " << c.rate << " Hz, block "
+                                                         << blockSize << ", sample " << i;
+                ASSERT_EQ (right[i], reference.second[i]) << Frame::Simd::levelName (c.level) << ", " << c.rate << " Hz, block "
+                                                           << blockSize << ", sample " << i;
             }
         }
     }

@@ -6,7 +6,11 @@
 
 #include <cmath>
 #include <limits>
+#include <bit>
+#include <iostream>
 #include <numeric>
+#include <random>
+#include <vector>
 
 using namespace Reverb;
 
@@ -205,5 +209,181 @@ TEST (ReverbTank, ClearSilencesARingingTank)
         const auto [l, r] = rig.step (0.0f, 0.0f, 1.0f);
         ASSERT_EQ (l, 0.0f);
         ASSERT_EQ (r, 0.0f);
+    }
+}
+
+TEST (ReverbDelayLine, ShortenedLineReadsWithinItsNewLengthAndKeepsItsStorage)
+{
+    DelayLine line;
+    line.prepare (1000);
+    line.setLength (50);
+    EXPECT_EQ (line.length(), 50);
+    EXPECT_FALSE (line.isFull());
+
+    for (int i = 1; i <= 48; ++i)
+        line.write ((float) i);
+
+    EXPECT_TRUE (line.isFull());
+    EXPECT_EQ (line.read (1.0), 48.0f);
+    EXPECT_EQ (line.read (48.0), 1.0f);
+    EXPECT_EQ (line.read (300.0), 1.0f); // delays beyond the length read at its end
+
+    line.setLength (5000);
+    EXPECT_EQ (line.length(), 1000);
+    EXPECT_EQ (line.read (1.0), 0.0f);
+}
+
+namespace
+{
+/** The tank as its algorithm reads, one sample at a time with exact sines, for comparison. */
+struct ReferenceTank
+{
+    ReverbConfiguration c;
+    std::array<DelayLine, numLines> lines;
+    std::array<DelayLine, 2> earlyLines;
+    std::array<std::array<DelayLine, numAllpasses>, 2> allpassLines;
+    std::array<float, numLines> dampingStates {}, lowGains {}, highGains {};
+    std::array<double, numLines> lfoPhases {};
+    int gainCounter = 0;
+
+    ReferenceTank (const ReverbConfiguration& configuration, double rate) : c (configuration)
+    {
+        for (auto& line : lines)
+            line.prepare ((int) (0.42 * rate) + 8);
+        for (auto& line : earlyLines)
+            line.prepare ((int) (0.5 * rate) + 8);
+        for (auto& channel : allpassLines)
+            for (auto& line : channel)
+                line.prepare ((int) (0.06 * rate) + 8);
+        for (size_t n = 0; n < lfoPhases.size(); ++n)
+            lfoPhases[n] = std::fmod ((double) (n + 1) * 0.61803398875, 1.0);
+    }
+
+    std::pair<float, float> process (float xL, float xR, float T, float D, float M, double fs, float B)
+    {
+        if (gainCounter == 0)
+        {
+            const auto high = std::max (0.02, (1.0 - 0.9 * D) * T);
+            for (size_t n = 0; n < (size_t) numLines; ++n)
+            {
+                lowGains[n] = (float) std::exp (c.decayExponents[n] / T);
+                highGains[n] = (float) std::exp (c.decayExponents[n] / high);
+            }
+        }
+        gainCounter = (gainCounter + 1) % 32;
+
+        std::array<float, 2> x { xL, xR }, early {}, u {};
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            const auto& taps = ch == 0 ? c.earlyTapsLeft : c.earlyTapsRight;
+            for (size_t n = 0; n < 12; ++n)
+                early[ch] += c.earlyGains[n] * (0.8f * earlyLines[ch].read (taps[n])
+                                                + ((n & 1) == 0 ? 0.2f : -0.2f) * earlyLines[1 - ch].read (1.017 * taps[n]));
+        }
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            auto v = x[ch];
+            for (size_t m = 0; m < (size_t) c.allpassCount; ++m)
+            {
+                const auto y = allpassLines[ch][m].read (c.allpassLengths[m] * (ch == 0 ? 1.0 : 1.037)) - c.allpassCoefficient * v;
+                allpassLines[ch][m].write (v + c.allpassCoefficient * y);
+                v = y;
+            }
+            u[ch] = v;
+        }
+        earlyLines[0].write (xL);
+        earlyLines[1].write (xR);
+
+        std::array<float, numLines> y {};
+        float lateL = 0.0f, lateR = 0.0f;
+        for (size_t n = 0; n < (size_t) numLines; ++n)
+        {
+            lfoPhases[n] += lineModulationRates[n] / fs;
+            if (lfoPhases[n] >= 1.0)
+                lfoPhases[n] -= 1.0;
+            const auto w = lines[n].read (c.lineLengths[n] + std::sin (2.0 * 3.141592653589793 * lfoPhases[n]) * c.modulationDepth * fs * M);
+            lateL += (n & 1) != 0 ? -0.25f * w : 0.25f * w;
+            lateR += (n & 2) != 0 ? -0.25f * w : 0.25f * w;
+            const auto v = (w - dampingStates[n]) * c.dampingCoefficient;
+            const auto low = dampingStates[n] + v;
+            dampingStates[n] = low + v;
+            y[n] = lowGains[n] * low + highGains[n] * (w - low);
+        }
+        for (size_t span = 1; span < (size_t) numLines; span *= 2)
+            for (size_t block = 0; block < (size_t) numLines; block += 2 * span)
+                for (size_t p = block; p < block + span; ++p)
+                {
+                    const auto a = y[p], b = y[p + span];
+                    y[p] = a + b;
+                    y[p + span] = a - b;
+                }
+        const auto ch = (unsigned) c.character;
+        for (unsigned n = 0; n < (unsigned) numLines; ++n)
+        {
+            const auto sign = (std::popcount ((ch + 1) & n) & 1) != 0 ? -1.0f : 1.0f;
+            lines[n].write (0.25f * sign * y[(5 * n + 3 * ch) % 16]
+                            + 0.25f * (u[0] * ((n & 4) != 0 ? -1.0f : 1.0f) + u[1] * ((n & 8) != 0 ? -1.0f : 1.0f)));
+        }
+        return { lateL * B + (1.0f - B) * early[0], lateR * B + (1.0f - B) * early[1] };
+    }
+};
+}
+
+TEST (ReverbTank, EveryInstructionSetFollowsTheSampleBySampleAlgorithm)
+{
+    // The kernels run chunks of registers with the line oscillators drawn straight through each
+    // 32-sample stretch; against the algorithm run a sample at a time with exact sines the
+    // difference stays far below anything audible.
+    struct Case { int character, size; double rate; float modulation; };
+    constexpr Case cases[] { { plate, 0, 48000.0, 1.0f }, { hall, 100, 44100.0, 0.6f }, { room, 50, 8000.0, 1.0f }, { room, 50, 96000.0, 0.15f } };
+
+    for (const auto level : { Frame::Simd::Level::plain, Frame::Simd::Level::sse2, Frame::Simd::Level::avx, Frame::Simd::Level::avx2 })
+    {
+        if (level > Frame::Simd::bestLevel())
+            continue;
+
+        for (const auto& c : cases)
+        {
+            const auto configuration = makeReverbConfiguration (c.character, c.size, c.rate);
+            ReferenceTank reference (configuration, c.rate);
+            ReverbTank tank;
+            tank.prepare (c.rate, level);
+            tank.setConfiguration (configuration);
+
+            const auto length = (int) (0.75 * c.rate);
+            std::vector<float> inL ((size_t) length), inR ((size_t) length), outL ((size_t) length), outR ((size_t) length);
+            std::vector<float> decay ((size_t) length, 3.0f), damping ((size_t) length, 0.4f), balance ((size_t) length, 0.7f);
+            std::vector<float> modulation ((size_t) length, c.modulation);
+            std::mt19937 random (11);
+            std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+
+            for (size_t i = 0; i < inL.size(); ++i)
+            {
+                inL[i] = i < inL.size() / 3 ? noise (random) : 0.0f;
+                inR[i] = i < inR.size() / 3 ? noise (random) : 0.0f;
+            }
+
+            for (int start = 0; start < length; start += 100)
+            {
+                const auto n = std::min (100, length - start);
+                const auto s = (size_t) start;
+                tank.processBlock (outL.data() + s, outR.data() + s, inL.data() + s, inR.data() + s, n,
+                                   { decay.data() + s, damping.data() + s, modulation.data() + s, balance.data() + s }, c.rate);
+            }
+
+            double signal = 0.0, error = 0.0;
+
+            for (size_t i = 0; i < inL.size(); ++i)
+            {
+                const auto [l, r] = reference.process (inL[i], inR[i], decay[i], damping[i], modulation[i], c.rate, balance[i]);
+                signal += (double) l * l + (double) r * r;
+                error += ((double) l - outL[i]) * ((double) l - outL[i]) + ((double) r - outR[i]) * ((double) r - outR[i]);
+            }
+
+            const auto errorDb = 10.0 * std::log10 (std::max (error, 1.0e-300) / signal);
+            std::cout << "[ TANK     ] " << Frame::Simd::levelName (level) << ", character " << c.character << ", size " << c.size
+                      << ", " << c.rate << " Hz: difference from the reference " << errorDb << " dB\n";
+            EXPECT_LT (errorDb, -110.0);
+        }
     }
 }

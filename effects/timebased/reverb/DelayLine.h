@@ -13,6 +13,11 @@ namespace Reverb
 class DelayLine
 {
 public:
+    /** Slots past the storage's end, and the least storage beyond the length: vector kernels may
+        load and store a register's width past the samples they use without leaving the
+        allocation or touching a sample that can still be read. */
+    static constexpr int spare = 16;
+
     /** A read position split into whole samples and fraction, for delays that stay fixed. */
     struct Position
     {
@@ -25,16 +30,26 @@ public:
         write positions do not all compete for the same cache sets. */
     void prepare (int newLength, int stagger = 0)
     {
-        size = std::max (newLength, 4);
-        int storage = 1;
-        while (storage < size)
-            storage *= 2;
-
+        size = capacity = std::max (newLength, 4);
+        const auto storage = storageFor (size);
         offset = (size_t) std::max (stagger, 0) * floatsPerCacheLine;
-        memory.assign ((size_t) storage + offset, 0.0f);
+        memory.assign ((size_t) (storage + spare) + offset, 0.0f);
         mask = storage - 1;
         clear();
     }
+
+    /** Shortens the line to newLength (at most the prepared length) within the storage it has
+        and clears it. A line read only to short delays then cycles through just the storage
+        those need, which stays in cache. Nothing is allocated. */
+    void setLength (int newLength) noexcept
+    {
+        size = std::clamp (newLength, 4, capacity);
+        mask = storageFor (size) - 1;
+        clear();
+    }
+
+    /** True once the line holds a full length of samples: every read position is written. */
+    bool isFull() const noexcept { return filled >= size - 2; }
 
     /** Forgets everything written; nothing is freed or touched but two counters. */
     void clear() noexcept
@@ -136,12 +151,35 @@ public:
 
     int length() const noexcept { return size; }
 
+    /** The storage for vector kernels: slot i of getMask() + 1 (plus spare slots past the end). */
+    const float* samples() const noexcept { return memory.data() + offset; }
+    float* samples() noexcept { return memory.data() + offset; }
+    int getMask() const noexcept { return mask; }
+    int getWriteIndex() const noexcept { return writeIndex; }
+    int getFilled() const noexcept { return filled; }
+
+    /** Counts count finite samples a kernel stored from the write index on (without wrapping),
+        exactly as writeBlock would have counted them. */
+    void advance (int count) noexcept
+    {
+        writeIndex = (writeIndex + count) & mask;
+        filled = std::min (filled + count, size - 2);
+    }
+
 private:
     static constexpr size_t floatsPerCacheLine = 16;
 
+    static int storageFor (int length) noexcept
+    {
+        int storage = 1;
+        while (storage < length + spare)
+            storage *= 2;
+        return storage;
+    }
+
     std::vector<float> memory;
     size_t offset = 0;
-    int size = 0;
+    int size = 0, capacity = 0;
     int mask = 0;
     int writeIndex = 0;
     int filled = 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Reverb
 {
@@ -39,16 +40,17 @@ namespace
     constexpr Frame::InputGuard inputGuard { ReverbEngine::inputLimit };
 }
 
-void ReverbEngine::prepare (double hostRate, const ParameterSnapshot& snapshot)
+void ReverbEngine::prepare (double hostRate, const ParameterSnapshot& snapshot, Frame::Simd::Level level)
 {
     prepared = false;
+    kernels = reverbKernels().pick (level);
     // A finite rate below the range is raised to its floor; a non-finite one falls back.
     sampleRate = Frame::guardSampleRate (std::max (hostRate, minSampleRate), minSampleRate, maxSampleRate);
 
     table.build (sampleRate);
 
     for (auto& tank : tanks)
-        tank.prepare (sampleRate);
+        tank.prepare (sampleRate, level);
 
     for (auto& line : preDelayLines)
         line.prepare ((int) (0.251 * sampleRate) + 8);
@@ -75,12 +77,15 @@ void ReverbEngine::reset (const ParameterSnapshot& snapshot) noexcept
 
     ramps.reset();
     bypassFade.reset (snapshot[bypassIndex] >= 0.5f);
+    steadyValues.fill (std::numeric_limits<float>::quiet_NaN());
+    steadyBypass = std::numeric_limits<float>::quiet_NaN();
 
     preDelayTarget = preDelayOld = preDelayNew = preDelayFromSnapshot (snapshot);
     preDelayFade = 0;
     coefficientCounter = 0;
     meterCounter = 0;
     inputPeakMax = wetPeakMax = duckDbMax = 0.0f;
+    coefficientsHighpassHz = coefficientsLowpassHz = -1.0f;
     updateFilterCoefficients (ramps[highpassRamp].getCurrent(), ramps[lowpassRamp].getCurrent());
 }
 
@@ -179,6 +184,12 @@ WetFilterCorners ReverbEngine::wetFilterCorners (double highpassHz, double lowpa
 
 void ReverbEngine::updateFilterCoefficients (float highpassHz, float lowpassHz) noexcept
 {
+    // The poles only follow the settings: unchanged settings keep them.
+    if (highpassHz == coefficientsHighpassHz && lowpassHz == coefficientsLowpassHz)
+        return;
+
+    coefficientsHighpassHz = highpassHz;
+    coefficientsLowpassHz = lowpassHz;
     corners = wetFilterCorners (highpassHz, lowpassHz, sampleRate);
     const auto highpassPole = Frame::onePoleFromFrequency<float> (corners.highpass, sampleRate);
     const auto lowpassPole = Frame::onePoleFromFrequency<float> (corners.lowpass, sampleRate);
@@ -213,30 +224,79 @@ float ReverbEngine::preDelayedSample (int channel, float x) noexcept
 
 void ReverbEngine::readControls (int start, int numSamples, float* const* channels, bool stereoIn) noexcept
 {
+    // A ramp at rest whose chunk array already holds its value throughout has nothing to write.
     for (size_t k = 0; k < (size_t) numRamps; ++k)
-        ramps.fill (k, chunk.ramps[k].data(), numSamples);
+    {
+        const auto resting = ! ramps[k].isRamping();
 
-    bypassFade.fill (chunk.bypass.data(), numSamples);
+        if (resting && steadyValues[k] == ramps[k].getTarget())
+            continue;
+
+        ramps.fill (k, chunk.ramps[k].data(), numSamples);
+        steadyValues[k] = resting ? ramps[k].getTarget() : std::numeric_limits<float>::quiet_NaN();
+
+        if (resting)
+            std::fill (chunk.ramps[k].begin() + numSamples, chunk.ramps[k].end(), steadyValues[k]);
+    }
+
+    if (bypassFade.isFading() || ! (steadyBypass == bypassFade.getAmount()))
+    {
+        const auto resting = ! bypassFade.isFading();
+        bypassFade.fill (chunk.bypass.data(), numSamples);
+
+        for (size_t j = 0; j < (size_t) numSamples; ++j)
+            chunk.weight[j] = 1.0f - chunk.bypass[j];
+
+        steadyBypass = resting ? bypassFade.getAmount() : std::numeric_limits<float>::quiet_NaN();
+
+        if (resting)
+        {
+            std::fill (chunk.bypass.begin() + numSamples, chunk.bypass.end(), steadyBypass);
+            std::fill (chunk.weight.begin() + numSamples, chunk.weight.end(), 1.0f - steadyBypass);
+        }
+    }
+
+    inputGuard.process (channels[0] + start, chunk.inLeft.data(), numSamples);
+
+    if (stereoIn)
+        inputGuard.process (channels[1] + start, chunk.inRight.data(), numSamples);
+    else
+        std::copy_n (chunk.inLeft.begin(), numSamples, chunk.inRight.begin());
+
+    for (size_t j = 0; j < (size_t) numSamples; ++j)
+        chunk.inputPeak[j] = Frame::Ducker::keyOf (chunk.inLeft[j], chunk.inRight[j]);
+
+    // A local copy keeps the envelope in a register: the chunk's arrays could alias the member.
+    auto follower = ducker;
 
     for (size_t j = 0; j < (size_t) numSamples; ++j)
     {
-        chunk.weight[j] = 1.0f - chunk.bypass[j];
-
-        const auto i = (size_t) start + j;
-        const auto xL = inputGuard (channels[0][i]);
-        const auto xR = stereoIn ? inputGuard (channels[1][i]) : xL;
-        chunk.inLeft[j] = xL;
-        chunk.inRight[j] = xR;
-
-        const auto p = Frame::Ducker::keyOf (xL, xR);
-        chunk.duckGain[j] = ducker.process (p, chunk.ramps[duckRamp][j]);
-        chunk.inputPeak[j] = p;
-        chunk.duckDb[j] = ducker.getDepthDb();
+        chunk.duckGain[j] = follower.process (chunk.inputPeak[j], chunk.ramps[duckRamp][j]);
+        chunk.duckDb[j] = follower.getDepthDb();
     }
+
+    ducker = follower;
 }
 
 void ReverbEngine::feedTanks (int numSamples, const ParameterSnapshot& snapshot) noexcept
 {
+    // Processing at rest with one read position the chunk does not reach into: the lines are
+    // read and written a chunk at a time, with the same values sample by sample would give.
+    if (bypassFade.isProcessing() && preDelayFade == 0)
+    {
+        const auto position = preDelayLines[0].position (preDelayNew);
+
+        if (position.whole >= numSamples)
+        {
+            cleared = false;
+            preDelayLines[0].readBlock (position, chunk.tankInLeft.data(), numSamples);
+            preDelayLines[1].readBlock (position, chunk.tankInRight.data(), numSamples);
+            preDelayLines[0].writeBlock (chunk.inLeft.data(), numSamples);
+            preDelayLines[1].writeBlock (chunk.inRight.data(), numSamples);
+            return;
+        }
+    }
+
     for (size_t j = 0; j < (size_t) numSamples; ++j)
     {
         const auto weight = chunk.weight[j];
@@ -306,6 +366,70 @@ void ReverbEngine::runTanks (int numSamples) noexcept
     }
 }
 
+void ReverbEngine::filterWet (int numSamples) noexcept
+{
+    for (int start = 0; start < numSamples;)
+    {
+        // The poles follow the ramps every coefficientInterval samples; between, local copies of
+        // the filters keep their states in registers.
+        if (coefficientCounter == coefficientInterval - 1)
+        {
+            coefficientCounter = -1;
+            updateFilterCoefficients (chunk.ramps[highpassRamp][(size_t) start], chunk.ramps[lowpassRamp][(size_t) start]);
+        }
+
+        const auto run = std::min (numSamples - start, coefficientInterval - 1 - coefficientCounter);
+        auto highpasses = highpassFilters;
+        auto lowpasses = lowpassFilters;
+
+        for (size_t j = (size_t) start; j < (size_t) (start + run); ++j)
+        {
+            const auto wetLeft = lowpasses[0].process (highpasses[0].processHighpass (chunk.tankLeft[j]));
+            const auto wetRight = lowpasses[1].process (highpasses[1].processHighpass (chunk.tankRight[j]));
+            const auto mid = (wetLeft + wetRight) * 0.5f;
+            const auto side = (wetLeft - wetRight) * 0.5f * chunk.ramps[widthRamp][j];
+            chunk.tankLeft[j] = mid + side;
+            chunk.tankRight[j] = mid - side;
+        }
+
+        highpassFilters = highpasses;
+        lowpassFilters = lowpasses;
+        coefficientCounter += run;
+        start += run;
+    }
+}
+
+float ReverbEngine::publishMeters (int numSamples, ReverbBus& bus, bool publishing) noexcept
+{
+    auto chunkWetMax = 0.0f;
+
+    for (int start = 0; start < numSamples;)
+    {
+        const auto run = std::min (numSamples - start, meterInterval - meterCounter);
+        const auto runWetMax = std::max (kernels->largestMagnitude (chunk.tankLeft.data() + start, run),
+                                         kernels->largestMagnitude (chunk.tankRight.data() + start, run));
+        inputPeakMax = std::max (inputPeakMax, kernels->largestMagnitude (chunk.inputPeak.data() + start, run));
+        duckDbMax = std::max (duckDbMax, kernels->largestMagnitude (chunk.duckDb.data() + start, run));
+
+        wetPeakMax = std::max (wetPeakMax, runWetMax);
+        chunkWetMax = std::max (chunkWetMax, runWetMax);
+        meterCounter += run;
+        start += run;
+
+        if (meterCounter >= meterInterval)
+        {
+            meterCounter = 0;
+
+            if (publishing)
+                bus.levelFifo.push ({ inputPeakMax, wetPeakMax, duckDbMax });
+
+            inputPeakMax = wetPeakMax = duckDbMax = 0.0f;
+        }
+    }
+
+    return chunkWetMax;
+}
+
 void ReverbEngine::process (float* const* channels, int numInputs, int numOutputs, int numSamples,
                             const ParameterSnapshot& snapshot, ReverbBus& bus, bool hostBypass) noexcept
 {
@@ -354,82 +478,46 @@ void ReverbEngine::process (float* const* channels, int numInputs, int numOutput
         feedTanks (count, snapshot);
         runTanks (count);
 
-        for (int j = 0; j < count; ++j)
+        filterWet (count);
+        const auto* wetLeft = chunk.tankLeft.data();
+        const auto* wetRight = chunk.tankRight.data();
+        const auto* inLeft = chunk.inLeft.data();
+        const auto* inRight = chunk.inRight.data();
+
+        if (publishing)
+            for (size_t j = 0; j < (size_t) count; ++j)
+                bus.scope.push ({ wetLeft[j], wetRight[j], inLeft[j], inRight[j] });
+
+        OutputSignals signals { wetLeft, inLeft, chunk.duckGain.data(), chunk.ramps[mixRamp].data(),
+                                chunk.ramps[outputGainRamp].data(), chunk.bypass.data() };
+        float* const outLeft = left + start;
+
+        if (stereoOut)
         {
-            const auto i = start + j;
-            const auto k = (size_t) j;
-            const auto xL = chunk.inLeft[k];
-            const auto xR = chunk.inRight[k];
-            const auto bypass = chunk.bypass[k];
-            const auto p = chunk.inputPeak[k];
-            const auto duckGain = chunk.duckGain[k];
-            duckDb = chunk.duckDb[k];
+            float* const outRight = right + start;
+            kernels->mixOutput (signals, outLeft, count);
+            signals.wet = wetRight;
+            signals.dry = inRight;
+            kernels->mixOutput (signals, outRight, count);
+            blockPeaks[3] = std::max (blockPeaks[3], kernels->largestMagnitude (outRight, count));
+        }
+        else
+        {
+            for (size_t j = 0; j < (size_t) count; ++j)
+                chunk.monoWet[j] = (wetLeft[j] + wetRight[j]) * 0.5f;
 
-            if (++coefficientCounter == coefficientInterval)
-            {
-                coefficientCounter = 0;
-                updateFilterCoefficients (chunk.ramps[highpassRamp][k], chunk.ramps[lowpassRamp][k]);
-            }
-
-            std::array<float, 2> wet { chunk.tankLeft[k], chunk.tankRight[k] };
-
-            for (size_t ch = 0; ch < 2; ++ch)
-                wet[ch] = lowpassFilters[ch].process (highpassFilters[ch].processHighpass (wet[ch]));
-
-            const auto mid = (wet[0] + wet[1]) * 0.5f;
-            const auto side = (wet[0] - wet[1]) * 0.5f * chunk.ramps[widthRamp][k];
-            const auto wL = mid + side;
-            const auto wR = mid - side;
-
-            if (publishing)
-                bus.scope.push ({ wL, wR, xL, xR });
-
-            const auto mix = chunk.ramps[mixRamp][k];
-            const auto gain = chunk.ramps[outputGainRamp][k];
-            const auto output = [&] (float w, float x)
-            {
-                const auto processed = Frame::mixDryWet (x, w * duckGain, mix) * gain;
-                return Frame::finiteOrZero (Frame::BypassFade::apply (processed, x, bypass));
-            };
-
-            blockPeaks[0] = std::max (blockPeaks[0], std::abs (xL));
-
-            if (stereoIn)
-                blockPeaks[1] = std::max (blockPeaks[1], std::abs (xR));
-
-            if (stereoOut)
-            {
-                const auto yL = output (wL, xL);
-                const auto yR = output (wR, xR);
-                left[i] = yL;
-                right[i] = yR;
-                blockPeaks[2] = std::max (blockPeaks[2], std::abs (yL));
-                blockPeaks[3] = std::max (blockPeaks[3], std::abs (yR));
-            }
-            else
-            {
-                const auto y = output ((wL + wR) * 0.5f, xL);
-                left[i] = y;
-                blockPeaks[2] = std::max (blockPeaks[2], std::abs (y));
-            }
-
-            const auto wetPeak = std::max (std::abs (wL), std::abs (wR));
-            blockWetMax = std::max (blockWetMax, wetPeak);
-            wetPeakMax = std::max (wetPeakMax, wetPeak);
-            inputPeakMax = std::max (inputPeakMax, p);
-            duckDbMax = std::max (duckDbMax, duckDb);
-
-            if (++meterCounter >= meterInterval)
-            {
-                meterCounter = 0;
-
-                if (publishing)
-                    bus.levelFifo.push ({ inputPeakMax, wetPeakMax, duckDbMax });
-
-                inputPeakMax = wetPeakMax = duckDbMax = 0.0f;
-            }
+            signals.wet = chunk.monoWet.data();
+            kernels->mixOutput (signals, outLeft, count);
         }
 
+        blockPeaks[0] = std::max (blockPeaks[0], kernels->largestMagnitude (inLeft, count));
+        blockPeaks[2] = std::max (blockPeaks[2], kernels->largestMagnitude (outLeft, count));
+
+        if (stereoIn)
+            blockPeaks[1] = std::max (blockPeaks[1], kernels->largestMagnitude (inRight, count));
+
+        blockWetMax = std::max (blockWetMax, publishMeters (count, bus, publishing));
+        duckDb = chunk.duckDb[(size_t) count - 1];
         start += count;
     }
 

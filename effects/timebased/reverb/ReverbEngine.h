@@ -35,9 +35,10 @@ public:
     static constexpr float maxDuckDb = 18.0f;
     static constexpr float duckFullDepthLevel = 0.12589253f; // -18 dBFS
 
-    /** Allocates for the host rate (clamped to 8..384 kHz), builds the table and resets. Until it
-        has completed, process leaves the audio unchanged. */
-    void prepare (double hostRate, const ParameterSnapshot& snapshot);
+    /** Allocates for the host rate (clamped to 8..384 kHz), builds the table and resets; the
+        vector kernels are those of the given instruction set. Until it has completed, process
+        leaves the audio unchanged. */
+    void prepare (double hostRate, const ParameterSnapshot& snapshot, Frame::Simd::Level level = Frame::Simd::bestLevel());
 
     /** Silences everything and snaps every ramp and the configuration to the snapshot. */
     void reset (const ParameterSnapshot& snapshot) noexcept;
@@ -78,6 +79,10 @@ private:
     void readControls (int start, int numSamples, float* const* channels, bool stereoIn) noexcept;
     void feedTanks (int numSamples, const ParameterSnapshot& snapshot) noexcept;
     void runTanks (int numSamples) noexcept;
+    /** Filters and widens the chunk's tank output in place: tankLeft and tankRight become the wet signal. */
+    void filterWet (int numSamples) noexcept;
+    /** Follows the chunk's meter maxima, pushing level records while publishing; returns the wet peak. */
+    float publishMeters (int numSamples, ReverbBus& bus, bool publishing) noexcept;
     double preDelayFromSnapshot (const ParameterSnapshot& snapshot) const noexcept;
     float preDelayedSample (int channel, float x) noexcept;
 
@@ -90,9 +95,10 @@ private:
     {
         std::array<Chunk, numRamps> ramps {};
         Chunk bypass {}, weight {}, inLeft {}, inRight {}, inputPeak {}, duckDb {}, duckGain {};
-        Chunk tankInLeft {}, tankInRight {}, tankLeft {}, tankRight {}, otherLeft {}, otherRight {};
+        Chunk tankInLeft {}, tankInRight {}, tankLeft {}, tankRight {}, otherLeft {}, otherRight {}, monoWet {};
     };
 
+    const ReverbKernels* kernels = nullptr;
     ConfigurationTable table;
     ChunkSignals chunk;
     std::array<ReverbTank, 2> tanks;
@@ -100,6 +106,9 @@ private:
     std::array<Frame::OnePoleLowpass<float>, 2> highpassFilters, lowpassFilters; // the high-pass is x minus its low-pass
     Frame::RampBank<numRamps> ramps;
     Frame::BypassFade bypassFade;
+    // The value a resting ramp (or the fade) has written throughout its chunk array; NaN when not.
+    std::array<float, numRamps> steadyValues {};
+    float steadyBypass = 0.0f;
     Frame::Ducker ducker;
     double sampleRate = 48000.0;
     double preDelayOld = 0.0, preDelayNew = 0.0, preDelayTarget = 0.0;
@@ -109,6 +118,7 @@ private:
     int coefficientCounter = 0;
     int meterCounter = 0, meterInterval = 240;
     WetFilterCorners corners;
+    float coefficientsHighpassHz = -1.0f, coefficientsLowpassHz = -1.0f; // the settings the poles were made for
     float inputPeakMax = 0.0f, wetPeakMax = 0.0f, duckDbMax = 0.0f;
     bool cleared = true;
     bool prepared = false;

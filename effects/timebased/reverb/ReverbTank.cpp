@@ -11,58 +11,31 @@ namespace Reverb
 
 namespace
 {
-    constexpr int gainInterval = 32;
+    constexpr int gainInterval = maxTankChunk;
+    constexpr int resyncStretches = 256;
     constexpr double rightAllpassStretch = 1.037;
     constexpr double crossTapStretch = 1.017;
     constexpr double goldenPhase = 0.61803398875;
-
-    using Rows = std::array<std::array<float, ReverbTank::maxChunk>, numLines>;
-
-    /** One stage of the transform on every sample: rows span apart become their sum and difference. */
-    template <size_t span>
-    void butterflies (Rows& y, int numSamples) noexcept
-    {
-        for (size_t block = 0; block < (size_t) numLines; block += 2 * span)
-            for (size_t p = block; p < block + span; ++p)
-            {
-                auto& upper = y[p];
-                auto& lower = y[p + span];
-
-                for (int i = 0; i < numSamples; ++i)
-                {
-                    const auto a = upper[(size_t) i];
-                    const auto b = lower[(size_t) i];
-                    upper[(size_t) i] = a + b;
-                    lower[(size_t) i] = a - b;
-                }
-            }
-    }
-
-    /** Unnormalised fast Walsh-Hadamard transform of the 16 lines, sample by sample, in place. */
-    void hadamard16 (Rows& y, int numSamples) noexcept
-    {
-        butterflies<1> (y, numSamples);
-        butterflies<2> (y, numSamples);
-        butterflies<4> (y, numSamples);
-        butterflies<8> (y, numSamples);
-    }
 }
 
-void ReverbTank::prepare (double fs)
+void ReverbTank::prepare (double fs, Frame::Simd::Level level)
 {
     // Every line is written in step with the others: each gets its own cache stagger.
     int stagger = 0;
 
-    for (auto& line : lines)
+    for (auto& line : state.lines)
         line.prepare ((int) (0.42 * fs) + 8, stagger++);
 
-    for (auto& line : earlyLines)
+    for (auto& line : state.earlyLines)
         line.prepare ((int) (0.5 * fs) + 8, stagger++);
 
-    for (auto& channel : allpassLines)
+    for (auto& channel : state.allpassLines)
         for (auto& line : channel)
             line.prepare ((int) (0.06 * fs) + 8, stagger++);
 
+    kernels = reverbKernels().pick (level);
+    preparedRate = fs;
+    stepRate = 0.0;
     clear();
 }
 
@@ -70,56 +43,88 @@ void ReverbTank::setConfiguration (const ReverbConfiguration& newConfiguration) 
 {
     configuration = newConfiguration;
 
+    // Each line cycles through only the storage its longest read needs (setLength also clears).
+    const auto reach = (int) std::ceil ((double) configuration.modulationDepth * preparedRate);
+    modulationReach = (float) reach;
+    const auto longestTap = std::max (*std::max_element (configuration.earlyTapsLeft.begin(), configuration.earlyTapsLeft.end()),
+                                      *std::max_element (configuration.earlyTapsRight.begin(), configuration.earlyTapsRight.end()));
+
+    for (size_t n = 0; n < (size_t) numLines; ++n)
+        state.lines[n].setLength ((int) configuration.lineLengths[n] + reach + 4);
+
+    for (auto& line : state.earlyLines)
+        line.setLength ((int) std::ceil (crossTapStretch * longestTap) + 4);
+
+    for (size_t m = 0; m < (size_t) numAllpasses; ++m)
+        for (auto& channel : state.allpassLines)
+            channel[m].setLength ((int) std::ceil (rightAllpassStretch * configuration.allpassLengths[m]) + 4);
+
     for (size_t ch = 0; ch < 2; ++ch)
     {
         const auto& taps = ch == 0 ? configuration.earlyTapsLeft : configuration.earlyTapsRight;
 
         for (size_t n = 0; n < taps.size(); ++n)
         {
-            ownTaps[ch][n] = earlyLines[ch].position (taps[n]);
-            crossTaps[ch][n] = earlyLines[1 - ch].position (crossTapStretch * taps[n]);
+            auto& tap = state.earlyTaps[ch][n];
+            tap.own = state.earlyLines[ch].position (taps[n]);
+            tap.cross = state.earlyLines[1 - ch].position (crossTapStretch * taps[n]);
+
+            const auto ownGain = configuration.earlyGains[n] * 0.8f;
+            const auto crossGain = configuration.earlyGains[n] * ((n & 1) == 0 ? 0.2f : -0.2f);
+            tap.ownNewer = ownGain * (1.0f - tap.own.fraction);
+            tap.ownOlder = ownGain * tap.own.fraction;
+            tap.crossNewer = crossGain * (1.0f - tap.cross.fraction);
+            tap.crossOlder = crossGain * tap.cross.fraction;
         }
 
         for (size_t m = 0; m < (size_t) numAllpasses; ++m)
-            allpassTaps[ch][m] = allpassLines[ch][m].position (configuration.allpassLengths[m] * (ch == 0 ? 1.0 : rightAllpassStretch));
+            state.allpassTaps[ch][m] = state.allpassLines[ch][m].position (configuration.allpassLengths[m]
+                                                                           * (ch == 0 ? 1.0 : rightAllpassStretch));
     }
 
     const auto c = (unsigned) configuration.character;
 
     for (unsigned n = 0; n < (unsigned) numLines; ++n)
     {
-        feedbackSource[n] = (int) ((5 * n + 3 * c) % (unsigned) numLines);
-        feedbackGain[n] = (std::popcount ((c + 1) & n) & 1) != 0 ? -0.25f : 0.25f;
+        state.feedbackSource[n] = (int) ((5 * n + 3 * c) % (unsigned) numLines);
+        state.feedbackGain[n] = (std::popcount ((c + 1) & n) & 1) != 0 ? -0.25f : 0.25f;
+        state.lineLengths[n] = (float) configuration.lineLengths[n];
     }
 
+    state.allpassCount = configuration.allpassCount;
+    state.allpassCoefficient = configuration.allpassCoefficient;
+    state.dampingCoefficient = configuration.dampingCoefficient;
+
+    shortestLine = *std::min_element (configuration.lineLengths.begin(), configuration.lineLengths.end());
     shortestEarlyTap = maxChunk;
 
-    for (const auto* taps : { &ownTaps, &crossTaps })
-        for (const auto& channel : *taps)
-            for (const auto& tap : channel)
-                if (tap.whole >= 1)
-                    shortestEarlyTap = std::min (shortestEarlyTap, tap.whole);
+    for (const auto& channel : state.earlyTaps)
+        for (const auto& tap : channel)
+            for (const auto& position : { tap.own, tap.cross })
+                if (position.whole >= 1)
+                    shortestEarlyTap = std::min (shortestEarlyTap, position.whole);
 
     clear();
 }
 
 void ReverbTank::clear() noexcept
 {
-    for (auto& line : lines)
+    for (auto& line : state.lines)
         line.clear();
 
-    for (auto& line : earlyLines)
+    for (auto& line : state.earlyLines)
         line.clear();
 
-    for (auto& channel : allpassLines)
+    for (auto& channel : state.allpassLines)
         for (auto& line : channel)
             line.clear();
 
-    dampingStates.fill (0.0f);
-    lowGains.fill (0.0f);
-    highGains.fill (0.0f);
+    state.dampingStates.fill (0.0f);
+    state.lowGains.fill (0.0f);
+    state.highGains.fill (0.0f);
     gainCounter = 0;
     gainsValid = false;
+    oscillatorsSynced = false;
 
     for (size_t n = 0; n < lfoPhases.size(); ++n)
     {
@@ -142,29 +147,59 @@ void ReverbTank::updateGains (float decaySeconds, float damping) noexcept
 
     for (size_t n = 0; n < (size_t) numLines; ++n)
     {
-        lowGains[n] = (float) std::exp (configuration.decayExponents[n] / low);
-        highGains[n] = (float) std::exp (configuration.decayExponents[n] / high);
+        state.lowGains[n] = (float) std::exp (configuration.decayExponents[n] / low);
+        state.highGains[n] = (float) std::exp (configuration.decayExponents[n] / high);
     }
 }
 
-void ReverbTank::syncOscillators (double fs) noexcept
+void ReverbTank::startStretch (double fs) noexcept
 {
     if (fs != stepRate)
     {
         stepRate = fs;
+        oscillatorsSynced = false;
 
         for (size_t n = 0; n < (size_t) numLines; ++n)
         {
-            phaseSteps[n] = lineModulationRates[n] / fs;
-            stepSin[n] = std::sin (Frame::twoPi * lineModulationRates[n] / fs);
-            stepCos[n] = std::cos (Frame::twoPi * lineModulationRates[n] / fs);
+            const auto step = lineModulationRates[n] / fs;
+            stretchPhases[n] = step * gainInterval;
+            stretchSin[n] = std::sin (Frame::twoPi * stretchPhases[n]);
+            stretchCos[n] = std::cos (Frame::twoPi * stretchPhases[n]);
+
+            for (size_t j = 0; j < (size_t) gainInterval; ++j)
+            {
+                state.stepCos[n][j] = (float) std::cos (Frame::twoPi * step * (double) (j + 1));
+                state.stepSin[n][j] = (float) std::sin (Frame::twoPi * step * (double) (j + 1));
+            }
         }
     }
 
+    if (! oscillatorsSynced || stretchesSinceSync >= resyncStretches)
+    {
+        oscillatorsSynced = true;
+        stretchesSinceSync = 0;
+
+        for (size_t n = 0; n < (size_t) numLines; ++n)
+        {
+            lfoSin[n] = std::sin (Frame::twoPi * lfoPhases[n]);
+            lfoCos[n] = std::cos (Frame::twoPi * lfoPhases[n]);
+        }
+    }
+
+    ++stretchesSinceSync;
+
+    // The kernels turn each line's phase through the stretch from these by the per-step tables;
+    // the next stretch starts a whole stretch's turn further on.
     for (size_t n = 0; n < (size_t) numLines; ++n)
     {
-        lfoSin[n] = std::sin (Frame::twoPi * lfoPhases[n]);
-        lfoCos[n] = std::cos (Frame::twoPi * lfoPhases[n]);
+        state.sineStart[n] = (float) lfoSin[n];
+        state.cosineStart[n] = (float) lfoCos[n];
+        const auto endSin = lfoSin[n] * stretchCos[n] + lfoCos[n] * stretchSin[n];
+        lfoCos[n] = lfoCos[n] * stretchCos[n] - lfoSin[n] * stretchSin[n];
+        lfoSin[n] = endSin;
+
+        const auto advanced = lfoPhases[n] + stretchPhases[n];
+        lfoPhases[n] = advanced >= 1.0 ? advanced - 1.0 : advanced;
     }
 }
 
@@ -176,14 +211,10 @@ void ReverbTank::process (float& outLeft, float& outRight, float inLeft, float i
 
 int ReverbTank::chunkLimit (const float* modulation, int numSamples, double fs) const noexcept
 {
-    float deepest = 0.0f;
-
-    for (int i = 0; i < numSamples; ++i)
-        deepest = std::max (deepest, std::abs (modulation[i]));
+    const auto deepest = kernels->largestMagnitude (modulation, numSamples);
 
     // A chunk may only read line samples written before it: the shortest modulated delay bounds it.
     const auto reach = (double) configuration.modulationDepth * fs * (double) deepest;
-    const auto shortestLine = *std::min_element (configuration.lineLengths.begin(), configuration.lineLengths.end());
     const auto room = std::min (shortestLine - std::ceil (reach) - 1.0, (double) shortestEarlyTap);
     return room >= 1.0 ? (int) std::min (room, (double) maxChunk) : 1;
 }
@@ -191,174 +222,45 @@ int ReverbTank::chunkLimit (const float* modulation, int numSamples, double fs) 
 void ReverbTank::processBlock (float* outLeft, float* outRight, const float* inLeft, const float* inRight,
                                int numSamples, const TankControls& controls, double fs) noexcept
 {
+    if (kernels == nullptr)
+    {
+        std::fill_n (outLeft, std::max (numSamples, 0), 0.0f);
+        std::fill_n (outRight, std::max (numSamples, 0), 0.0f);
+        return;
+    }
+
+    // Never deeper than the lines were sized for (a rate above the prepared one).
+    const auto modulationScale = std::min ((float) ((double) configuration.modulationDepth * fs), modulationReach);
+
     for (int start = 0; start < numSamples;)
     {
         if (gainCounter == 0)
         {
             updateGains (controls.decaySeconds[start], controls.damping[start]);
-            syncOscillators (fs);
+            startStretch (fs);
         }
 
         const auto window = std::min (numSamples - start, (int) maxChunk);
         const auto count = std::min ({ window, gainInterval - gainCounter, chunkLimit (controls.modulation + start, window, fs) });
-        const TankControls chunkControls { controls.decaySeconds + start, controls.damping + start,
-                                           controls.modulation + start, controls.lateBalance + start };
-        processChunk (outLeft + start, outRight + start, inLeft + start, inRight + start, count, chunkControls, fs);
+
+        for (size_t i = 0; i < (size_t) count; ++i)
+        {
+            const auto k = (size_t) start + i;
+            state.input[0][i] = inLeft[k];
+            state.input[1][i] = inRight[k];
+            state.modulationSamples[i] = modulationScale * controls.modulation[k];
+            state.lateBalance[i] = controls.lateBalance[k];
+        }
+
+        state.steadyModulation = std::all_of (state.modulationSamples.begin() + 1, state.modulationSamples.begin() + count,
+                                              [first = state.modulationSamples[0]] (float depth) { return depth == first; });
+
+        kernels->tankChunk (state, count, gainCounter);
+
+        std::copy_n (state.output[0].begin(), count, outLeft + start);
+        std::copy_n (state.output[1].begin(), count, outRight + start);
         gainCounter = (gainCounter + count) % gainInterval;
         start += count;
-    }
-}
-
-void ReverbTank::processChunk (float* outLeft, float* outRight, const float* inLeft, const float* inRight,
-                               int numSamples, const TankControls& controls, double fs) noexcept
-{
-    earlyReflections (0, numSamples);
-    earlyReflections (1, numSamples);
-    diffuse (0, inLeft, numSamples);
-    diffuse (1, inRight, numSamples);
-
-    earlyLines[0].writeBlock (inLeft, numSamples);
-    earlyLines[1].writeBlock (inRight, numSamples);
-
-    readLines (controls.modulation, numSamples, fs);
-    hadamard16 (feedback, numSamples);
-    writeLines (numSamples);
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto balance = controls.lateBalance[i];
-        outLeft[i] = lateLeft[(size_t) i] * balance + (1.0f - balance) * early[0][(size_t) i];
-        outRight[i] = lateRight[(size_t) i] * balance + (1.0f - balance) * early[1][(size_t) i];
-    }
-}
-
-void ReverbTank::earlyReflections (size_t channel, int numSamples) noexcept
-{
-    const auto& own = earlyLines[channel];
-    const auto& other = earlyLines[1 - channel];
-    auto& sum = early[channel];
-    std::fill_n (sum.begin(), numSamples, 0.0f);
-
-    for (size_t n = 0; n < 12; ++n)
-    {
-        own.readBlock (ownTaps[channel][n], tapOwn.data(), numSamples);
-        other.readBlock (crossTaps[channel][n], tapCross.data(), numSamples);
-        const auto gain = configuration.earlyGains[n];
-        const auto crossGain = (n & 1) == 0 ? 0.2f : -0.2f;
-
-        for (size_t i = 0; i < (size_t) numSamples; ++i)
-            sum[i] += gain * (0.8f * tapOwn[i] + crossGain * tapCross[i]);
-    }
-}
-
-void ReverbTank::diffuse (size_t channel, const float* input, int numSamples) noexcept
-{
-    auto& v = diffused[channel];
-    std::copy_n (input, numSamples, v.begin());
-    const auto coefficient = configuration.allpassCoefficient;
-
-    for (size_t m = 0; m < (size_t) configuration.allpassCount; ++m)
-    {
-        auto& line = allpassLines[channel][m];
-        const auto tap = allpassTaps[channel][m];
-
-        for (size_t i = 0; i < (size_t) numSamples; ++i)
-        {
-            const auto y = line.read (tap) - coefficient * v[i];
-            line.write (v[i] + coefficient * y);
-            v[i] = y;
-        }
-    }
-}
-
-void ReverbTank::readLines (const float* modulation, int numSamples, double fs) noexcept
-{
-    const auto count = (size_t) numSamples;
-
-    // Modulated delays, sample by sample across all lines so that the oscillators run side by
-    // side; local copies let the compiler keep them in vector registers.
-    auto phase = lfoPhases;
-    auto sine = lfoSin;
-    auto cosine = lfoCos;
-    const auto steps = phaseSteps;
-    const auto stepS = stepSin;
-    const auto stepC = stepCos;
-    const auto lengths = configuration.lineLengths;
-
-    for (size_t i = 0; i < count; ++i)
-    {
-        const auto depthSamples = (double) configuration.modulationDepth * fs * (double) modulation[i];
-        auto& delay = delays[i];
-
-        for (size_t n = 0; n < (size_t) numLines; ++n)
-        {
-            const auto advanced = phase[n] + steps[n];
-            phase[n] = advanced >= 1.0 ? advanced - 1.0 : advanced;
-
-            // sin (2 pi phase) by one rotation step; exact values are restored every 32 samples.
-            const auto s = sine[n] * stepC[n] + cosine[n] * stepS[n];
-            cosine[n] = cosine[n] * stepC[n] - sine[n] * stepS[n];
-            sine[n] = s;
-            delay[n] = lengths[n] + s * depthSamples;
-        }
-    }
-
-    lfoPhases = phase;
-    lfoSin = sine;
-    lfoCos = cosine;
-
-    for (size_t n = 0; n < (size_t) numLines; ++n)
-    {
-        const auto& line = lines[n];
-
-        for (size_t i = 0; i < count; ++i)
-            lineOut[n][i] = line.readAhead (line.position (delays[i][n]), (int) i);
-    }
-
-    // Two-band decay, again across all lines at once.
-    const auto g = configuration.dampingCoefficient;
-
-    for (size_t i = 0; i < count; ++i)
-        for (size_t n = 0; n < (size_t) numLines; ++n)
-        {
-            const auto w = lineOut[n][i];
-            const auto v = (w - dampingStates[n]) * g;
-            const auto low = dampingStates[n] + v;
-            dampingStates[n] = low + v;
-            feedback[n][i] = lowGains[n] * low + highGains[n] * (w - low);
-        }
-
-    std::fill_n (lateLeft.begin(), numSamples, 0.0f);
-    std::fill_n (lateRight.begin(), numSamples, 0.0f);
-
-    for (size_t n = 0; n < (size_t) numLines; ++n)
-    {
-        const auto& w = lineOut[n];
-
-        for (size_t i = 0; i < count; ++i)
-        {
-            lateLeft[i] += (n & 1) != 0 ? -0.25f * w[i] : 0.25f * w[i];
-            lateRight[i] += (n & 2) != 0 ? -0.25f * w[i] : 0.25f * w[i];
-        }
-    }
-}
-
-void ReverbTank::writeLines (int numSamples) noexcept
-{
-    for (size_t n = 0; n < (size_t) numLines; ++n)
-    {
-        const auto& source = feedback[(size_t) feedbackSource[n]];
-        const auto gain = feedbackGain[n];
-        const auto leftSign = (n & 4) != 0 ? -1.0f : 1.0f;
-        const auto rightSign = (n & 8) != 0 ? -1.0f : 1.0f;
-
-        for (size_t i = 0; i < (size_t) numSamples; ++i)
-        {
-            const auto injected = leftSign * diffused[0][i] + rightSign * diffused[1][i];
-            lineIn[i] = gain * source[i] + 0.25f * injected;
-        }
-
-        lines[n].writeBlock (lineIn.data(), numSamples);
     }
 }
 

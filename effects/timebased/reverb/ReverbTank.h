@@ -2,6 +2,7 @@
 
 #include "DelayLine.h"
 #include "ReverbConfiguration.h"
+#include "ReverbKernels.h"
 
 #include <array>
 
@@ -19,15 +20,15 @@ struct TankControls
 
 /** Early reflections plus a 16-line feedback delay network with diffused input, modulated
     lines, two-band decay and a Hadamard feedback matrix. Runs in short chunks that no line's
-    feedback can reach within, so each stage works over the whole chunk at a time. */
+    feedback can reach within, through the vector kernel of the processor's instruction set. */
 class ReverbTank
 {
 public:
     /** The longest chunk run at once; longer blocks are split. */
-    static constexpr int maxChunk = 32;
+    static constexpr int maxChunk = maxTankChunk;
 
-    /** Sizes every line for rate fs (allocates). */
-    void prepare (double fs);
+    /** Sizes every line for rate fs (allocates) and takes the kernel for an instruction set. */
+    void prepare (double fs, Frame::Simd::Level level = Frame::Simd::bestLevel());
 
     /** Takes a configuration and starts silent. */
     void setConfiguration (const ReverbConfiguration& newConfiguration) noexcept;
@@ -44,48 +45,31 @@ public:
                        int numSamples, const TankControls& controls, double fs) noexcept;
 
     const ReverbConfiguration& getConfiguration() const noexcept { return configuration; }
-    float getLowGain (int line) const noexcept { return lowGains[(size_t) line]; }
-    float getHighGain (int line) const noexcept { return highGains[(size_t) line]; }
+    float getLowGain (int line) const noexcept { return state.lowGains[(size_t) line]; }
+    float getHighGain (int line) const noexcept { return state.highGains[(size_t) line]; }
 
 private:
     void updateGains (float decaySeconds, float damping) noexcept;
-    void syncOscillators (double fs) noexcept;
+    void startStretch (double fs) noexcept;
     int chunkLimit (const float* modulation, int numSamples, double fs) const noexcept;
-    void processChunk (float* outLeft, float* outRight, const float* inLeft, const float* inRight,
-                       int numSamples, const TankControls& controls, double fs) noexcept;
-    void earlyReflections (size_t channel, int numSamples) noexcept;
-    void diffuse (size_t channel, const float* input, int numSamples) noexcept;
-    void readLines (const float* modulation, int numSamples, double fs) noexcept;
-    void writeLines (int numSamples) noexcept;
 
-    using Chunk = std::array<float, maxChunk>;
-
-    std::array<DelayLine, numLines> lines;
-    std::array<DelayLine, 2> earlyLines;
-    std::array<std::array<DelayLine, numAllpasses>, 2> allpassLines;
-    std::array<float, numLines> dampingStates {};
-    std::array<float, numLines> lowGains {}, highGains {};
-    std::array<double, numLines> lfoPhases {};
-    // sin and cos of each line's phase, advanced by rotation between exact resyncs.
-    std::array<double, numLines> lfoSin {}, lfoCos {}, stepSin {}, stepCos {};
+    TankState state;
+    const ReverbKernels* kernels = nullptr;
     ReverbConfiguration configuration;
+    std::array<double, numLines> lfoPhases {};
+    // sin and cos of each line's phase at the start of the stretch, advanced a stretch at a time
+    // by rotation and taken afresh from the phases every resyncStretches stretches.
+    std::array<double, numLines> lfoSin {}, lfoCos {}, stretchSin {}, stretchCos {}, stretchPhases {};
+    double preparedRate = 48000.0;
+    double stepRate = 0.0; // the rate stretchSin, stretchCos and stretchPhases were made for
+    int stretchesSinceSync = 0;
+    bool oscillatorsSynced = false;
     int gainCounter = 0;
-    // Derived from the configuration when it is set: fixed read positions and the
-    // feedback routing (source index and signed 0.25 gain per line).
-    std::array<std::array<DelayLine::Position, 12>, 2> ownTaps {}, crossTaps {};
-    std::array<std::array<DelayLine::Position, numAllpasses>, 2> allpassTaps {};
-    std::array<int, numLines> feedbackSource {};
-    std::array<float, numLines> feedbackGain {};
-    std::array<std::array<double, numLines>, maxChunk> delays {}; // per sample, per line
-    std::array<double, numLines> phaseSteps {};
-    double stepRate = 0.0; // the rate phaseSteps, stepSin and stepCos were made for
     float gainsDecay = 0.0f, gainsDamping = 0.0f; // the settings lowGains and highGains were made for
     bool gainsValid = false;
     int shortestEarlyTap = 1; // in whole samples, over both channels' own and cross taps
-    // Scratch for one chunk: line outputs, their mixed feedback, early and diffused signals.
-    std::array<Chunk, numLines> lineOut {}, feedback {};
-    std::array<Chunk, 2> early {}, diffused {};
-    Chunk lateLeft {}, lateRight {}, tapOwn {}, tapCross {}, lineIn {};
+    double shortestLine = 1.0;
+    float modulationReach = 0.0f; // the deepest modulation in samples the lines hold
 };
 
 } // namespace Reverb
