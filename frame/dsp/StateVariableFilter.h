@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Constants.h"
+#include "Simd.h"
 
 #include <array>
 #include <cmath>
@@ -99,31 +100,42 @@ inline double butterworthPairQ (int order, int pair) noexcept
 
 /** One sample through a section. A state that is no longer finite restarts from 0, and a
     non-finite output reads as 0, so a section recovers on the next sample. */
-inline double processSection (SectionState& state, double x, const FilterSection& s) noexcept
+forcedinline double processSection (SectionState& state, double x, const FilterSection& s) noexcept
 {
-    double y;
-
+    // One check covers the new states and the output: their sum is non-finite whenever one of
+    // them is (or, harmlessly, when all are huge), and only then are they judged one by one.
+    // It branches rather than selects, so it stays off the states' recursion.
     if (s.onePole)
     {
         const auto v = (x - state.s1) * s.a2;
         const auto lp = state.s1 + v;
-        const auto next = lp + v;
-        state.s1 = std::isfinite (next) ? next : 0.0;
-        y = s.m0 * x + s.m2 * lp;
-    }
-    else
-    {
-        const auto d = x - state.s2;
-        const auto bp = s.a1 * state.s1 + s.a2 * d;
-        const auto lp = state.s2 + s.a2 * state.s1 + s.a3 * d;
-        const auto n1 = 2.0 * bp - state.s1;
-        const auto n2 = 2.0 * lp - state.s2;
-        state.s1 = std::isfinite (n1) ? n1 : 0.0;
-        state.s2 = std::isfinite (n2) ? n2 : 0.0;
-        y = s.m0 * x + s.m1 * bp + s.m2 * lp;
+        state.s1 = lp + v;
+        const auto y = s.m0 * x + s.m2 * lp;
+
+        if (! std::isfinite (state.s1 + y)) [[unlikely]]
+        {
+            state.s1 = std::isfinite (state.s1) ? state.s1 : 0.0;
+            return std::isfinite (y) ? y : 0.0;
+        }
+
+        return y;
     }
 
-    return std::isfinite (y) ? y : 0.0;
+    const auto d = x - state.s2;
+    const auto bp = s.a1 * state.s1 + s.a2 * d;
+    const auto lp = state.s2 + s.a2 * state.s1 + s.a3 * d;
+    state.s1 = 2.0 * bp - state.s1;
+    state.s2 = 2.0 * lp - state.s2;
+    const auto y = s.m0 * x + s.m1 * bp + s.m2 * lp;
+
+    if (! std::isfinite (state.s1 + state.s2 + y)) [[unlikely]]
+    {
+        state.s1 = std::isfinite (state.s1) ? state.s1 : 0.0;
+        state.s2 = std::isfinite (state.s2) ? state.s2 : 0.0;
+        return std::isfinite (y) ? y : 0.0;
+    }
+
+    return y;
 }
 
 /** The exact response of a section's recursion at the angular frequency omega = 2 pi f / fs. */
@@ -175,5 +187,50 @@ std::complex<double> cascadeResponse (const SectionCascade<Capacity>& cascade, d
 
     return h;
 }
+
+#if FRAME_SIMD_X86
+/** Two lanes (typically left and right) through the same section at once, in SSE2 registers: s1
+    and s2 hold both lanes' states. Each lane computes exactly what processSection computes. */
+forcedinline __m128d processSectionPair (__m128d& s1, __m128d& s2, __m128d x, const FilterSection& s) noexcept
+{
+    const auto finite = [] (__m128d v) { return _mm_movemask_pd (_mm_cmpeq_pd (_mm_sub_pd (v, v), _mm_setzero_pd())) == 3; };
+    const auto zeroUnlessFinite = [] (__m128d v) { return _mm_and_pd (v, _mm_cmpeq_pd (_mm_sub_pd (v, v), _mm_setzero_pd())); };
+
+    if (s.onePole)
+    {
+        const auto v = _mm_mul_pd (_mm_sub_pd (x, s1), _mm_set1_pd (s.a2));
+        const auto lp = _mm_add_pd (s1, v);
+        s1 = _mm_add_pd (lp, v);
+        const auto y = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (s.m0), x), _mm_mul_pd (_mm_set1_pd (s.m2), lp));
+
+        if (! finite (_mm_add_pd (s1, y))) [[unlikely]]
+        {
+            s1 = zeroUnlessFinite (s1);
+            return zeroUnlessFinite (y);
+        }
+
+        return y;
+    }
+
+    const auto a2 = _mm_set1_pd (s.a2);
+    const auto d = _mm_sub_pd (x, s2);
+    const auto bp = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (s.a1), s1), _mm_mul_pd (a2, d));
+    const auto lp = _mm_add_pd (_mm_add_pd (s2, _mm_mul_pd (a2, s1)), _mm_mul_pd (_mm_set1_pd (s.a3), d));
+    const auto two = _mm_set1_pd (2.0);
+    s1 = _mm_sub_pd (_mm_mul_pd (two, bp), s1);
+    s2 = _mm_sub_pd (_mm_mul_pd (two, lp), s2);
+    const auto y = _mm_add_pd (_mm_add_pd (_mm_mul_pd (_mm_set1_pd (s.m0), x), _mm_mul_pd (_mm_set1_pd (s.m1), bp)),
+                               _mm_mul_pd (_mm_set1_pd (s.m2), lp));
+
+    if (! finite (_mm_add_pd (_mm_add_pd (s1, s2), y))) [[unlikely]]
+    {
+        s1 = zeroUnlessFinite (s1);
+        s2 = zeroUnlessFinite (s2);
+        return zeroUnlessFinite (y);
+    }
+
+    return y;
+}
+#endif
 
 } // namespace Frame

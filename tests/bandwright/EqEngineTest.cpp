@@ -440,3 +440,55 @@ TEST (EqEngine, MaterialFiguresOfADynamicBandOnADrumLoopAndAStaticCurveOnAVoice)
         }
     }
 }
+
+TEST (EqEngine, StereoKernelsComputeWhatOneLaneComputes)
+{
+    // The stereo Global path runs both lanes side by side in vector registers; fed the same
+    // signal on both channels, each must equal the single-lane path sample for sample.
+    const auto configure = [] (EqSettings& settings) {
+        settings.bands[0] = band (lowCut, 90.0, 0.0, 1.3, 4);
+        settings.bands[0].dynamics = true;
+        settings.bands[0].thresholdDb = -30.0;
+        settings.bands[1] = band (bell, 400.0, 5.0, 2.0);
+        settings.bands[1].saturation = true;
+        settings.bands[1].driveDb = 15.0;
+        settings.bands[1].saturationType = tube;
+        settings.bands[2] = band (highShelf, 5000.0, -6.0, 0.8);
+        settings.bands[2].dynamics = true;
+        settings.bands[2].upward = true;
+        settings.bands[2].ratio = 3.0;
+        settings.bands[2].saturation = true;
+        settings.bands[2].driveDb = 24.0;
+        settings.bands[2].saturationType = transistor;
+        settings.bands[3] = band (highCut, 12000.0, 0.0, 0.7, 2);
+        settings.bands[3].saturation = true;
+        settings.bands[3].driveDb = 6.0;
+    };
+
+    auto loop = DspTest::drumLoop (48000.0, 1.0);
+    EngineRig mono, stereo;
+    configure (mono.settings);
+    configure (stereo.settings);
+
+    auto single = loop.left;
+    auto left = loop.left, right = loop.left;
+
+    // Change the shaper type half way, so the crossfade of the weights runs as well.
+    const auto half = single.size() / 2;
+    std::vector<float> singleA (single.begin(), single.begin() + (long) half), singleB (single.begin() + (long) half, single.end());
+    std::vector<float> leftA (left.begin(), left.begin() + (long) half), leftB (left.begin() + (long) half, left.end());
+    std::vector<float> rightA (leftA), rightB (leftB);
+
+    mono.run (singleA, nullptr, 441);
+    stereo.run (leftA, rightA, 441);
+    mono.settings.bands[1].saturationType = tape;
+    stereo.settings.bands[1].saturationType = tape;
+    mono.run (singleB, nullptr, 441);
+    stereo.run (leftB, rightB, 441);
+
+    EXPECT_EQ (leftA, singleA);
+    EXPECT_EQ (rightA, singleA);
+    EXPECT_EQ (leftB, singleB);
+    EXPECT_EQ (rightB, singleB);
+    EXPECT_GT (maxDifference (singleB, std::vector<float> (loop.left.begin() + (long) half, loop.left.end())), 0.01);
+}

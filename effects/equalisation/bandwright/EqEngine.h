@@ -39,6 +39,11 @@ struct EqBandState
 
     /** Nothing has touched the slot since it was last put back to these initial values. */
     bool pristine = true;
+
+    /** What the filters, drive gain and attack and release coefficients were last derived from. */
+    bool designed = false;
+    double designedFrequencyHz = 0.0, designedQ = 0.0, designedGainDb = 0.0;
+    double attackMs = 0.0, releaseMs = 0.0;
 };
 
 /** Bandwright's signal engine: 20 slots of filters with dynamics and saturation on the stereo
@@ -75,7 +80,7 @@ public:
 private:
     void updateBandControls (const EqSettings& settings) noexcept;
     void processChunk (float* const* channels, int lanes, int start, int length, bool bypassed, EqDisplayState& display) noexcept;
-    void publish (EqDisplayState& display, int lanes) const noexcept;
+    void publish (EqDisplayState& display, int lanes, const EqSettings& settings) const noexcept;
 
     std::array<EqBandState, (size_t) numSlots> bands {};
     double rate = 48000.0;
