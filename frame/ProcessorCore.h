@@ -255,8 +255,10 @@ public:
             if (reset != 0)
                 core.bumpGeneration();
 
+            // Inputs count the main bus only: a sidechain's channels follow it in the buffer.
             const auto limit = std::min (buffer.getNumChannels(), 2);
-            inputs = std::max (0, std::min (limit, core.owner.getTotalNumInputChannels()));
+            const auto mainInputs = core.owner.getBusCount (true) > 0 ? core.owner.getChannelCountOfBus (true, 0) : 0;
+            inputs = std::max (0, std::min (limit, mainInputs));
             outputs = std::max (0, std::min (limit, core.owner.getTotalNumOutputChannels()));
 
             if constexpr (Traits::clearsSurplusChannels)
@@ -351,21 +353,39 @@ public:
                 return "Presets";
 
             const auto& preset = table.presets[(size_t) index];
-            auto edited = false;
-
-            for (size_t i = 0; i < table.ids.size(); ++i)
-            {
-                const auto at = findParameterIndex (Traits::parameters, table.ids[i]);
-                edited = edited || (at >= 0 && std::abs (values[(size_t) at] - preset.values[i]) > 0.01f);
-            }
-
-            return juce::String (preset.name.data(), preset.name.size()) + (edited ? " *" : "");
+            return juce::String (preset.name.data(), preset.name.size()) + (isPresetEdited (index, values) ? " *" : "");
         }
         else
         {
             juce::ignoreUnused (values);
             return "Presets";
         }
+    }
+
+    /** True when a value a preset writes has moved more than tolerance away from it; false for
+        an index that names no preset. */
+    bool isPresetEdited (int index, const Snapshot& values, float tolerance = 0.01f) const noexcept
+    {
+        if constexpr (requires { Traits::presets; })
+        {
+            const auto& table = Traits::presets;
+
+            if (index < 0 || index >= (int) table.presets.size())
+                return false;
+
+            const auto& preset = table.presets[(size_t) index];
+
+            for (size_t i = 0; i < table.ids.size(); ++i)
+            {
+                const auto at = findParameterIndex (Traits::parameters, table.ids[i]);
+
+                if (at >= 0 && std::abs (values[(size_t) at] - preset.values[i]) > tolerance)
+                    return true;
+            }
+        }
+
+        juce::ignoreUnused (index, values, tolerance);
+        return false;
     }
 
     /** True when the state has an extra integer of that name. */

@@ -17,14 +17,14 @@ Editor::Editor (EditorContext contextToUse, const juce::String& documentationTit
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
     setSize (juce::jlimit (minWidth, maxWidth, width), juce::jlimit (minHeight, maxHeight, height));
 
-    context.analysisBus.editorOpen.exchange (1);
+    context.editorOpen.exchange (1);
     startTimerHz (timerHz);
 }
 
 Editor::~Editor()
 {
     stopTimer();
-    context.analysisBus.editorOpen.exchange (0);
+    context.editorOpen.exchange (0);
     setLookAndFeel (nullptr);
 }
 

@@ -19,14 +19,14 @@ struct EditorContext
     juce::AudioProcessorValueTreeState& parameters;
     std::atomic<int>& editorWidth;
     std::atomic<int>& editorHeight;
-    Frame::AnalysisBus& analysisBus;
+    std::atomic<int>& editorOpen;   // the analysis bus's editor-open flag
 
     /** The context of a processor that holds the frame's processor core as `core`. */
     template <typename Processor>
     static EditorContext of (Processor& processor)
     {
         return { processor, processor.core.parameters, processor.core.editorWidth, processor.core.editorHeight,
-                 processor.core.analysisBus };
+                 processor.core.analysisBus.editorOpen };
     }
 };
 

@@ -20,7 +20,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout layout()
 
 UI::EditorContext contextOf (TestProcessor& p)
 {
-    return { p, p.parameters, p.editorWidth, p.editorHeight, p.analysisBus };
+    return { p, p.parameters, p.editorWidth, p.editorHeight, p.analysisBus.editorOpen };
 }
 
 struct TestEditor final : UI::Editor

@@ -388,6 +388,66 @@ TEST (ProcessorCore, AnEffectMayLeaveSurplusChannelsUntouched)
     EXPECT_EQ (three.getSample (2, 0), 1.0f);
 }
 
+namespace CoreTest
+{
+constexpr std::array<Frame::ExtraInput, 1> keyInput { Frame::ExtraInput { "Sidechain", true } };
+
+struct KeyedTraits : UntouchedTraits
+{
+    static constexpr Frame::BusPlan buses { Frame::MainLayout::sameMonoOrStereo, keyInput };
+};
+
+/** The core test's effect with a sidechain enabled by default: it notes the channels it is given. */
+class Keyed final : public juce::AudioProcessor
+{
+public:
+    using Traits = KeyedTraits;
+
+    Keyed() : juce::AudioProcessor (Frame::Buses::of (Traits::buses)) {}
+
+    VELMORA_PROCESSOR_COMMON_ANSWERS
+
+    void prepareToPlay (double sampleRate, int) override { core.prepare (sampleRate, [] (double, const auto&) { return 0; }); }
+    double getTailLengthSeconds() const override { return 0.0; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+
+    Frame::ProcessorCore<Traits> core { *this };
+    int inputs = -1, outputs = -1;
+
+private:
+    void processAudio (juce::AudioBuffer<float>& buffer, bool) noexcept
+    {
+        const auto block = core.beginBlock (buffer);
+        inputs = block.inputs;
+        outputs = block.outputs;
+    }
+};
+}
+
+TEST (ProcessorCore, InputsCountTheMainBusAloneBesideASidechain)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    CoreTest::Keyed processor;
+    juce::MidiBuffer midi;
+    using Set = juce::AudioChannelSet;
+
+    for (const auto& [main, expected] : { std::pair { Set::mono(), 1 }, std::pair { Set::stereo(), 2 } })
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (main);
+        layout.inputBuses.add (Set::stereo());
+        layout.outputBuses.add (main);
+        ASSERT_TRUE (processor.setBusesLayout (layout));
+        processor.prepareToPlay (48000.0, 64);
+
+        juce::AudioBuffer<float> buffer (processor.getTotalNumInputChannels(), 64);
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+        EXPECT_EQ (processor.inputs, expected) << main.getDescription();
+        EXPECT_EQ (processor.outputs, expected) << main.getDescription();
+    }
+}
+
 TEST (ProcessorCore, PresetsWriteOneGestureEachRememberTheirIndexAndNeverTouchBypass)
 {
     struct Gestures final : juce::AudioProcessorListener
@@ -412,6 +472,11 @@ TEST (ProcessorCore, PresetsWriteOneGestureEachRememberTheirIndexAndNeverTouchBy
     EXPECT_EQ (core.snapshot()[2], 1.0f);
     EXPECT_EQ (core.extra ("preset").load(), 1);
     EXPECT_EQ (core.presetText (core.snapshot()), "Quiet");
+
+    Frame::setParameterFromUi (core.parameters, "mix", 80.04f);
+    EXPECT_FALSE (core.isPresetEdited (1, core.snapshot(), 0.05f));
+    EXPECT_TRUE (core.isPresetEdited (1, core.snapshot()));
+    EXPECT_FALSE (core.isPresetEdited (5, core.snapshot()));
 
     Frame::setParameterFromUi (core.parameters, "mix", 70.0f);
     EXPECT_EQ (core.presetText (core.snapshot()), "Quiet *");

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "frame/dsp/Simd.h"
+
+#include <vector>
+
+namespace Frame
+{
+
+/** Bins 0..N/2 of a real signal's spectrum as split real and imaginary arrays; the rest of the
+    spectrum is their complex conjugate mirror. */
+struct HalfSpectrum
+{
+    float* re = nullptr;
+    float* im = nullptr;
+};
+
+/** The same, read only. */
+struct ConstHalfSpectrum
+{
+    const float* re = nullptr;
+    const float* im = nullptr;
+
+    ConstHalfSpectrum() = default;
+    ConstHalfSpectrum (const float* r, const float* i) noexcept : re (r), im (i) {}
+    ConstHalfSpectrum (HalfSpectrum s) noexcept : re (s.re), im (s.im) {}
+};
+
+/** An in-place radix-2 complex FFT of one power-of-two size on split real and imaginary arrays,
+    with its own bit-reversal and twiddle tables (made at construction, never while running).
+    forward is the DFT with kernel e^(-2 pi i k n / N); inverse is its exact inverse (1/N included).
+    Two real signals share one complex transform through forwardRealPair and inverseRealPair,
+    which halves the work of the spectral effects. No call after construction allocates. */
+class Fft
+{
+public:
+    static constexpr int maxOrder = 20;
+
+    /** N = 2^order points, order 1..maxOrder (std::invalid_argument otherwise). The level caps
+        the vector kernels used; every level gives the same results to the bit. */
+    explicit Fft (int order, Simd::Level level = Simd::bestLevel());
+
+    int getOrder() const noexcept { return order; }
+    int getSize() const noexcept { return size; }
+    int getNumBins() const noexcept { return size / 2 + 1; }
+
+    /** X[k] = sum over n of x[n] e^(-2 pi i k n / N), in place. */
+    void forward (float* re, float* im) const noexcept;
+
+    /** x[n] = 1/N sum over k of X[k] e^(+2 pi i k n / N), in place. */
+    void inverse (float* re, float* im) const noexcept;
+
+    /** inverse without the 1/N. */
+    void inverseUnscaled (float* re, float* im) const noexcept { forward (im, re); }
+
+    /** Transforms two real signals at once: a in re, b in im (N samples each, overwritten), and
+        writes bins 0..N/2 of each spectrum. The outputs must not overlap re or im. */
+    void forwardRealPair (float* re, float* im, HalfSpectrum a, HalfSpectrum b) const noexcept;
+
+    /** The inverse of two real signals' spectra given as bins 0..N/2 (the imaginary parts of bins
+        0 and N/2 are taken as 0): signal a lands in re, b in im, each times scale (1/N gives the
+        exact inverse). The inputs must not overlap re or im. */
+    void inverseRealPair (ConstHalfSpectrum a, ConstHalfSpectrum b, float* re, float* im, float scale) const noexcept;
+
+    /** The kernels' vector width in use: 1, 4 or 8 lanes. */
+    int getVectorWidth() const noexcept { return vectorWidth; }
+
+    /** The butterfly stages from half-length 4 up, on bit-reversed data. */
+    using StageKernel = void (*) (float* re, float* im, int size, const float* twiddleRe, const float* twiddleIm) noexcept;
+
+private:
+    int order;
+    int size;
+    std::vector<int> swaps;          // pairs (i, j), i < j, of the bit-reversal permutation
+    std::vector<float> twiddleRe;    // stage with half-length h holds e^(-pi i m / h) at h + m
+    std::vector<float> twiddleIm;
+    StageKernel stages = nullptr;
+    int vectorWidth = 1;
+};
+
+} // namespace Frame

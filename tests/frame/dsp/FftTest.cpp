@@ -1,0 +1,177 @@
+#include "frame/dsp/Fft.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <vector>
+
+namespace
+{
+using Complex = std::complex<double>;
+
+std::vector<Complex> directDft (const std::vector<float>& re, const std::vector<float>& im)
+{
+    const auto n = re.size();
+    std::vector<Complex> out (n);
+
+    for (size_t k = 0; k < n; ++k)
+    {
+        Complex sum;
+
+        for (size_t t = 0; t < n; ++t)
+        {
+            const auto angle = -2.0 * 3.14159265358979323846 * (double) ((k * t) % n) / (double) n;
+            sum += Complex (re[t], im[t]) * Complex (std::cos (angle), std::sin (angle));
+        }
+
+        out[k] = sum;
+    }
+
+    return out;
+}
+
+std::vector<float> randomSignal (size_t n, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+    std::vector<float> x (n);
+
+    for (auto& v : x)
+        v = uniform (random);
+
+    return x;
+}
+
+/** The largest difference from the reference, relative to the reference's largest magnitude. */
+double relativeError (const std::vector<float>& re, const std::vector<float>& im, const std::vector<Complex>& reference)
+{
+    double worst = 0.0, scale = 0.0;
+
+    for (size_t k = 0; k < reference.size(); ++k)
+    {
+        worst = std::max (worst, std::abs (Complex (re[k], im[k]) - reference[k]));
+        scale = std::max (scale, std::abs (reference[k]));
+    }
+
+    return worst / std::max (scale, 1e-30);
+}
+
+const Frame::Simd::Level allLevels[] { Frame::Simd::Level::plain, Frame::Simd::Level::sse2, Frame::Simd::Level::avx,
+                                       Frame::Simd::Level::avx2 };
+} // namespace
+
+TEST (Fft, ForwardIsTheDftAndInverseUndoesItAtEverySmallSize)
+{
+    for (int order = 1; order <= 11; ++order)
+    {
+        const Frame::Fft fft (order);
+        const auto n = (size_t) fft.getSize();
+        auto re = randomSignal (n, (unsigned) order), im = randomSignal (n, (unsigned) order + 100);
+        const auto inputRe = re, inputIm = im;
+        const auto reference = directDft (re, im);
+
+        fft.forward (re.data(), im.data());
+        EXPECT_LT (relativeError (re, im, reference), 2e-6) << "order " << order;
+
+        fft.inverse (re.data(), im.data());
+
+        for (size_t i = 0; i < n; ++i)
+        {
+            ASSERT_NEAR (re[i], inputRe[i], 2e-6) << "order " << order << " sample " << i;
+            ASSERT_NEAR (im[i], inputIm[i], 2e-6) << "order " << order << " sample " << i;
+        }
+    }
+}
+
+TEST (Fft, EveryVectorWidthGivesTheSameBits)
+{
+    for (const int order : { 3, 4, 11, 12 })
+    {
+        const auto n = (size_t) 1 << order;
+        const auto signalRe = randomSignal (n, 7), signalIm = randomSignal (n, 8);
+        std::vector<float> firstRe, firstIm;
+
+        for (const auto level : allLevels)
+        {
+            const Frame::Fft fft (order, level);
+            auto re = signalRe, im = signalIm;
+            fft.forward (re.data(), im.data());
+
+            if (firstRe.empty())
+            {
+                firstRe = re;
+                firstIm = im;
+                continue;
+            }
+
+            EXPECT_EQ (re, firstRe) << "order " << order << " width " << fft.getVectorWidth();
+            EXPECT_EQ (im, firstIm) << "order " << order << " width " << fft.getVectorWidth();
+        }
+    }
+}
+
+TEST (Fft, RealPairsMatchTheirOwnComplexTransforms)
+{
+    for (const int order : { 2, 9, 11, 12 })
+    {
+        const Frame::Fft fft (order);
+        const auto n = (size_t) fft.getSize();
+        const auto bins = (size_t) fft.getNumBins();
+        const auto a = randomSignal (n, 1), b = randomSignal (n, 2);
+        const std::vector<float> zeros (n, 0.0f);
+        const auto refA = directDft (a, zeros), refB = directDft (b, zeros);
+
+        auto re = a, im = b;
+        std::vector<float> aRe (bins), aIm (bins), bRe (bins), bIm (bins);
+        fft.forwardRealPair (re.data(), im.data(), { aRe.data(), aIm.data() }, { bRe.data(), bIm.data() });
+
+        const std::vector<Complex> halfA (refA.begin(), refA.begin() + (long) bins), halfB (refB.begin(), refB.begin() + (long) bins);
+        EXPECT_LT (relativeError (aRe, aIm, halfA), 2e-6) << order;
+        EXPECT_LT (relativeError (bRe, bIm, halfB), 2e-6) << order;
+
+        fft.inverseRealPair ({ aRe.data(), aIm.data() }, { bRe.data(), bIm.data() }, re.data(), im.data(), 1.0f / (float) n);
+
+        for (size_t i = 0; i < n; ++i)
+        {
+            ASSERT_NEAR (re[i], a[i], 2e-6) << i;
+            ASSERT_NEAR (im[i], b[i], 2e-6) << i;
+        }
+    }
+}
+
+TEST (Fft, LargeTransformsFindTheirSineAndComeBack)
+{
+    // The largest size the suite uses (a long linear-phase design), checked on a sine at bin 1000.
+    const Frame::Fft fft (17);
+    const auto n = (size_t) fft.getSize();
+    std::vector<float> re (n), im (n, 0.0f);
+
+    for (size_t i = 0; i < n; ++i)
+        re[i] = (float) std::cos (2.0 * 3.14159265358979323846 * 1000.0 * (double) i / (double) n);
+
+    const auto input = re;
+    fft.forward (re.data(), im.data());
+
+    EXPECT_NEAR (re[1000], (float) n / 2.0f, 0.05f);
+    EXPECT_NEAR (re[n - 1000], (float) n / 2.0f, 0.05f);
+    float elsewhere = 0.0f;
+
+    for (size_t k = 0; k < n; ++k)
+        if (k != 1000 && k != n - 1000)
+            elsewhere = std::max (elsewhere, std::hypot (re[k], im[k]));
+
+    EXPECT_LT (elsewhere, 0.05f);
+
+    fft.inverse (re.data(), im.data());
+
+    for (size_t i = 0; i < n; i += 97)
+        ASSERT_NEAR (re[i], input[i], 1e-5) << i;
+}
+
+TEST (Fft, OrdersOutsideTheTablesAreRefused)
+{
+    EXPECT_THROW (Frame::Fft (0), std::invalid_argument);
+    EXPECT_THROW (Frame::Fft (Frame::Fft::maxOrder + 1), std::invalid_argument);
+}
