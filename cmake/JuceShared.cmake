@@ -5,7 +5,7 @@
 
 set(VELMORA_JUCE_MODULES
   juce_core juce_events juce_data_structures juce_graphics juce_gui_basics juce_gui_extra
-  juce_audio_basics juce_audio_formats juce_audio_processors juce_dsp)
+  juce_audio_basics juce_audio_formats juce_audio_processors juce_dsp juce_cryptography)
 
 set(velmora_juce_sources)
 foreach(module IN LISTS VELMORA_JUCE_MODULES)
@@ -39,7 +39,7 @@ function(velmora_make_juce_library target)
   add_library(${target} STATIC ${velmora_juce_sources})
   target_link_libraries(${target}
     PUBLIC
-      juce::juce_audio_processors juce::juce_audio_formats juce::juce_dsp juce::juce_gui_extra
+      juce::juce_audio_processors juce::juce_audio_formats juce::juce_dsp juce::juce_gui_extra juce::juce_cryptography
       ${velmora_codecs}
     PRIVATE
       juce::juce_recommended_config_flags)

@@ -1,3 +1,5 @@
+#include "IrFixtures.h"
+
 #include "effects/reamp/tubevane/Processor.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@ struct ProcessorRig
     juce::ScopedJuceInitialiser_GUI juce;
     std::unique_ptr<Processor> processor = std::make_unique<Processor>();
     juce::MidiBuffer midi;
+    std::shared_ptr<const TV::IR> unitResponse = TubevaneTest::makeIr (1, 48000.0, 1, [] (int, int) { return 1.0f; });
 
     explicit ProcessorRig (double rate = 48000.0) { processor->prepareToPlay (rate, 512); }
 
@@ -41,7 +44,7 @@ struct ProcessorRig
     CabinetConvolver* publishCabinet (const RigSnapshot* values = nullptr)
     {
         auto rig = std::make_unique<PreparedRig>();
-        rig->convolver = std::make_unique<CabinetConvolver>();
+        rig->convolver = std::make_unique<CabinetConvolver> (*unitResponse, 48000.0);
         rig->hasConvolver = true;
         auto* convolver = rig->convolver.get();
 
@@ -302,11 +305,12 @@ TEST (TubevaneProcessor, OfflineRenderingJumpsToItsInstanceAndBack)
 
     // Offline: the next block resets and jumps straight to "offline" (8x), cancelling the switch.
     const auto resets = rig.engine().getResetCount();
-    const auto cabinetResets = cabinet->getResetCount();
+    float l, r;
+    cabinet->processSample (1.0f, 1.0f, l, r);
     p.setNonRealtime (true);
     rig.run (64);
     EXPECT_EQ (rig.engine().getResetCount(), resets + 1);
-    EXPECT_EQ (cabinet->getResetCount(), cabinetResets + 1);
+    EXPECT_EQ (cabinet->getPosition(), 0);
     EXPECT_EQ (p.activeOversampling.load(), 3);
     EXPECT_FALSE (p.oversamplingSwitching.load());
 
@@ -333,11 +337,14 @@ TEST (TubevaneProcessor, AResetRestartsEngineAndCabinetsAtTheNextBlock)
     auto* cabinet = rig.publishCabinet();
     rig.run (64);
 
+    float l, r;
+    cabinet->processSample (1.0f, 1.0f, l, r);
     p.reset();
     EXPECT_EQ (rig.engine().getResetCount(), 0); // only asked for
+    EXPECT_EQ (cabinet->getPosition(), 1);
     rig.run (64);
     EXPECT_EQ (rig.engine().getResetCount(), 1);
-    EXPECT_EQ (cabinet->getResetCount(), 1);
+    EXPECT_EQ (cabinet->getPosition(), 0);
     EXPECT_EQ (p.getCurrentConvolver(), cabinet); // the cabinet stays loaded
 
     rig.run (64);

@@ -1,5 +1,8 @@
 #include "BenchmarkSupport.h"
 #include "effects/reamp/tubevane/AmpCircuit.h"
+#include "effects/reamp/tubevane/CabinetConvolver.h"
+
+#include <cmath>
 
 #include <memory>
 
@@ -80,3 +83,48 @@ void shaperTables (benchmark::State& state)
 BENCHMARK (ampCircuit)->DenseRange (0, 6)->ArgName ("topology");
 BENCHMARK (ampCircuitStereo)->DenseRange (0, 6)->ArgName ("topology");
 BENCHMARK (shaperTables)->Unit (benchmark::kMillisecond);
+
+namespace
+{
+/** The cabinet alone at 48 kHz on stereo noise: a response of the given seconds, decaying noise
+    at the host's rate; one iteration is one 512-sample block. */
+void cabinetConvolver (benchmark::State& state)
+{
+    const auto seconds = (double) state.range (0) / 1000.0;
+    const auto frames = (int) (seconds * Bench::sampleRate);
+    auto ir = std::make_shared<Tubevane::TV::IR>();
+    ir->sampleRate = Bench::sampleRate;
+    ir->numChannels = 2;
+    ir->numSamples = frames;
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+
+    for (auto& channel : ir->channelSamples)
+    {
+        channel.resize ((size_t) frames);
+
+        for (int i = 0; i < frames; ++i)
+            channel[(size_t) i] = noise (random) * (float) std::exp (-6.0 * i / frames);
+    }
+
+    Tubevane::CabinetConvolver convolver (*ir, Bench::sampleRate);
+    Bench::StereoBlock block;
+    const juce::ScopedNoDenormals noDenormals;
+
+    for (auto _ : state)
+    {
+        auto* const* channels = block.refresh();
+
+        for (int i = 0; i < Bench::blockSize; ++i)
+            convolver.processSample (channels[0][i], channels[1][i], channels[0][i], channels[1][i]);
+
+        benchmark::DoNotOptimize (channels[0]);
+        benchmark::ClobberMemory();
+    }
+
+    Bench::reportRealtimeFactor (state);
+    state.SetLabel (std::to_string (convolver.getNumPartitions()) + " partitions");
+}
+} // namespace
+
+BENCHMARK (cabinetConvolver)->Arg (1)->Arg (200)->Arg (2000)->ArgName ("milliseconds");
