@@ -492,3 +492,39 @@ TEST (EqEngine, StereoKernelsComputeWhatOneLaneComputes)
     EXPECT_EQ (rightB, singleB);
     EXPECT_GT (maxDifference (singleB, std::vector<float> (loop.left.begin() + (long) half, loop.left.end())), 0.01);
 }
+
+TEST (EqEngine, EveryInstructionSetBuildComputesTheSameSamples)
+{
+    // Single-section and cut slots, dynamics and saturation, on a stereo drum loop: the plain,
+    // SSE2 and AVX builds of the stereo slots (those this processor runs) agree to the bit.
+    const auto run = [] (Frame::Simd::Level level) {
+        auto loop = DspTest::drumLoop (48000.0, 0.5);
+        EngineRig rig;
+        rig.engine.useInstructionSet (level);
+        rig.settings.bands[0] = band (bell, 120.0, 6.0, 1.5);
+        rig.settings.bands[0].dynamics = true;
+        rig.settings.bands[0].thresholdDb = -30.0;
+        rig.settings.bands[1] = band (lowCut, 50.0, 0.0, 1.0, 3);
+        rig.settings.bands[2] = band (highShelf, 7000.0, 4.0);
+        rig.settings.bands[2].saturation = true;
+        rig.settings.bands[2].driveDb = 18.0;
+        rig.settings.bands[3] = band (bell, 2500.0, -5.0, 3.0);
+        rig.settings.bands[3].saturation = true;
+        rig.settings.bands[3].saturationType = transistor;
+        rig.settings.bands[3].driveDb = 12.0;
+        rig.run (loop.left, loop.right, 300);
+        return loop;
+    };
+
+    const auto plain = run (Frame::Simd::Level::plain);
+
+    for (const auto level : { Frame::Simd::Level::sse2, Frame::Simd::Level::avx })
+    {
+        if (level > Frame::Simd::bestLevel())
+            continue;
+
+        const auto other = run (level);
+        EXPECT_EQ (other.left, plain.left) << Frame::Simd::levelName (level);
+        EXPECT_EQ (other.right, plain.right) << Frame::Simd::levelName (level);
+    }
+}

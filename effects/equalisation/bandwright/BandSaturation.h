@@ -1,5 +1,6 @@
 #pragma once
 
+#include "frame/dsp/Constants.h"
 #include "frame/dsp/Simd.h"
 
 #include <algorithm>
@@ -97,7 +98,7 @@ inline double saturateAntialiased (SaturationState& state, double x, double driv
 #if FRAME_SIMD_X86
 /** The shaper's antiderivative for two lanes in SSE2 registers: both of saturateIntegral's
     branches, selected per lane, so each lane gets exactly saturateIntegral's value. */
-inline __m128d saturateIntegralPair (__m128d x, int type) noexcept
+forcedinline __m128d saturateIntegralPair (__m128d x, int type) noexcept
 {
     const auto sign = _mm_set1_pd (-0.0);
     const auto a = _mm_andnot_pd (sign, x);
@@ -126,7 +127,7 @@ inline __m128d saturateIntegralPair (__m128d x, int type) noexcept
 }
 
 /** saturate for two lanes, as saturateIntegralPair. */
-inline __m128d saturatePair (__m128d x, int type) noexcept
+forcedinline __m128d saturatePair (__m128d x, int type) noexcept
 {
     if (type == transistor)
         return _mm_min_pd (_mm_max_pd (x, _mm_set1_pd (-0.6)), _mm_set1_pd (0.6));
@@ -146,7 +147,7 @@ struct SaturationPair
     __m128d previousIntegrals[3];
 };
 
-inline __m128d saturateAntialiasedPair (SaturationPair& state, __m128d x, double driveGain, const std::array<double, 3>& weights,
+forcedinline __m128d saturateAntialiasedPair (SaturationPair& state, __m128d x, double driveGain, const std::array<double, 3>& weights,
                                         double dcCoefficient) noexcept
 {
     const auto sign = _mm_set1_pd (-0.0);

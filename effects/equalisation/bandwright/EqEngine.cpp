@@ -1,4 +1,5 @@
 #include "EqEngine.h"
+#include "SlotKernels.h"
 
 #include "frame/dsp/Constants.h"
 
@@ -17,278 +18,19 @@ namespace
         return std::clamp (std::isfinite (value) ? value : fallback, minimum, maximum);
     }
 
-    double glide (double value, double target, double coefficient) noexcept
-    {
-        return (value - target) * coefficient + target;
-    }
+    using SlotKernels::Chunk;
+    using SlotKernels::glide;
+    using SlotKernels::runSlot;
+}
 
-    /** The samples of one chunk, in double, left and right interleaved: the dry input and the
-        running signal. */
-    struct Chunk
-    {
-        static constexpr size_t capacity = EqEngine::controlInterval;
-        alignas (16) std::array<double, 2 * capacity> dry {};
-        alignas (16) std::array<double, 2 * capacity> run {};
+EqEngine::EqEngine() noexcept
+    : stereoSlot (SlotKernels::stereoSlots().pick())
+{
+}
 
-        double& dryL (size_t i) noexcept { return dry[2 * i]; }
-        double& dryR (size_t i) noexcept { return dry[2 * i + 1]; }
-        double& left (size_t i) noexcept { return run[2 * i]; }
-        double& right (size_t i) noexcept { return run[2 * i + 1]; }
-    };
-
-    /** What one slot does to one chunk; its per-lane inputs come from input (sample, detector
-        inputs, process inputs) and its contributions go back through addBack (sample, deltas).
-        The filter and shaper memories live in locals while the chunk runs, so they stay in
-        registers; the variants with one plain section and without saturation skip what they
-        do not need and compute the same samples. */
-    template <int Lanes, bool SingleSection, bool Saturating, typename Input, typename AddBack>
-    void runSlotWith (EqBandState& s, int length, double levelCoefficient, double dcCoefficient, Input& input, AddBack& addBack) noexcept
-    {
-        const auto cut = isCut (s.settings.shape);
-        const auto cutBlend = s.dynamicsAmount * (s.cutDepth - 1.0);
-        const auto saturationScale = s.driveDb / 24.0 * s.saturationAmount;
-        const auto activity = s.activity;
-        const auto target = s.targetGainDb;
-        const auto attack = s.attackCoefficient;
-        const auto release = s.releaseCoefficient;
-        const auto driveGain = s.driveGain;
-        const auto weights = s.typeWeights;
-        const auto cascade = s.cascade;
-        const auto section = s.cascade.sections[0];
-        const auto detector = s.detector;
-        auto detectorIn = s.detectorInState;
-        auto cascadeState = s.cascadeState;
-        auto bandOut = s.bandOutState;
-        auto saturation = s.saturation;
-        std::array<double, 2> lastBand {};
-        auto power = s.detectorPower;
-        auto gain = s.dynamicGainDb;
-
-        for (int i = 0; i < length; ++i)
-        {
-            std::array<double, Lanes> detectorInput {}, x {}, delta {};
-            input (i, detectorInput, x);
-            double sum = 0.0;
-
-            for (size_t j = 0; j < (size_t) Lanes; ++j)
-            {
-                const auto d = Frame::processSection (detectorIn[j], detectorInput[j], detector);
-                sum += d * d / Lanes;
-
-                auto y = SingleSection ? Frame::processSection (cascadeState[j][0], x[j], section)
-                                       : Frame::processCascade (cascadeState[j], x[j], cascade);
-
-                if (cut)
-                    y += cutBlend * (y - x[j]);
-
-                const auto v = Frame::processSection (bandOut[j], y, detector);
-
-                if constexpr (Saturating)
-                    y += saturationScale * saturateAntialiased (saturation[j], v, driveGain, weights, dcCoefficient);
-                else
-                    lastBand[j] = v;
-
-                delta[j] = (y - x[j]) * activity;
-            }
-
-            if (! std::isfinite (sum))
-                sum = 0.0;
-
-            power = (power - sum) * levelCoefficient + sum;
-
-            if (! std::isfinite (power) || std::abs (power) <= 1.0e-25)
-                power = 0.0;
-
-            // Attack while the gain moves away from 0 dB, release while it returns.
-            if (gain != target) // at its target the glide would give the target again
-                gain = glide (gain, target, std::abs (target) > std::abs (gain) ? attack : release);
-
-            addBack (i, delta);
-        }
-
-        // Without saturation the shaper waits, settled on the band signal, for it to start.
-        if constexpr (! Saturating)
-            for (size_t j = 0; j < (size_t) Lanes; ++j)
-                if (length > 0)
-                    saturation[j] = { lastBand[j], 0.0, 0.0 };
-
-        s.detectorInState = detectorIn;
-        s.cascadeState = cascadeState;
-        s.bandOutState = bandOut;
-        s.saturation = saturation;
-        s.detectorPower = power;
-        s.dynamicGainDb = gain;
-    }
-
-    template <int Lanes, typename Input, typename AddBack>
-    void runSlot (EqBandState& s, int length, double levelCoefficient, double dcCoefficient, Input&& input, AddBack&& addBack) noexcept
-    {
-        const auto single = s.cascade.count == 1 && ! s.cascade.sections[0].onePole;
-
-        if (s.driveDb * s.saturationAmount > 1.0e-8)
-        {
-            if (single)
-                runSlotWith<Lanes, true, true> (s, length, levelCoefficient, dcCoefficient, input, addBack);
-            else
-                runSlotWith<Lanes, false, true> (s, length, levelCoefficient, dcCoefficient, input, addBack);
-        }
-        else
-        {
-            if (single)
-                runSlotWith<Lanes, true, false> (s, length, levelCoefficient, dcCoefficient, input, addBack);
-            else
-                runSlotWith<Lanes, false, false> (s, length, levelCoefficient, dcCoefficient, input, addBack);
-        }
-    }
-#if FRAME_SIMD_X86
-    /** A Global slot on a stereo chunk: runSlotWith's arithmetic with left and right side by side
-        in SSE2 registers, sample for sample the same results. */
-    template <bool SingleSection, bool Saturating>
-    void runStereoSlotWith (EqBandState& s, int length, double levelCoefficient, double dcCoefficient, Chunk& c) noexcept
-    {
-        const auto pack = [] (double left, double right) { return _mm_set_pd (right, left); };
-        const auto low = [] (__m128d v) { return _mm_cvtsd_f64 (v); };
-        const auto high = [] (__m128d v) { return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v)); };
-
-        const auto cut = isCut (s.settings.shape);
-        const auto cutBlend = _mm_set1_pd (s.dynamicsAmount * (s.cutDepth - 1.0));
-        const auto saturationScale = s.driveDb / 24.0 * s.saturationAmount;
-        const auto activity = _mm_set1_pd (s.activity);
-        const auto target = s.targetGainDb;
-        const auto attack = s.attackCoefficient;
-        const auto release = s.releaseCoefficient;
-        const auto driveGain = s.driveGain;
-        const auto weights = s.typeWeights;
-        const auto cascade = s.cascade;
-        const auto detector = s.detector;
-
-        auto detectorS1 = pack (s.detectorInState[0].s1, s.detectorInState[1].s1);
-        auto detectorS2 = pack (s.detectorInState[0].s2, s.detectorInState[1].s2);
-        auto bandS1 = pack (s.bandOutState[0].s1, s.bandOutState[1].s1);
-        auto bandS2 = pack (s.bandOutState[0].s2, s.bandOutState[1].s2);
-        __m128d cascadeS1[3], cascadeS2[3];
-
-        for (size_t k = 0; k < 3; ++k)
-        {
-            cascadeS1[k] = pack (s.cascadeState[0][k].s1, s.cascadeState[1][k].s1);
-            cascadeS2[k] = pack (s.cascadeState[0][k].s2, s.cascadeState[1][k].s2);
-        }
-
-        auto saturation = s.saturation;
-        auto lastBand = _mm_setzero_pd();
-        SaturationPair shaper {};
-
-        if constexpr (Saturating)
-        {
-            shaper.previousInput = pack (saturation[0].previousInput, saturation[1].previousInput);
-            shaper.previousResidual = pack (saturation[0].previousResidual, saturation[1].previousResidual);
-            shaper.output = pack (saturation[0].output, saturation[1].output);
-
-            for (int type = 0; type < 3; ++type)
-                shaper.previousIntegrals[type] = saturateIntegralPair (_mm_mul_pd (_mm_set1_pd (driveGain), shaper.previousInput), type);
-        }
-        auto power = s.detectorPower;
-        auto gain = s.dynamicGainDb;
-
-        for (size_t i = 0; i < (size_t) length; ++i)
-        {
-            const auto dry = _mm_load_pd (&c.dry[2 * i]);
-            const auto x = _mm_load_pd (&c.run[2 * i]);
-
-            const auto d = Frame::processSectionPair (detectorS1, detectorS2, dry, detector);
-            const auto squares = _mm_mul_pd (d, d);
-            auto sum = low (squares) / 2.0;
-            sum += high (squares) / 2.0;
-
-            auto y = x;
-
-            if constexpr (SingleSection)
-                y = Frame::processSectionPair (cascadeS1[0], cascadeS2[0], y, cascade.sections[0]);
-            else
-                for (size_t k = 0; k < (size_t) cascade.count; ++k)
-                    y = Frame::processSectionPair (cascadeS1[k], cascadeS2[k], y, cascade.sections[k]);
-
-            if (cut)
-                y = _mm_add_pd (y, _mm_mul_pd (cutBlend, _mm_sub_pd (y, x)));
-
-            const auto v = Frame::processSectionPair (bandS1, bandS2, y, detector);
-
-            if constexpr (Saturating)
-                y = _mm_add_pd (y, _mm_mul_pd (_mm_set1_pd (saturationScale), saturateAntialiasedPair (shaper, v, driveGain, weights, dcCoefficient)));
-            else
-            {
-                lastBand = v;
-            }
-
-            const auto delta = _mm_mul_pd (_mm_sub_pd (y, x), activity);
-            _mm_store_pd (&c.run[2 * i], _mm_add_pd (x, delta));
-
-            if (! std::isfinite (sum))
-                sum = 0.0;
-
-            power = (power - sum) * levelCoefficient + sum;
-
-            if (! std::isfinite (power) || std::abs (power) <= 1.0e-25)
-                power = 0.0;
-
-            if (gain != target) // at its target the glide would give the target again
-                gain = glide (gain, target, std::abs (target) > std::abs (gain) ? attack : release);
-        }
-
-        if constexpr (Saturating)
-        {
-            saturation[0] = { low (shaper.previousInput), low (shaper.previousResidual), low (shaper.output) };
-            saturation[1] = { high (shaper.previousInput), high (shaper.previousResidual), high (shaper.output) };
-        }
-        else if (length > 0)
-        {
-            saturation[0] = { low (lastBand), 0.0, 0.0 };
-            saturation[1] = { high (lastBand), 0.0, 0.0 };
-        }
-
-        const auto unpack = [&low, &high] (__m128d s1, __m128d s2, SectionState& left, SectionState& right) {
-            left = { low (s1), low (s2) };
-            right = { high (s1), high (s2) };
-        };
-
-        unpack (detectorS1, detectorS2, s.detectorInState[0], s.detectorInState[1]);
-        unpack (bandS1, bandS2, s.bandOutState[0], s.bandOutState[1]);
-
-        for (size_t k = 0; k < 3; ++k)
-            unpack (cascadeS1[k], cascadeS2[k], s.cascadeState[0][k], s.cascadeState[1][k]);
-
-        s.saturation = saturation;
-        s.detectorPower = power;
-        s.dynamicGainDb = gain;
-    }
-#endif
-
-    /** Runs a Global slot on a stereo chunk. */
-    void runStereoSlot (EqBandState& s, int length, double levelCoefficient, double dcCoefficient, Chunk& c) noexcept
-    {
-       #if FRAME_SIMD_X86
-        const auto single = s.cascade.count == 1 && ! s.cascade.sections[0].onePole;
-        const auto saturating = s.driveDb * s.saturationAmount > 1.0e-8;
-
-        if (saturating)
-            single ? runStereoSlotWith<true, true> (s, length, levelCoefficient, dcCoefficient, c)
-                   : runStereoSlotWith<false, true> (s, length, levelCoefficient, dcCoefficient, c);
-        else
-            single ? runStereoSlotWith<true, false> (s, length, levelCoefficient, dcCoefficient, c)
-                   : runStereoSlotWith<false, false> (s, length, levelCoefficient, dcCoefficient, c);
-       #else
-        using Two = std::array<double, 2>;
-        runSlot<2> (s, length, levelCoefficient, dcCoefficient,
-                    [&c] (int i, Two& d, Two& x) {
-                        d = { c.dryL ((size_t) i), c.dryR ((size_t) i) };
-                        x = { c.left ((size_t) i), c.right ((size_t) i) };
-                    },
-                    [&c] (int i, const Two& delta) {
-                        c.left ((size_t) i) += delta[0];
-                        c.right ((size_t) i) += delta[1];
-                    });
-       #endif
-    }
+void EqEngine::useInstructionSet (Frame::Simd::Level level) noexcept
+{
+    stereoSlot = SlotKernels::stereoSlots().pick (level);
 }
 
 void EqEngine::prepare (double sampleRate) noexcept
@@ -523,7 +265,7 @@ void EqEngine::processChunk (float* const* channels, int lanes, int start, int l
                 break;
 
             default:
-                runStereoSlot (s, length, levelCoefficient, dcCoefficient, c);
+                stereoSlot (s, length, levelCoefficient, dcCoefficient, c);
                 break;
         }
     }

@@ -4,11 +4,18 @@
 #include "BandSaturation.h"
 #include "EqTypes.h"
 
+#include "frame/dsp/Simd.h"
+
 #include <array>
 #include <cstdint>
 
 namespace Bandwright
 {
+
+namespace SlotKernels
+{
+    struct Chunk;
+}
 
 /** One slot's running state: the structure it was started with, its smoothed settings, fades,
     detector and dynamic gain, and its filter and shaper memories for two lanes. */
@@ -57,6 +64,13 @@ public:
     static constexpr double minimumRate = 8000.0;
     static constexpr double maximumRate = 768000.0;
 
+    /** Chooses the best instruction set this processor runs (which reads its features once). */
+    EqEngine() noexcept;
+
+    /** Runs the stereo slots with a given instruction set's build (or the best below it); every
+        build computes the same samples. */
+    void useInstructionSet (Frame::Simd::Level level) noexcept;
+
     /** Guards the rate (non-finite 48 kHz, then 8 kHz .. 768 kHz), derives the glide, fade,
         detector and DC-blocker coefficients and resets. */
     void prepare (double sampleRate) noexcept;
@@ -83,6 +97,7 @@ private:
     void publish (EqDisplayState& display, int lanes, const EqSettings& settings) const noexcept;
 
     std::array<EqBandState, (size_t) numSlots> bands {};
+    void (*stereoSlot) (EqBandState&, int, double, double, SlotKernels::Chunk&) noexcept = nullptr;
     double rate = 48000.0;
     double slowCoefficient = 0.0;
     double fastCoefficient = 0.0;

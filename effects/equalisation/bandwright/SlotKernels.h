@@ -1,0 +1,147 @@
+#pragma once
+
+#include "EqEngine.h"
+
+#include "frame/dsp/Simd.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+// The per-sample work of one slot over one control chunk, shared by the engine and its
+// instruction-set builds. Internal to the engine.
+
+namespace Bandwright::SlotKernels
+{
+
+inline double glide (double value, double target, double coefficient) noexcept
+{
+    return (value - target) * coefficient + target;
+}
+
+/** The samples of one chunk, in double, left and right interleaved: the dry input and the
+    running signal. */
+struct Chunk
+{
+    static constexpr size_t capacity = (size_t) EqEngine::controlInterval;
+    alignas (16) std::array<double, 2 * capacity> dry {};
+    alignas (16) std::array<double, 2 * capacity> run {};
+
+    double& dryL (size_t i) noexcept { return dry[2 * i]; }
+    double& dryR (size_t i) noexcept { return dry[2 * i + 1]; }
+    double& left (size_t i) noexcept { return run[2 * i]; }
+    double& right (size_t i) noexcept { return run[2 * i + 1]; }
+};
+
+/** What one slot does to one chunk; its per-lane inputs come from input (sample, detector
+    inputs, process inputs) and its contributions go back through addBack (sample, deltas).
+    The filter and shaper memories live in locals while the chunk runs, so they stay in
+    registers; the variants with one plain section and without saturation skip what they
+    do not need and compute the same samples. */
+template <int Lanes, bool SingleSection, bool Saturating, typename Input, typename AddBack>
+inline void runSlotWith (EqBandState& s, int length, double levelCoefficient, double dcCoefficient, Input& input, AddBack& addBack) noexcept
+{
+    const auto cut = isCut (s.settings.shape);
+    const auto cutBlend = s.dynamicsAmount * (s.cutDepth - 1.0);
+    const auto saturationScale = s.driveDb / 24.0 * s.saturationAmount;
+    const auto activity = s.activity;
+    const auto target = s.targetGainDb;
+    const auto attack = s.attackCoefficient;
+    const auto release = s.releaseCoefficient;
+    const auto driveGain = s.driveGain;
+    const auto weights = s.typeWeights;
+    const auto cascade = s.cascade;
+    const auto section = s.cascade.sections[0];
+    const auto detector = s.detector;
+    auto detectorIn = s.detectorInState;
+    auto cascadeState = s.cascadeState;
+    auto bandOut = s.bandOutState;
+    auto saturation = s.saturation;
+    std::array<double, 2> lastBand {};
+    auto power = s.detectorPower;
+    auto gain = s.dynamicGainDb;
+
+    for (int i = 0; i < length; ++i)
+    {
+        std::array<double, Lanes> detectorInput {}, x {}, delta {};
+        input (i, detectorInput, x);
+        double sum = 0.0;
+
+        for (size_t j = 0; j < (size_t) Lanes; ++j)
+        {
+            const auto d = Frame::processSection (detectorIn[j], detectorInput[j], detector);
+            sum += d * d / Lanes;
+
+            auto y = SingleSection ? Frame::processSection (cascadeState[j][0], x[j], section)
+                                   : Frame::processCascade (cascadeState[j], x[j], cascade);
+
+            if (cut)
+                y += cutBlend * (y - x[j]);
+
+            const auto v = Frame::processSection (bandOut[j], y, detector);
+
+            if constexpr (Saturating)
+                y += saturationScale * saturateAntialiased (saturation[j], v, driveGain, weights, dcCoefficient);
+            else
+                lastBand[j] = v;
+
+            delta[j] = (y - x[j]) * activity;
+        }
+
+        if (! std::isfinite (sum))
+            sum = 0.0;
+
+        power = (power - sum) * levelCoefficient + sum;
+
+        if (! std::isfinite (power) || std::abs (power) <= 1.0e-25)
+            power = 0.0;
+
+        // Attack while the gain moves away from 0 dB, release while it returns.
+        if (gain != target) // at its target the glide would give the target again
+            gain = glide (gain, target, std::abs (target) > std::abs (gain) ? attack : release);
+
+        addBack (i, delta);
+    }
+
+    // Without saturation the shaper waits, settled on the band signal, for it to start.
+    if constexpr (! Saturating)
+        for (size_t j = 0; j < (size_t) Lanes; ++j)
+            if (length > 0)
+                saturation[j] = { lastBand[j], 0.0, 0.0 };
+
+    s.detectorInState = detectorIn;
+    s.cascadeState = cascadeState;
+    s.bandOutState = bandOut;
+    s.saturation = saturation;
+    s.detectorPower = power;
+    s.dynamicGainDb = gain;
+}
+
+template <int Lanes, typename Input, typename AddBack>
+inline void runSlot (EqBandState& s, int length, double levelCoefficient, double dcCoefficient, Input&& input, AddBack&& addBack) noexcept
+{
+    const auto single = s.cascade.count == 1 && ! s.cascade.sections[0].onePole;
+
+    if (s.driveDb * s.saturationAmount > 1.0e-8)
+    {
+        if (single)
+            runSlotWith<Lanes, true, true> (s, length, levelCoefficient, dcCoefficient, input, addBack);
+        else
+            runSlotWith<Lanes, false, true> (s, length, levelCoefficient, dcCoefficient, input, addBack);
+    }
+    else
+    {
+        if (single)
+            runSlotWith<Lanes, true, false> (s, length, levelCoefficient, dcCoefficient, input, addBack);
+        else
+            runSlotWith<Lanes, false, false> (s, length, levelCoefficient, dcCoefficient, input, addBack);
+    }
+}
+/** A Global slot over a stereo chunk: (slot, length, detector coefficient, DC coefficient, chunk). */
+using StereoSlot = void (*) (EqBandState&, int, double, double, Chunk&) noexcept;
+
+/** The builds of the stereo slot: plain (the lane template above), SSE2 and AVX. Every build
+    computes the same samples. */
+const Frame::Simd::Kernels<StereoSlot>& stereoSlots() noexcept;
+
+} // namespace Bandwright::SlotKernels
