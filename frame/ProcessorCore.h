@@ -98,6 +98,11 @@ struct EffectTraits
     /** Silence buffer channels beyond the processed outputs; false leaves them untouched. */
     static constexpr bool clearsSurplusChannels = true;
 
+    /** Judge position jumps only while the host plays in this block and the last one, and count
+        every change of the play state as a jump, with or without a time in samples (the first
+        playing block after a preparation too). False leaves it all to the jump rule. */
+    static constexpr bool jumpsOnlyWhilePlaying = false;
+
     using Bus = AnalysisBus;
 };
 
@@ -203,6 +208,7 @@ public:
         rate = Traits::rateGuard.apply (hostRate);
         resetRequest.exchange (0);
         jumpDetector.invalidate();
+        wasPlaying = false;
         prepared.store (false);
 
         const auto values = snapshot();
@@ -245,8 +251,24 @@ public:
                 if (reasons != 0)
                     core.jumpDetector.invalidate();
 
-                if (core.jumpDetector.update (position, buffer.getNumSamples()))
+                const auto moved = core.jumpDetector.update (position, buffer.getNumSamples());
+
+                if constexpr (Traits::jumpsOnlyWhilePlaying)
+                {
+                    if (position.hasValue())
+                    {
+                        const auto playing = position->getIsPlaying();
+
+                        if (playing != core.wasPlaying || (moved && playing))
+                            reasons |= transportJump;
+
+                        core.wasPlaying = playing;
+                    }
+                }
+                else if (moved)
+                {
                     reasons |= transportJump;
+                }
             }
 
             prepared = core.prepared.load();
@@ -421,6 +443,7 @@ private:
     std::atomic<bool> prepared { false };
     double rate = fallbackSampleRate;
     TransportJumpDetector jumpDetector { Traits::jump };
+    bool wasPlaying = false;
 };
 
 } // namespace Frame

@@ -300,6 +300,23 @@ TEST (BandwrightProcessor, TransportJumpsOfTwoSamplesAndPlayStateChangesRestartT
     rig.block (16);
     EXPECT_TRUE (rig.engineRestarted());
 
+    // While stopped, moving the position restarts nothing; a host without a time in samples
+    // still restarts the engine when it starts or stops.
+    rig.playHead.playing = false;
+    rig.block (16);
+
+    for (int b = 0; b < 40; ++b)
+        rig.block (480);
+
+    *rig.playHead.samples += 96000;
+    rig.block (16);
+    EXPECT_FALSE (rig.engineRestarted()) << "stopped and located";
+
+    rig.playHead.samples.reset();
+    rig.playHead.playing = true;
+    rig.block (16);
+    EXPECT_TRUE (rig.engineRestarted()) << "started without a time in samples";
+
     // The host's reset and a state load restart it at the next block.
     for (int b = 0; b < 40; ++b)
         rig.block (480);

@@ -505,3 +505,58 @@ TEST (ProcessorCore, AnAcceptedStateAsksForAResetAndCallsTheEffect)
     EXPECT_EQ (calls, 1);
     EXPECT_EQ (rig.processor.lastReasons, 0);
 }
+
+namespace CoreTest
+{
+struct PlayingTraits : CoreTest::Traits
+{
+    static constexpr Frame::JumpRule jump { 2, Frame::PlayStateChange::isJump };
+    static constexpr bool jumpsOnlyWhilePlaying = true;
+};
+
+/** The core test's effect with the playing-only jump rule. */
+struct PlayingEffect final : juce::AudioProcessor
+{
+    using Traits = PlayingTraits;
+    PlayingEffect() : juce::AudioProcessor (Frame::Buses::of (Traits::buses)) {}
+    VELMORA_PROCESSOR_COMMON_ANSWERS
+    void prepareToPlay (double rate, int) override { core.prepare (rate, [] (double, const auto&) { return 0; }); }
+    double getTailLengthSeconds() const override { return 0.0; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    Frame::ProcessorCore<Traits> core { *this };
+    int lastReasons = 0;
+
+private:
+    void processAudio (juce::AudioBuffer<float>& buffer, bool) noexcept { lastReasons = core.beginBlock (buffer).reset; }
+};
+}
+
+TEST (ProcessorCore, JumpsOnlyWhilePlayingIgnoresAStoppedTransportAndCountsEveryPlayStateChange)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    CoreTest::PlayingEffect effect;
+    CoreTest::FakePlayHead head;
+    effect.setPlayHead (&head);
+    effect.prepareToPlay (48000.0, 64);
+    juce::MidiBuffer midi;
+
+    const auto block = [&] (std::optional<juce::int64> samples, bool playing) {
+        head.samples = samples;
+        head.playing = playing;
+        juce::AudioBuffer<float> buffer (2, 64);
+        buffer.clear();
+        effect.processBlock (buffer, midi);
+        return effect.lastReasons != 0;
+    };
+
+    EXPECT_TRUE (block (0, true)) << "the first playing block after a preparation";
+    EXPECT_FALSE (block (64, true));
+    EXPECT_FALSE (block (129, true)) << "one sample late";
+    EXPECT_TRUE (block (195, true)) << "two samples late";
+    EXPECT_TRUE (block (259, false)) << "stopping";
+    EXPECT_FALSE (block (259, false));
+    EXPECT_FALSE (block (48000, false)) << "located while stopped";
+    EXPECT_TRUE (block ({}, true)) << "started without a time in samples";
+    EXPECT_FALSE (block ({}, true));
+    EXPECT_TRUE (block ({}, false));
+}

@@ -11,7 +11,7 @@ namespace Bandwright
 
 /** What sets Bandwright apart on the frame: 341 parameters in slot groups, non-finite values
     read as defaults, a rate limited to 8 kHz .. 768 kHz, a reset on every jump of 2 samples or
-    more and every change of play state, channels beyond the second left untouched, and the
+    more while playing and every change of play state, channels beyond the second left untouched, and the
     engine's display state in place of the analysis bus. */
 struct Traits : Frame::EffectTraits
 {
@@ -20,6 +20,7 @@ struct Traits : Frame::EffectTraits
     static constexpr auto& state = stateFormat;
     static constexpr Frame::RateGuard rateGuard { Frame::RateGuard::limit, EqEngine::minimumRate, EqEngine::maximumRate };
     static constexpr Frame::JumpRule jump { 2, Frame::PlayStateChange::isJump };
+    static constexpr bool jumpsOnlyWhilePlaying = true;
     static constexpr Frame::NonFinite nonFinite = Frame::NonFinite::defaultValue;
     static constexpr std::string_view bypassId = "globalBypass";
     static constexpr bool clearsSurplusChannels = false;
