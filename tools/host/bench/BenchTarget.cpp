@@ -37,6 +37,8 @@ namespace
             : module (bundle), instance (module.createInstance()), buffer (2, blockSize)
         {
             BlockRunner::prepare (*instance, sampleRate, blockSize, 2);
+            numChannels = juce::jmax (2, instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+            buffer.setSize (numChannels, blockSize);
             const ParameterTable table (*instance, module.getProbe());
 
             for (const auto& assignment : arguments.getAll ("--set"))
@@ -52,10 +54,11 @@ namespace
 
         void process (const float* const* input, float* const* output, int numSamples) override
         {
-            buffer.setSize (2, numSamples, false, false, true);
+            buffer.setSize (numChannels, numSamples, false, false, true);
 
-            for (int c = 0; c < 2; ++c)
-                buffer.copyFrom (c, 0, input[c], numSamples);
+            // A sidechain (channels after the main pair) hears the same noise as a key.
+            for (int c = 0; c < numChannels; ++c)
+                buffer.copyFrom (c, 0, input[c % 2], numSamples);
 
             midi.clear();
             instance->processBlock (buffer, midi);
@@ -69,6 +72,7 @@ namespace
         std::unique_ptr<juce::AudioPluginInstance> instance;
         juce::AudioBuffer<float> buffer;
         juce::MidiBuffer midi;
+        int numChannels = 2;
     };
 
     //==============================================================================

@@ -78,7 +78,8 @@ int runState (const Arguments& arguments)
     {
         const auto a = originalParameters[i]->getValue(), b = restoredParameters[i]->getValue();
 
-        if (std::abs (a - b) > 1.0e-6f)
+        // A stepped parameter reads back at its snapped value, which shows as the same text.
+        if (std::abs (a - b) > 1.0e-6f && originalParameters[i]->getText (a, 64) != restoredParameters[i]->getText (b, 64))
             problems.add ("parameter " + table.getRows()[(size_t) i].getDisplayId() + " is " + juce::String (b, 7)
                           + " after loading, " + juce::String (a, 7) + " when saved");
     }

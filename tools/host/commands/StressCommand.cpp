@@ -86,7 +86,8 @@ int runStress (const Arguments& arguments)
                 const auto numSamples = juce::jmax (4 * maxBlockSize, (int) (seconds * sampleRate));
 
                 BlockRunner::prepare (*instance, sampleRate, maxBlockSize, numChannels);
-                auto audio = hostileInput (juce::jmax (numChannels, instance->getTotalNumOutputChannels()), numSamples, ++runs);
+                auto audio = hostileInput (juce::jmax (numChannels, instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()),
+                                          numSamples, ++runs);
                 juce::Random blockRandom (runs);
 
                 BlockRunner::Plan plan;
@@ -107,7 +108,12 @@ int runStress (const Arguments& arguments)
 
                 BlockRunner::process (*instance, audio, plan);
 
-                if (const auto bad = Signals::countNonFinite (audio); bad > 0)
+                // Only the outputs count: channels after them carry a sidechain's input as it was fed.
+                const juce::AudioBuffer<float> outputs (audio.getArrayOfWritePointers(),
+                                                        juce::jmin (audio.getNumChannels(), instance->getTotalNumOutputChannels()),
+                                                        audio.getNumSamples());
+
+                if (const auto bad = Signals::countNonFinite (outputs); bad > 0)
                     failures.add (juce::String (bad) + " non-finite output samples at " + juce::String (sampleRate) + " Hz, "
                                   + (numChannels == 1 ? "mono" : "stereo") + ", blocks of "
                                   + (randomSizes ? juce::String ("random size") : juce::String (blockSize)));

@@ -1,0 +1,204 @@
+#include "effects/equalisation/clearweave/UnmaskEditor.h"
+
+#include "EditorSnapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Clearweave;
+
+namespace
+{
+struct Gui : ::testing::Test
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::unique_ptr<Processor> processor = std::make_unique<Processor>();
+    juce::MidiBuffer midi;
+
+    void SetUp() override { processor->prepareToPlay (48000.0, 512); }
+
+    /** Blocks of noise on Main with a 1 kHz key, as a host plays them. */
+    void play (int blocks)
+    {
+        juce::AudioBuffer<float> buffer (4, 512);
+        juce::Random random (5);
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < 512; ++i)
+            {
+                buffer.setSample (0, i, 0.3f * (random.nextFloat() - 0.5f));
+                buffer.setSample (1, i, 0.3f * (random.nextFloat() - 0.5f));
+                const auto key = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * (b * 512 + i) / 48000.0);
+                buffer.setSample (2, i, key);
+                buffer.setSample (3, i, key);
+            }
+            processor->processBlock (buffer, midi);
+        }
+    }
+
+    juce::MouseEvent mouseAt (juce::Component& c, int x, int y)
+    {
+        auto source = juce::Desktop::getInstance().getMainMouseSource();
+        const juce::Point<float> p ((float) x, (float) y);
+        return { source, p, juce::ModifierKeys(), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time::getCurrentTime(), p,
+                 juce::Time::getCurrentTime(), 1, false };
+    }
+};
+
+struct Gestures final : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { begun.push_back (index); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ended.push_back (index); }
+    std::vector<int> begun, ended;
+};
+} // namespace
+
+TEST_F (Gui, LaysOutAtTheDefaultAndMinimumSizes)
+{
+    UnmaskEditor editor (*processor);
+    editor.setSize (1600, 1000);
+    EXPECT_EQ (editor.getCardsArea(), juce::Rectangle<int> (20, 680, 1560, 300));
+    EXPECT_EQ (editor.getGraphArea(), juce::Rectangle<int> (86, 126, 1428, 391));
+    EXPECT_EQ (editor.getHistoryArea(), juce::Rectangle<int> (86, 589, 1428, 46));
+    EXPECT_EQ (editor.amountControl.getBounds(), juce::Rectangle<int> (38, 720, 354, 66));
+    EXPECT_EQ (editor.auditionChoice.getBounds(), juce::Rectangle<int> (1208, 868, 354, 66));
+    EXPECT_EQ (editor.startingPointBox.getBounds(), juce::Rectangle<int> (1157, 29, 220, 28));
+
+    editor.setSize (1080, 760);
+    EXPECT_EQ (editor.getGraphArea().getHeight(), 151);
+    EXPECT_EQ (editor.getCardsArea().getWidth() / 4, 260);
+    EXPECT_EQ (editor.outputControl.getHeight(), 66);
+    EXPECT_EQ (processor->core.editorWidth.load(), 1080);
+}
+
+TEST_F (Gui, ModeAndSidechainLinesFollowTheSettingsAndTheKey)
+{
+    UnmaskEditor editor (*processor);
+    EXPECT_EQ (editor.modeLineText(), "ACTIVE / Matched Mid-Side detection");
+    EXPECT_EQ (editor.sidechainLineText(), "No sidechain signal");
+
+    play (2);
+    EXPECT_EQ (editor.sidechainLineText(), "Sidechain signal");
+
+    Frame::setParameterFromUi (processor->core.parameters, "audition", 1.0f);
+    EXPECT_EQ (editor.modeLineText(), "REMOVED AUDITION / What Mix removes");
+    Frame::setParameterFromUi (processor->core.parameters, "bypass", 1.0f);
+    EXPECT_EQ (editor.modeLineText(), "BYPASSED / Aligned original Main");
+    Frame::setParameterFromUi (processor->core.parameters, "bypass", 0.0f);
+    Frame::setParameterFromUi (processor->core.parameters, "audition", 0.0f);
+    Frame::setParameterFromUi (processor->core.parameters, "processingMode", 0.0f);
+    EXPECT_EQ (editor.modeLineText(), "ACTIVE / Stereo linked 100%");
+    editor.timerCallback();
+    EXPECT_EQ (editor.readoutText(), "Maximum: -0.0 dB");
+
+    // A mono Main with the sidechain off.
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::mono());
+    layout.inputBuses.add (juce::AudioChannelSet::disabled());
+    layout.outputBuses.add (juce::AudioChannelSet::mono());
+    ASSERT_TRUE (processor->setBusesLayout (layout));
+    processor->prepareToPlay (48000.0, 512);
+    Frame::setParameterFromUi (processor->core.parameters, "processingMode", 1.0f);
+    EXPECT_EQ (editor.modeLineText(), "ACTIVE / Mono");
+    EXPECT_EQ (editor.sidechainLineText(), "Sidechain disabled / Effective Mono");
+}
+
+TEST_F (Gui, StartingPointsMarkEditsAndRestoreTheirSelection)
+{
+    UnmaskEditor editor (*processor);
+    editor.startingPointBox.setSelectedId (3, juce::sendNotificationSync);
+    editor.refreshStartingPoints();
+    EXPECT_EQ (editor.startingPointBox.getText(), "Vocal Space");
+
+    Frame::setParameterFromUi (processor->core.parameters, "amount", 65.0f);
+    editor.refreshStartingPoints();
+    EXPECT_EQ (editor.startingPointBox.getText(), "Vocal Space *");
+    Frame::setParameterFromUi (processor->core.parameters, "amount", 60.04f);
+    editor.refreshStartingPoints();
+    EXPECT_EQ (editor.startingPointBox.getText(), "Vocal Space");
+
+    editor.startingPointBox.setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_NEAR (processor->core.snapshot()[amountIndex], 60.04f, 1e-4f) << "Custom changes nothing";
+
+    processor->core.extra ("selectedTarget").store (2);
+    editor.refreshStartingPoints();
+    EXPECT_EQ (editor.startingPointBox.getSelectedId(), 4);
+    EXPECT_EQ (editor.startingPointBox.getText(), "Kick Through Bass *");
+}
+
+TEST_F (Gui, FocusEdgesDragWithinTheirLimitsAndAnOpenDragEndsWithTheEditor)
+{
+    Gestures gestures;
+    processor->addListener (&gestures);
+    auto editor = std::make_unique<UnmaskEditor> (*processor);
+    editor->setSize (1600, 1000);
+    const auto graph = editor->getGraphArea();
+
+    // The nearer edge wins; a press farther than 14 pixels from both does nothing.
+    Frame::setParameterFromUi (processor->core.parameters, "focusLowHz", 200.0f);
+    Frame::setParameterFromUi (processor->core.parameters, "focusHighHz", 400.0f);
+    const auto xOf = [&] (double hz) { return graph.getX() + graph.getWidth() * std::log (hz / 20.0) / std::log (1000.0); };
+    editor->mouseDown (mouseAt (*editor, (int) xOf (400.0) - 10, graph.getY() + 20));
+    EXPECT_EQ (editor->getDragIndex(), focusHighHzIndex);
+    editor->mouseUp (mouseAt (*editor, 0, 0));
+    editor->mouseDown (mouseAt (*editor, (int) ((xOf (200.0) + xOf (400.0)) / 2.0), graph.getY() + 20));
+    EXPECT_EQ (editor->getDragIndex(), -1);
+    EXPECT_NEAR (processor->core.snapshot()[focusHighHzIndex], 381.0f, 1.0f) << "the press moved the edge to it";
+
+    // The lower edge dragged to the far right stops half an octave below the upper one.
+    Frame::setParameterFromUi (processor->core.parameters, "focusHighHz", 4000.0f);
+    editor->mouseDown (mouseAt (*editor, (int) xOf (200.0), graph.getY() - 5));
+    EXPECT_EQ (editor->getDragIndex(), focusLowHzIndex);
+    editor->mouseDrag (mouseAt (*editor, graph.getRight() + 100, graph.getY()));
+    EXPECT_NEAR (processor->core.snapshot()[focusLowHzIndex], 4000.0 / 1.4142135, 1.0);
+    editor->mouseUp (mouseAt (*editor, 0, 0));
+
+    // The upper edge stops at 20 kHz at 48 kHz, at 14.4 kHz at 32 kHz; a drag left open ends with the editor.
+    for (const auto& [rate, top] : { std::pair { 48000.0, 20000.0f }, std::pair { 32000.0, 14400.0f } })
+    {
+        processor->prepareToPlay (rate, 512);
+        Frame::setParameterFromUi (processor->core.parameters, "focusHighHz", 4000.0f);
+        gestures.begun.clear();
+        gestures.ended.clear();
+        editor->mouseDown (mouseAt (*editor, (int) xOf (4000.0), graph.getCentreY()));
+        editor->mouseDrag (mouseAt (*editor, graph.getRight() + 100, graph.getCentreY()));
+        EXPECT_NEAR (processor->core.snapshot()[focusHighHzIndex], top, 1.0f);
+        EXPECT_TRUE (gestures.ended.empty());
+    }
+
+    editor.reset();
+    EXPECT_EQ (gestures.ended, (std::vector<int> { focusHighHzIndex }));
+    processor->removeListener (&gestures);
+}
+
+TEST_F (Gui, FramesOfTheCurrentGenerationFillTheDisplayAndAResetEmptiesIt)
+{
+    UnmaskEditor editor (*processor);
+    Frame::setParameterFromUi (processor->core.parameters, "maxReductionDb", 12.0f);
+    Frame::setParameterFromUi (processor->core.parameters, "amount", 100.0f);
+    play (30);
+    editor.timerCallback();
+    ASSERT_TRUE (editor.getDisplayState().hasFrame);
+    EXPECT_EQ (editor.getDisplayState().history.size(), 7u) << "the ring holds seven frames";
+    EXPECT_TRUE (editor.readoutText().startsWith ("Mid: -"));
+
+    processor->prepareToPlay (48000.0, 512);
+    editor.timerCallback();
+    EXPECT_FALSE (editor.getDisplayState().hasFrame);
+    EXPECT_TRUE (editor.getDisplayState().history.empty());
+    EXPECT_EQ (editor.readoutText(), "Mid: -0.0 dB   Side: -0.0 dB");
+
+    play (60);
+    for (int i = 0; i < 3; ++i)
+        editor.timerCallback();
+    EXPECT_TRUE (editor.getDisplayState().hasFrame);
+
+    for (const auto& [w, h] : { std::pair { 1600, 1000 }, std::pair { 1080, 760 } })
+    {
+        editor.setSize (w, h);
+        TestSupport::writeSnapshot (editor, "Clearweave-" + juce::String (w) + "x" + juce::String (h));
+    }
+}
