@@ -72,16 +72,18 @@ const std::vector<Command>& getCommands()
 
         { "editor", "editor <bundle> [--seconds S] [--snapshot out.png [--size WxH]] [--snapshot-dir DIR]\n"
                     "        [--expect-min WxH] [--expect-default WxH] [--expect-max WxH] [--expect-file FILE ...]\n"
-                    "        [transport options of process]",
+                    "        [--sidechain] [transport options of process]",
           "Opens the module's editor in a window on the X display while audio runs on another thread, then\n"
           "asks for sizes far below and above its limits and for the default again. Checks that the host's\n"
-          "window, the plug-in's own X window and the editorWidth/editorHeight in the saved state agree with\n"
-          "each expected size, then closes the view. --snapshot writes a PNG of the editor at --size (default:\n"
-          "the size it opened at); --snapshot-dir writes <Name>-<W>x<H>.png at the default and minimum sizes.\n"
+          "window, the plug-in's own X window and the editor size in the saved state (editorWidth/editorHeight,\n"
+          "or width/height) agree with each expected size, then closes the view. --snapshot writes a PNG of\n"
+          "the editor at --size (default: the size it opened at); --snapshot-dir writes <Name>-<W>x<H>.png at\n"
+          "the default and minimum sizes.\n"
           "A blank snapshot fails. The transport options give the audio a play head as in process.\n"
           "--expect-file takes the expected sizes from editorMin, editorDefault and editorMax lines.\n"
+          "--sidechain enables the module's further inputs as stereo; the audio feeds them noise as well.\n"
           "Needs an X server (xvfb-run -a -s \"-screen 0 2560x1600x24\").",
-          {}, juce::StringArray { "--seconds", "--snapshot", "--size", "--snapshot-dir", "--expect-min", "--expect-default", "--expect-max", "--expect-file" }
+          { "--sidechain" }, juce::StringArray { "--seconds", "--snapshot", "--size", "--snapshot-dir", "--expect-min", "--expect-default", "--expect-max", "--expect-file" }
             + getTransportOptions(), runEditor },
 
         { "bench", "bench <plugin> [--seconds S] [--runs N] [--rate R] [--block N] [--set id=value ...] [--label L]",

@@ -18,12 +18,14 @@ inline constexpr std::array<std::string_view, 3> detectorSourceNames { "Feedback
 inline constexpr std::array<std::string_view, 3> saturationStyleNames { "Tape", "Tube", "Transformer" };
 inline constexpr std::array<std::string_view, 3> saturationModeNames { "Off", "Fixed", "Compression" };
 
-/** A float parameter in steps of 0.01 whose range puts centre at its middle (no skew when the
-    centre is not strictly inside), its value text with the two decimals of its step. */
+/** A float parameter whose range puts centre at its middle (no skew when the centre is not
+    strictly inside), its value text with two decimals. It is continuous: a host keeps the value
+    it writes, while a stepped float would be snapped by the effect behind the host's back (and
+    steps that hosts see are even in the normalised range, which a skewed range is not). */
 constexpr Frame::ParameterSpec compressorFloat (std::string_view id, std::string_view name, float minimum, float maximum,
                                                 float defaultValue, float centre)
 {
-    auto row = Frame::floatParameter (id, name, minimum, maximum, defaultValue, 0.01f);
+    auto row = Frame::floatParameter (id, name, minimum, maximum, defaultValue);
     row.centre = centre;
     row.decimals = 2;
     return row;

@@ -106,9 +106,15 @@ namespace
                     ((flags & Ladspa::portInput) != 0 ? audioInputs : audioOutputs).push_back (p);
             }
 
-            if (audioInputs.empty() || audioInputs.size() != audioOutputs.size() || audioInputs.size() > 2)
+            // Inputs beyond the outputs are a sidechain: they hear silence.
+            if (audioOutputs.empty() || audioOutputs.size() > 2 || audioInputs.size() < audioOutputs.size()
+                || audioInputs.size() > audioOutputs.size() + 2)
                 throw CommandFailure (juce::String (descriptor->label) + " has " + juce::String ((int) audioInputs.size()) + " audio inputs and "
                                       + juce::String ((int) audioOutputs.size()) + " outputs: not a mono or stereo effect");
+
+            sidechainInputs.assign (audioInputs.begin() + (long) audioOutputs.size(), audioInputs.end());
+            audioInputs.resize (audioOutputs.size());
+            silence.assign ((size_t) juce::jmax (1, blockSize), 0.0f);
 
             controls.assign (descriptor->portCount, 0.0f);
 
@@ -118,7 +124,7 @@ namespace
             for (const auto& assignment : arguments.getAll ("--set"))
                 setControl (assignment);
 
-            const auto numInstances = audioInputs.size() == 1 ? 2 : 1;
+            const size_t numInstances = audioInputs.size() == 1 ? 2 : 1;
             scratch.assign (descriptor->portCount, 0.0f);
 
             for (size_t i = 0; i < numInstances; ++i)
@@ -138,7 +144,6 @@ namespace
                     descriptor->activate (handle);
             }
 
-            juce::ignoreUnused (blockSize);
         }
 
         ~LadspaTarget() override
@@ -154,7 +159,8 @@ namespace
 
         juce::String describe() const override
         {
-            return "LADSPA " + juce::String (descriptor->name) + (handles.size() == 2 ? " (two mono instances)" : " (stereo)");
+            return "LADSPA " + juce::String (descriptor->name) + (handles.size() == 2 ? " (two mono instances)" : " (stereo)")
+                 + (sidechainInputs.empty() ? juce::String() : juce::String (", silent sidechain"));
         }
 
         void process (const float* const* input, float* const* output, int numSamples) override
@@ -167,6 +173,9 @@ namespace
                     descriptor->connectPort (handles[i], audioInputs[port], const_cast<float*> (input[channel]));
                     descriptor->connectPort (handles[i], audioOutputs[port], output[channel]);
                 }
+
+                for (const auto port : sidechainInputs)
+                    descriptor->connectPort (handles[i], port, silence.data());
 
                 descriptor->run (handles[i], (unsigned long) numSamples);
             }
@@ -223,8 +232,8 @@ namespace
 
         Library library;
         const Ladspa::Descriptor* descriptor = nullptr;
-        std::vector<unsigned long> audioInputs, audioOutputs;
-        std::vector<float> controls, scratch;
+        std::vector<unsigned long> audioInputs, audioOutputs, sidechainInputs;
+        std::vector<float> controls, scratch, silence;
         std::vector<Ladspa::Handle> handles;
     };
 

@@ -98,17 +98,41 @@ namespace
     };
 
     /** The editor size the module keeps in its state: the "editorWidth" and "editorHeight"
-        attributes of the XML its processor stores. */
+        attributes of the XML its processor stores (the compressors name them "width" and "height"). */
     std::optional<Size> readStoredSize (juce::AudioPluginInstance& instance)
     {
         const auto component = CommandSupport::getComponentState (CommandSupport::saveState (instance));
         const auto plugin = StateBlob::split (component).pluginState;
         const auto xml = juce::AudioProcessor::getXmlFromBinary (plugin.getData(), (int) plugin.getSize());
 
-        if (xml == nullptr || ! xml->hasAttribute ("editorWidth") || ! xml->hasAttribute ("editorHeight"))
+        if (xml == nullptr)
             return std::nullopt;
 
-        return Size { xml->getIntAttribute ("editorWidth"), xml->getIntAttribute ("editorHeight") };
+        for (const auto& [width, height] : { std::pair { "editorWidth", "editorHeight" }, std::pair { "width", "height" } })
+            if (xml->hasAttribute (width) && xml->hasAttribute (height))
+                return Size { xml->getIntAttribute (width), xml->getIntAttribute (height) };
+
+        return std::nullopt;
+    }
+
+    /** Enables every input bus beyond the main one as stereo (a sidechain), so the audio thread
+        feeds it noise too; prepares again. */
+    void enableSidechains (juce::AudioPluginInstance& instance)
+    {
+        auto layout = instance.getBusesLayout();
+
+        if (layout.inputBuses.size() < 2)
+            throw CommandFailure ("the module has no input besides its main one");
+
+        for (int i = 1; i < layout.inputBuses.size(); ++i)
+            layout.inputBuses.getReference (i) = juce::AudioChannelSet::stereo();
+
+        instance.releaseResources();
+
+        if (! instance.setBusesLayout (layout))
+            throw CommandFailure ("the module does not accept a stereo sidechain");
+
+        instance.prepareToPlay (instance.getSampleRate(), instance.getBlockSize());
     }
 
     /** Lets the message thread run (the editor's timers, the plug-in's X events) for a while. */
@@ -211,7 +235,7 @@ namespace
                 problems.add ("the plug-in's window is " + toText ({ clientArea->width, clientArea->height }));
 
             if (! storedSize)
-                problems.add ("the state has no editorWidth/editorHeight");
+                problems.add ("the state has no editor size (editorWidth/editorHeight or width/height)");
             else if (*storedSize != expected)
                 problems.add ("the state stores " + toText (*storedSize));
 
@@ -366,6 +390,9 @@ int runEditor (const Arguments& arguments)
     const auto instance = module.createInstance();
     BlockRunner::prepare (*instance, 48000.0, 512, 2);
 
+    if (arguments.hasFlag ("--sidechain"))
+        enableSidechains (*instance);
+
     BackgroundAudio audio (*instance, createTransport (arguments, 48000.0));
     OpenEditor editor (*instance);
     dispatchFor (seconds);
@@ -373,7 +400,7 @@ int runEditor (const Arguments& arguments)
     int failures = 0;
     const auto opened = editor.waitUntilSettled();
     const auto defaultSize = opened.hostSize;
-    std::cout << "opened: " << opened.describe() << std::endl;
+    std::cout << "opened: " << opened.describe() << ", " << instance->getTotalNumInputChannels() << " input channels" << std::endl;
 
     if (expectDefault)
         failures += opened.compare (*expectDefault, "default size");
