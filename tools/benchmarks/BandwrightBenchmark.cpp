@@ -85,5 +85,32 @@ void bandwrightProcessorDefaults (benchmark::State& state)
     Bench::reportRealtimeFactor (state);
 }
 
+/** The processor with eight static bells set through its parameters, as a host sets them. */
+void bandwrightProcessorEightBells (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    auto processor = std::make_unique<Bandwright::BandwrightProcessor>();
+    processor->prepareToPlay (Bench::sampleRate, Bench::blockSize);
+
+    for (int slot = 0; slot < 8; ++slot)
+    {
+        processor->addBand (60.0 * std::pow (2.0, slot), slot % 2 == 0 ? 4.0 : -3.0);
+        processor->setBandValue (slot, Bandwright::BandRow::q, 1.5f, true);
+    }
+
+    Bench::StereoBlock block;
+    juce::MidiBuffer midi;
+
+    for (auto _ : state)
+    {
+        juce::AudioBuffer<float> buffer (block.refresh(), 2, Bench::blockSize);
+        processor->processBlock (buffer, midi);
+        benchmark::ClobberMemory();
+    }
+
+    Bench::reportRealtimeFactor (state);
+}
+
 BENCHMARK (bandwrightProcessorDefaults);
+BENCHMARK (bandwrightProcessorEightBells);
 }
