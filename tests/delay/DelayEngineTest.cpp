@@ -549,3 +549,74 @@ TEST (DelayEngineMeters, PublishesOneRecordEvery240SamplesWhileAnEditorIsOpen)
     EXPECT_FLOAT_EQ (rig.bus->peaks[1].load(), 0.5f);
     EXPECT_GT (rig.bus->dspSeconds.load(), 0.099f);
 }
+
+TEST (DelayEngineBlocks, OutputMetersAndRecordsDoNotDependOnTheBlockSizeWhileEverySettingMoves)
+{
+    // Settings change every 960 samples, so every block size below applies them on the same
+    // samples: feedback, filters, colour, modulation, ducking, routing, times and the bypass all
+    // move, ramp and crossfade, and non-finite samples arrive now and then.
+    const auto settingsAt = [] (int slice)
+    {
+        auto s = cleanEchoes();
+        s[Delay::feedbackIndex] = (float) (slice % 5) * 20.0f;
+        s[Delay::highpassIndex] = 20.0f + (float) (slice % 3) * 400.0f;
+        s[Delay::lowpassIndex] = 1000.0f + (float) (slice % 4) * 5000.0f;
+        s[Delay::colorIndex] = (slice / 7) % 2 == 0 ? 0.0f : 60.0f;
+        s[Delay::modDepthIndex] = (slice / 5) % 3 == 1 ? 4.0f : 0.0f;
+        s[Delay::duckIndex] = (slice / 6) % 2 == 0 ? 0.0f : 80.0f;
+        s[Delay::routingIndex] = (float) ((slice / 4) % 2);
+        s[Delay::mixIndex] = 30.0f + (float) (slice % 3) * 30.0f;
+        s[Delay::timeLIndex] = (slice / 9) % 2 == 0 ? 3.0f : 61.7f;
+        s[Delay::timeRIndex] = (slice / 11) % 2 == 0 ? 2.0f : 40.3f;
+        s[Delay::bypassIndex] = (slice / 13) % 4 == 3 ? 1.0f : 0.0f;
+        return s;
+    };
+
+    std::vector<std::vector<float>> input (2, std::vector<float> (96000));
+    juce::Random random (5);
+    for (auto& c : input)
+        for (size_t i = 0; i < c.size(); ++i)
+            c[i] = i % 9973 == 17 ? std::numeric_limits<float>::quiet_NaN()
+                                  : (random.nextFloat() - 0.5f) * ((i / 7000) % 2 == 0 ? 1.0f : 0.05f);
+
+    struct Result
+    {
+        std::vector<std::vector<float>> output;
+        std::vector<std::array<float, 4>> records;
+        float duckDb, returnPeak;
+    };
+
+    const auto run = [&] (int blockSize, int inputs, int outputs)
+    {
+        Rig rig;
+        rig.bus->editorOpen = 1;
+        rig.snapshot = settingsAt (0);
+        rig.engine.reset (rig.snapshot);
+        auto channels = input;
+        channels.resize ((size_t) std::max (inputs, outputs));
+
+        for (int start = 0; start < (int) channels[0].size(); start += blockSize)
+        {
+            rig.snapshot = settingsAt (start / 960);
+            float* pointers[2] { channels[0].data() + start, channels.size() > 1 ? channels[1].data() + start : nullptr };
+            rig.engine.process (pointers, inputs, outputs, blockSize, rig.snapshot, *rig.bus, false, 120.0, false, 4.0);
+        }
+
+        Result r { channels, {}, rig.bus->duckDb.load(), rig.bus->returnPeak.load() };
+        rig.bus->scope.drain ([&] (const auto& record) { r.records.push_back (record); });
+        return r;
+    };
+
+    for (const auto [inputs, outputs] : { std::pair { 2, 2 }, std::pair { 1, 2 }, std::pair { 1, 1 } })
+    {
+        const auto reference = run (960, inputs, outputs);
+
+        for (const auto blockSize : { 1, 32, 96, 480 })
+        {
+            const auto other = run (blockSize, inputs, outputs);
+            EXPECT_EQ (other.output, reference.output) << blockSize << " " << inputs << " in " << outputs << " out";
+            EXPECT_EQ (other.records, reference.records) << blockSize;
+            EXPECT_EQ (other.duckDb, reference.duckDb) << blockSize;
+        }
+    }
+}

@@ -4,6 +4,7 @@
 #include "frame/dsp/Constants.h"
 #include "frame/dsp/Decibels.h"
 #include "frame/dsp/InputGuard.h"
+#include "frame/dsp/Simd.h"
 
 #include <cmath>
 
@@ -23,6 +24,33 @@ namespace
     Frame::DuckerSettings duckerSettings() noexcept
     {
         return { 0.01, 0.25, DelayEngine::maxDuckDb, Frame::dbToGain (-18.0f) };
+    }
+
+    /** The largest of from and the magnitudes of count values; for finite values the order of
+        the comparisons does not matter, so four run side by side. */
+    float largestMagnitude (const float* values, int count, float from) noexcept
+    {
+        int i = 0;
+
+       #if FRAME_SIMD_X86
+        if (count >= 4)
+        {
+            const auto signBits = _mm_set1_ps (-0.0f);
+            auto lanes = _mm_set1_ps (from);
+
+            for (; i + 4 <= count; i += 4)
+                lanes = _mm_max_ps (_mm_andnot_ps (signBits, _mm_loadu_ps (values + i)), lanes);
+
+            lanes = _mm_max_ps (lanes, _mm_movehl_ps (lanes, lanes));
+            lanes = _mm_max_ss (lanes, _mm_shuffle_ps (lanes, lanes, 1));
+            from = _mm_cvtss_f32 (lanes);
+        }
+       #endif
+
+        for (; i < count; ++i)
+            from = std::max (from, std::abs (values[i]));
+
+        return from;
     }
 
     int roundedIndex (float value) noexcept
@@ -72,8 +100,9 @@ void DelayEngine::reset (const ParameterSnapshot& snapshot) noexcept
 
     setTargets (snapshot, false);
     ramps.reset();
-    bypass.reset (finiteOrZero (snapshot[bypassIndex]) >= 0.5f);
-    updateCoefficients();
+    bypass.reset (finiteOrZero (snapshot[bypassIndex]) >= 0.5f ? 1.0f : 0.0f);
+    coefficientsFor = { -1.0f, -1.0f };
+    updateCoefficients (ramps[highpassRamp].getCurrent(), ramps[lowpassRamp].getCurrent());
 }
 
 void DelayEngine::setTargets (const ParameterSnapshot& s, bool hostBypassed) noexcept
@@ -93,14 +122,19 @@ void DelayEngine::setTargets (const ParameterSnapshot& s, bool hostBypassed) noe
         Frame::dbToGain (std::clamp (value (outputDbIndex), -24.0f, 12.0f)),
     });
 
-    bypass.setBypassed (hostBypassed || value (bypassIndex) >= 0.5f);
+    bypass.setTarget (hostBypassed || value (bypassIndex) >= 0.5f ? 1.0f : 0.0f);
 }
 
-void DelayEngine::updateCoefficients() noexcept
+void DelayEngine::updateCoefficients (float highpassValue, float lowpassValue) noexcept
 {
+    // The same ramp values give the same poles: the exponentials are only taken when they move.
+    if (highpassValue == coefficientsFor[0] && lowpassValue == coefficientsFor[1])
+        return;
+
+    coefficientsFor = { highpassValue, lowpassValue };
     const auto fs = (float) sampleRate;
-    const auto hpHz = std::min (ramps[highpassRamp].getCurrent(), 0.4f * fs);
-    lowpassHz = std::min (std::max (ramps[lowpassRamp].getCurrent(), 1.1f * hpHz), 0.45f * fs);
+    const auto hpHz = std::min (highpassValue, 0.4f * fs);
+    lowpassHz = std::min (std::max (lowpassValue, 1.1f * hpHz), 0.45f * fs);
 
     for (auto& f : highpass)
         f.setPole (Frame::onePoleFromFrequency<float> (hpHz, sampleRate));
@@ -121,7 +155,7 @@ double DelayEngine::requestedTimeMs (int channel, const ParameterSnapshot& s,
     return std::clamp ((double) finiteOrZero (s[(size_t) (channel == 0 ? timeLIndex : timeRIndex)]), 1.0, 2000.0);
 }
 
-float DelayEngine::readTap (int channel, double delaySamples, double offset) const noexcept
+float DelayEngine::readTap (int channel, double delaySamples, double offset, int writePosition, int written) const noexcept
 {
     const auto limit = std::min ({ std::abs (offset), std::max (delaySamples - 1.0, 0.0),
                                    std::max ((double) lineLength - 3.0 - delaySamples, 0.0) });
@@ -132,20 +166,21 @@ float DelayEngine::readTap (int channel, double delaySamples, double offset) con
     const auto& line = lines[(size_t) channel];
 
     // 1 <= n <= lineLength - 3, so one wrap is enough for both indices.
-    auto newer = writeIndex - n;
+    auto newer = writePosition - n;
     newer += newer < 0 ? lineLength : 0;
     const auto older = newer > 0 ? newer - 1 : lineLength - 1;
 
-    const auto a = filled >= n ? line[(size_t) newer] : 0.0f;
-    const auto b = filled >= n + 1 ? line[(size_t) older] : 0.0f;
+    const auto a = written >= n ? line[(size_t) newer] : 0.0f;
+    const auto b = written >= n + 1 ? line[(size_t) older] : 0.0f;
     return (1.0f - t) * a + t * b;
 }
 
-float DelayEngine::crossfadedRead (int channel, double offset) noexcept
+float DelayEngine::crossfadedRead (int channel, double offset, int writePosition, int written) noexcept
 {
     auto& d = delay[(size_t) channel];
     const auto w = 1.0f - (float) d.fadeCountdown / (float) fadeLength;
-    const auto tap = readTap (channel, d.currentDelay, offset) * w + readTap (channel, d.previousDelay, offset) * (1.0f - w);
+    const auto tap = readTap (channel, d.currentDelay, offset, writePosition, written) * w
+                   + readTap (channel, d.previousDelay, offset, writePosition, written) * (1.0f - w);
 
     if (--d.fadeCountdown == 0)
     {
@@ -187,6 +222,330 @@ void DelayEngine::clearWet() noexcept
     cleared = true;
 }
 
+int DelayEngine::readDistance() const noexcept
+{
+    // Every read of a chunk must reach samples written before it: the nearest read position
+    // any tap can take during the chunk bounds its length.
+    const auto& depth = ramps[modDepthRamp];
+    const auto depthSamples = (double) std::max (depth.getCurrent(), depth.getTarget()) * 0.001 * sampleRate;
+    auto nearest = (double) lineLength;
+
+    for (const auto& d : delay)
+    {
+        nearest = std::min ({ nearest, d.currentDelay, d.pendingDelay });
+
+        if (d.fadeCountdown > 0)
+            nearest = std::min (nearest, d.previousDelay);
+    }
+
+    nearest = std::clamp (nearest - depthSamples, 1.0, (double) lineLength - 3.0);
+    return std::max (1, (int) nearest - 1);
+}
+
+void DelayEngine::fillPlainTaps (int channel, float* taps, int count) const noexcept
+{
+    // Without modulation or crossfade a tap reads one fixed position: two runs of the line.
+    const auto position = std::clamp (delay[(size_t) channel].currentDelay, 1.0, (double) lineLength - 3.0);
+    const auto n = (int) position;
+    const auto t = (float) (position - n);
+    const auto& line = lines[(size_t) channel];
+    auto start = writeIndex - n - 1;
+    start += start < 0 ? lineLength : 0;
+
+    if (start + count + 1 <= lineLength && filled >= n + 1)
+    {
+        // The usual case: both runs lie in one piece of a line that holds audio throughout.
+        const auto* older = line.data() + start;
+
+        for (int i = 0; i < count; ++i)
+            taps[i] = (1.0f - t) * older[i + 1] + t * older[i];
+
+        return;
+    }
+
+    std::array<float, maxChunk> newer, older;
+
+    const auto copyRun = [&] (int back, float* destination)
+    {
+        auto first = writeIndex - back;
+        first += first < 0 ? lineLength : 0;
+        const auto length = std::min (count, lineLength - first);
+        std::copy_n (line.data() + first, length, destination);
+        std::copy_n (line.data(), count - length, destination + length);
+
+        // Samples not yet written since the last clear read as silence.
+        std::fill_n (destination, std::clamp (back - filled, 0, count), 0.0f);
+    };
+
+    copyRun (n, newer.data());
+    copyRun (n + 1, older.data());
+
+    for (int i = 0; i < count; ++i)
+        taps[i] = (1.0f - t) * newer[(size_t) i] + t * older[(size_t) i];
+}
+
+void DelayEngine::runChunk (float* const* channels, int start, int count, int numInputs, int numOutputs,
+                            DelayBus& bus, BlockMeters& meters) noexcept
+{
+    using Chunk = std::array<float, maxChunk>;
+
+    // Taken before the ramps advance: a ramp that ends within the chunk still moves in it.
+    const auto& depthRamp = ramps[modDepthRamp];
+    const auto plainTaps = ! depthRamp.isRamping() && ! (depthRamp.getTarget() > 0.0f)
+                        && delay[0].fadeCountdown == 0 && delay[1].fadeCountdown == 0;
+    const auto steadyRate = ! ramps[modRateRamp].isRamping();
+    const auto steadyPhaseStep = (double) ramps[modRateRamp].getTarget() / sampleRate;
+
+    std::array<Chunk, numRamps> r;
+
+    for (size_t k = 0; k < numRamps; ++k)
+        ramps.fill (k, r[k].data(), count);
+
+    Chunk b, xL, xR, duckGain, depthDb;
+    std::array<Chunk, 2> tap, wet;
+    bypass.fill (b.data(), count);
+
+    for (int i = 0; i < count; ++i)
+        xL[(size_t) i] = guardInput (channels[0][start + i]);
+
+    if (numInputs == 2)
+        for (int i = 0; i < count; ++i)
+            xR[(size_t) i] = guardInput (channels[1][start + i]);
+    else
+        xR = xL;
+
+    if (plainTaps)
+        for (int c = 0; c < 2; ++c)
+            fillPlainTaps (c, tap[(size_t) c].data(), count);
+
+    cleared = false;
+
+    // The recursive part, one sample at a time: ducking envelope, clocks, filter poles, modulated
+    // or crossfaded reads and the feedback filters. The states stay in locals meanwhile.
+    const auto fs = sampleRate;
+    const auto secondStep = 1.0 / fs;
+    auto duck = ducker;
+    auto hp = highpass;
+    auto lp = lowpass;
+    auto phase = lfoPhase;
+    auto seconds = dspSeconds;
+    auto counter = coefficientCounter;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto k = (size_t) i;
+        duckGain[k] = duck.process (Frame::Ducker::keyOf (xL[k], xR[k]), r[duckRamp][k]);
+        depthDb[k] = duck.getDepthDb();
+
+        if (++counter >= coefficientInterval)
+        {
+            counter = 0;
+            updateCoefficients (r[highpassRamp][k], r[lowpassRamp][k]);
+
+            for (size_t c = 0; c < 2; ++c)
+            {
+                hp[c].setPole (highpass[c].getPole());
+                lp[c].setPole (lowpass[c].getPole());
+            }
+        }
+
+        phase += steadyRate ? steadyPhaseStep : r[modRateRamp][k] / fs;
+
+        if (phase >= 1.0)
+            phase -= 1.0;
+
+        seconds += secondStep;
+
+        if (! plainTaps)
+        {
+            // Where this sample writes, and how much of the line holds audio by then.
+            const auto writePosition = writeIndex + i < lineLength ? writeIndex + i : writeIndex + i - lineLength;
+            const auto written = std::min (lineLength - 2, filled + i);
+            const auto depthSamples = (double) r[modDepthRamp][k] * 0.001 * fs;
+
+            for (int c = 0; c < 2; ++c)
+            {
+                // Channel 2 runs a quarter cycle ahead of channel 1.
+                const auto offset = depthSamples > 0.0 ? std::sin (Frame::twoPi * (phase + 0.25 * c)) * depthSamples : 0.0;
+                auto& d = delay[(size_t) c];
+                tap[(size_t) c][k] = d.fadeCountdown == 0 ? readTap (c, d.currentDelay, offset, writePosition, written)
+                                                          : crossfadedRead (c, offset, writePosition, written);
+            }
+        }
+
+        const auto color = r[colorRamp][k];
+
+        for (size_t c = 0; c < 2; ++c)
+        {
+            const auto f = lp[c].process (hp[c].processHighpass (tap[c][k]));
+
+            if (color > 0.0f)
+            {
+                const auto drive = color * 9.0f + 1.0f;
+                wet[c][k] = finiteOrZero (std::tanh (f * drive) * color / drive + f * (1.0f - color));
+            }
+            else
+            {
+                wet[c][k] = finiteOrZero (f);
+            }
+        }
+    }
+
+    ducker = duck;
+    highpass = hp;
+    lowpass = lp;
+    lfoPhase = phase;
+    dspSeconds = seconds;
+    coefficientCounter = counter;
+
+    // What remains holds no state: the line inputs, the outputs and the meters. No sample of a
+    // chunk is fully bypassed, so the bypass blend is a plain crossfade here.
+    std::array<Chunk, 2> in;
+    Chunk x2, level, returnLevel;
+    const auto& fb = r[feedbackRamp];
+    const auto& pp = r[pingPongRamp];
+    const auto& mix = r[mixRamp];
+    const auto& gain = r[outputGainRamp];
+    const auto& wet1 = wet[0];
+    const auto& wet2 = wet[1];
+
+    // A mono source in ping-pong enters the first line only, so its echoes alternate from the left.
+    if (numInputs == 2)
+        x2 = xR;
+    else
+        for (int i = 0; i < count; ++i)
+            x2[(size_t) i] = (1.0f - pp[(size_t) i]) * xL[(size_t) i];
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto k = (size_t) i;
+        const auto a = 1.0f - b[k];
+        in[0][k] = finiteOrZero ((pp[k] * wet2[k] + (1.0f - pp[k]) * wet1[k]) * fb[k] + xL[k] * a);
+        in[1][k] = finiteOrZero (((1.0f - pp[k]) * wet2[k] + pp[k] * wet1[k]) * fb[k] + x2[k] * a);
+    }
+
+    for (int c = 0; c < 2; ++c)
+    {
+        auto& line = lines[(size_t) c];
+        const auto first = std::min (count, lineLength - writeIndex);
+        std::copy_n (in[(size_t) c].data(), first, line.data() + writeIndex);
+        std::copy_n (in[(size_t) c].data() + first, count - first, line.data());
+    }
+
+    writeIndex = (writeIndex + count) % lineLength;
+    filled = std::min (lineLength - 2, filled + count);
+
+    auto* y1 = channels[0] + start;
+    auto* y2 = numOutputs == 2 ? channels[1] + start : nullptr;
+
+    if (y2 != nullptr)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const auto k = (size_t) i;
+            y1[i] = finiteOrZero (Frame::crossfade (Frame::mixDryWet (xL[k], wet1[k] * duckGain[k], mix[k]) * gain[k], xL[k], b[k]));
+            y2[i] = finiteOrZero (Frame::crossfade (Frame::mixDryWet (xR[k], wet2[k] * duckGain[k], mix[k]) * gain[k], xR[k], b[k]));
+        }
+    }
+    else
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const auto k = (size_t) i;
+            const auto w = (wet1[k] + wet2[k]) * 0.5f * duckGain[k];
+            y1[i] = finiteOrZero (Frame::crossfade (Frame::mixDryWet (xL[k], w, mix[k]) * gain[k], xL[k], b[k]));
+        }
+    }
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto k = (size_t) i;
+        level[k] = Frame::Ducker::keyOf (xL[k], xR[k]);
+        returnLevel[k] = Frame::Ducker::keyOf (wet1[k], wet2[k]);
+    }
+
+    meters.peaks[0] = largestMagnitude (xL.data(), count, meters.peaks[0]);
+    meters.peaks[2] = largestMagnitude (y1, count, meters.peaks[2]);
+
+    if (y2 != nullptr)
+    {
+        meters.peaks[1] = largestMagnitude (xR.data(), count, meters.peaks[1]);
+        meters.peaks[3] = largestMagnitude (y2, count, meters.peaks[3]);
+    }
+
+    meters.returnPeak = largestMagnitude (returnLevel.data(), count, meters.returnPeak);
+    meters.duckDb = depthDb[(size_t) count - 1];
+    recordMeters (level.data(), returnLevel.data(), depthDb.data(), count, bus);
+}
+
+void DelayEngine::recordMeters (const float* input, const float* returned, const float* duckDb, int count, DelayBus& bus) noexcept
+{
+    for (int i = 0; i < count;)
+    {
+        const auto n = std::min (count - i, meterInterval - meterCounter);
+        meterInputPeak = largestMagnitude (input + i, n, meterInputPeak);
+        meterReturnPeak = largestMagnitude (returned + i, n, meterReturnPeak);
+        meterDuckDb = largestMagnitude (duckDb + i, n, meterDuckDb);
+
+        i += n;
+        meterCounter += n;
+
+        if (meterCounter >= meterInterval)
+        {
+            meterCounter = 0;
+            Frame::pushScopeRecord (bus, { meterReturnPeak, meterDuckDb, meterInputPeak, 0.0f });
+            meterInputPeak = meterReturnPeak = meterDuckDb = 0.0f;
+        }
+    }
+}
+
+void DelayEngine::runBypassedSample (float* const* channels, int i, int numInputs, int numOutputs,
+                                     DelayBus& bus, BlockMeters& meters) noexcept
+{
+    RampValues r;
+    ramps.next (r);
+    const auto b = bypass.next();
+
+    if (++coefficientCounter >= coefficientInterval)
+    {
+        coefficientCounter = 0;
+        updateCoefficients (r[highpassRamp], r[lowpassRamp]);
+    }
+
+    const auto xL = guardInput (channels[0][i]);
+    const auto xR = numInputs == 2 ? guardInput (channels[1][i]) : xL;
+    const auto p = Frame::Ducker::keyOf (xL, xR);
+    ducker.process (p, r[duckRamp]);
+    const auto depthDb = ducker.getDepthDb();
+
+    lfoPhase += r[modRateRamp] / sampleRate;
+
+    if (lfoPhase >= 1.0)
+        lfoPhase -= 1.0;
+
+    // Fully bypassed: the wet path is silent and cleared once, the output is the dry input.
+    if (! cleared)
+        clearWet();
+
+    const auto y1 = finiteOrZero (Frame::BypassFade::apply (0.0f, xL, b));
+    channels[0][i] = y1;
+    meters.peaks[0] = std::max (meters.peaks[0], std::abs (xL));
+    meters.peaks[2] = std::max (meters.peaks[2], std::abs (y1));
+
+    if (numOutputs == 2)
+    {
+        const auto y2 = finiteOrZero (Frame::BypassFade::apply (0.0f, xR, b));
+        channels[1][i] = y2;
+        meters.peaks[1] = std::max (meters.peaks[1], std::abs (xR));
+        meters.peaks[3] = std::max (meters.peaks[3], std::abs (y2));
+    }
+
+    const auto silence = 0.0f;
+    meters.duckDb = depthDb;
+    recordMeters (&p, &silence, &depthDb, 1, bus);
+    dspSeconds += 1.0 / sampleRate;
+}
+
 void DelayEngine::process (float* const* channels, int numInputs, int numOutputs, int numSamples,
                            const ParameterSnapshot& snapshot, DelayBus& bus, bool hostBypassed,
                            double tempoBpm, bool tempoFallback, double beatsPerBar) noexcept
@@ -207,7 +566,7 @@ void DelayEngine::process (float* const* channels, int numInputs, int numOutputs
         beatsPerBar = 4.0;
 
     // Fully bypassed, the times change without a crossfade.
-    const auto retarget = ! firstBlock && ! bypass.isBypassed();
+    const auto retarget = ! firstBlock && (bypass.isRamping() || bypass.getTarget() < 1.0f);
 
     for (int c = 0; c < 2; ++c)
     {
@@ -235,114 +594,36 @@ void DelayEngine::process (float* const* channels, int numInputs, int numOutputs
     bus.beatsPerBar.exchange ((float) beatsPerBar);
     bus.tempoFallback.exchange (tempoFallback);
 
-    std::array<float, 4> blockPeaks {};
-    float blockReturnPeak = 0.0f;
-    float depthDb = 0.0f;
-    const auto fs = sampleRate;
-    const auto twoOutputs = numOutputs == 2;
+    BlockMeters meters;
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int i = 0; i < numSamples;)
     {
-        std::array<float, numRamps> r;
-        ramps.next (r);
-        const auto fb = r[feedbackRamp], color = r[colorRamp], rate = r[modRateRamp], depth = r[modDepthRamp];
-        const auto mix = r[mixRamp], pp = r[pingPongRamp], gain = r[outputGainRamp];
-        const auto b = bypass.next();
-        const auto a = 1.0f - b;
+        // The wet path runs in chunks while the engine is not fully bypassed; a chunk ends
+        // before the sample on which the bypass fade lands.
+        const auto runs = ! (bypass.getCurrent() >= 1.0f && ! bypass.isRamping())
+                       && ! (bypass.getTarget() >= 1.0f && bypass.getRemaining() == 1);
 
-        if (++coefficientCounter >= coefficientInterval)
+        if (runs)
         {
-            coefficientCounter = 0;
-            updateCoefficients();
-        }
+            auto n = std::min (numSamples - i, maxChunk);
 
-        const auto xL = guardInput (channels[0][i]);
-        const auto xR = numInputs == 2 ? guardInput (channels[1][i]) : xL;
+            if (bypass.getTarget() >= 1.0f && bypass.isRamping())
+                n = std::min (n, bypass.getRemaining() - 1);
 
-        const auto p = Frame::Ducker::keyOf (xL, xR);
-        const auto duckGain = ducker.process (p, r[duckRamp]);
-        depthDb = ducker.getDepthDb();
-
-        lfoPhase += rate / fs;
-
-        if (lfoPhase >= 1.0)
-            lfoPhase -= 1.0;
-
-        float wet1 = 0.0f, wet2 = 0.0f;
-
-        if (b < 1.0f)
-        {
-            cleared = false;
-            const auto depthSamples = (double) depth * 0.001 * fs;
-            const auto drive = color * 9.0f + 1.0f;
-            std::array<float, 2> wet {};
-
-            for (int c = 0; c < 2; ++c)
-            {
-                // Channel 2 runs a quarter cycle ahead of channel 1.
-                const auto offset = depthSamples > 0.0 ? std::sin (Frame::twoPi * (lfoPhase + 0.25 * c)) * depthSamples : 0.0;
-                const auto tap = delay[(size_t) c].fadeCountdown == 0 ? readTap (c, delay[(size_t) c].currentDelay, offset)
-                                                                      : crossfadedRead (c, offset);
-
-                const auto h = highpass[(size_t) c].processHighpass (tap);
-                const auto f = lowpass[(size_t) c].process (h);
-                const auto coloured = color > 0.0f ? std::tanh (f * drive) * color / drive + f * (1.0f - color) : f;
-                wet[(size_t) c] = finiteOrZero (coloured);
-            }
-
-            wet1 = wet[0];
-            wet2 = wet[1];
-
-            // A mono source in ping-pong enters the first line only, so its echoes alternate from the left.
-            const auto x2 = numInputs == 2 ? xR : (1.0f - pp) * xL;
-            const auto in1 = (pp * wet2 + (1.0f - pp) * wet1) * fb + xL * a;
-            const auto in2 = ((1.0f - pp) * wet2 + pp * wet1) * fb + x2 * a;
-
-            lines[0][(size_t) writeIndex] = finiteOrZero (in1);
-            lines[1][(size_t) writeIndex] = finiteOrZero (in2);
-            writeIndex = writeIndex + 1 < lineLength ? writeIndex + 1 : 0;
-            filled = std::min (lineLength - 2, filled + 1);
-        }
-        else if (! cleared)
-        {
-            clearWet();
-        }
-
-        if (twoOutputs)
-        {
-            const auto y1 = finiteOrZero (Frame::BypassFade::apply (Frame::mixDryWet (xL, wet1 * duckGain, mix) * gain, xL, b));
-            const auto y2 = finiteOrZero (Frame::BypassFade::apply (Frame::mixDryWet (xR, wet2 * duckGain, mix) * gain, xR, b));
-            channels[0][i] = y1;
-            channels[1][i] = y2;
-            blockPeaks[0] = std::max (blockPeaks[0], std::abs (xL));
-            blockPeaks[1] = std::max (blockPeaks[1], std::abs (xR));
-            blockPeaks[2] = std::max (blockPeaks[2], std::abs (y1));
-            blockPeaks[3] = std::max (blockPeaks[3], std::abs (y2));
+            n = std::min (n, readDistance());
+            runChunk (channels, i, n, numInputs, numOutputs, bus, meters);
+            i += n;
         }
         else
         {
-            const auto wet = (wet1 + wet2) * 0.5f * duckGain;
-            const auto y = finiteOrZero (Frame::BypassFade::apply (Frame::mixDryWet (xL, wet, mix) * gain, xL, b));
-            channels[0][i] = y;
-            blockPeaks[0] = std::max (blockPeaks[0], std::abs (xL));
-            blockPeaks[2] = std::max (blockPeaks[2], std::abs (y));
+            runBypassedSample (channels, i, numInputs, numOutputs, bus, meters);
+            ++i;
         }
-
-        const auto returnLevel = std::max (std::abs (wet1), std::abs (wet2));
-        blockReturnPeak = std::max (blockReturnPeak, returnLevel);
-        meterInputPeak = std::max (meterInputPeak, p);
-        meterReturnPeak = std::max (meterReturnPeak, returnLevel);
-        meterDuckDb = std::max (meterDuckDb, depthDb);
-
-        if (++meterCounter >= meterInterval)
-        {
-            meterCounter = 0;
-            Frame::pushScopeRecord (bus, { meterReturnPeak, meterDuckDb, meterInputPeak, 0.0f });
-            meterInputPeak = meterReturnPeak = meterDuckDb = 0.0f;
-        }
-
-        dspSeconds += 1.0 / fs;
     }
+
+    const auto& blockPeaks = meters.peaks;
+    const auto blockReturnPeak = meters.returnPeak;
+    const auto depthDb = meters.duckDb;
 
     bus.duckDb.exchange (depthDb);
     bus.returnPeak.exchange (blockReturnPeak);

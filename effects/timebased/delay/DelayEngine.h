@@ -32,6 +32,9 @@ public:
     static constexpr float inputLimit = 32.0f;
     static constexpr float maxDuckDb = 18.0f;
 
+    /** The most samples the wet path runs as one chunk. */
+    static constexpr int maxChunk = 128;
+
     /** The crossfade state of one channel's read position, in samples. */
     struct DelayTime
     {
@@ -67,10 +70,28 @@ private:
     enum Ramp { feedbackRamp, highpassRamp, lowpassRamp, colorRamp, modRateRamp, modDepthRamp,
                 duckRamp, mixRamp, pingPongRamp, outputGainRamp, numRamps };
 
+    using RampValues = Frame::RampBank<numRamps>::Values;
+
+    /** The block's peaks (input 1, input 2, output 1, output 2) and its return peak. */
+    struct BlockMeters
+    {
+        std::array<float, 4> peaks {};
+        float returnPeak = 0.0f;
+        float duckDb = 0.0f; // the depth of the last sample
+    };
+
     void setTargets (const ParameterSnapshot& snapshot, bool hostBypassed) noexcept;
-    void updateCoefficients() noexcept;
-    float readTap (int channel, double delaySamples, double offset) const noexcept;
-    float crossfadedRead (int channel, double offset) noexcept;
+    void updateCoefficients (float highpassValue, float lowpassValue) noexcept;
+    int readDistance() const noexcept;
+    void fillPlainTaps (int channel, float* taps, int count) const noexcept;
+    void runChunk (float* const* channels, int start, int count, int numInputs, int numOutputs,
+                   DelayBus& bus, BlockMeters& meters) noexcept;
+    void runBypassedSample (float* const* channels, int index, int numInputs, int numOutputs,
+                            DelayBus& bus, BlockMeters& meters) noexcept;
+    void recordMeters (const float* input, const float* returned, const float* duckDb, int count, DelayBus& bus) noexcept;
+    /** A line read for a sample that writes at writePosition, with written samples since the last clear. */
+    float readTap (int channel, double delaySamples, double offset, int writePosition, int written) const noexcept;
+    float crossfadedRead (int channel, double offset, int writePosition, int written) noexcept;
     void retargetDelay (int channel, double delaySamples) noexcept;
     void clearWet() noexcept;
 
@@ -78,7 +99,7 @@ private:
     std::array<DelayTime, 2> delay {};
     std::array<Frame::OnePoleLowpass<float>, 2> highpass {}, lowpass {};
     Frame::RampBank<numRamps> ramps;
-    Frame::BypassFade bypass;
+    Frame::LinearRamp<float> bypass; // 0 processing, 1 bypassed; blended by Frame::BypassFade::apply
     Frame::Ducker ducker;
     int lineLength = 0;
     int writeIndex = 0;
@@ -91,6 +112,7 @@ private:
     double lfoPhase = 0.0;
     double dspSeconds = 0.0;
     float lowpassHz = 0.0f;
+    std::array<float, 2> coefficientsFor {}; // the highpass and lowpass values the poles were made from
     float meterInputPeak = 0.0f, meterReturnPeak = 0.0f, meterDuckDb = 0.0f;
     bool cleared = true;
     bool firstBlock = true;
