@@ -49,6 +49,27 @@ public:
         return total / w;
     }
 
+    /** Enters count zeros, leaving the state exactly as count calls of process (0, w) would. */
+    void enterZeros (int count) noexcept
+    {
+        const auto length = (int) ring.size();
+
+        while (count > 0)
+        {
+            const auto n = std::min (count, length - position);
+            std::fill_n (ring.begin() + position, n, sum);
+            position += n;
+            count -= n;
+
+            if (position == length)
+            {
+                lapSum = sum;
+                sum = 0.0;
+                position = 0;
+            }
+        }
+    }
+
 private:
     std::vector<double> ring;
     double sum = 0.0, lapSum = 0.0;

@@ -17,6 +17,7 @@ namespace
     const float stageOneMargin = (float) std::pow (10.0, -0.05 / 20.0); // stage one aims 0.05 dB below the ceiling
     const float stageTwoMargin = (float) std::pow (10.0, -0.15 / 20.0); // stage two aims 0.15 dB below it
     constexpr float deltaLevel = 0.2f;            // the delta audition plays 14 dB down
+    constexpr auto& ceilingRow = parameterTable[(size_t) ceilingIndex];
 
     float conditionSample (float v) noexcept
     {
@@ -79,6 +80,10 @@ void LimiterEngine::prepare (double rate, int channels, const ParameterSnapshot&
     stageOne.prepare (rate, stageOneSamples, stageOneDetectorLatency);
     stageTwo.prepare (rate, stageTwoSamples, stageTwoDetectorLatency);
 
+    // The second stage looks exactly 2 ms ahead and never adapts its release.
+    stageTwoLookaheads.fill ((float) (stageTwoSamples - stageTwoDetectorLatency));
+    stageTwoAdaptives.fill (0.0f);
+
     ramps.prepare (rate, rampSeconds);
     ramps.prepare (deltaRamp, rate, switchSeconds);
     bypass.prepare (rate, switchSeconds);
@@ -107,12 +112,15 @@ void LimiterEngine::reset (const ParameterSnapshot& snapshot, LoudnessReadout& i
     meters.resetAll (inputReadout, outputReadout);
     accumulator = {};
     lastGainReductionDb = 0.0f;
+    reductionGain = 1.0;
+    reductionDb = -0.0f;
 }
 
 LimiterEngine::RampTargets LimiterEngine::targetsFor (const ParameterSnapshot& snapshot) const noexcept
 {
-    return { snapshot[driveIndex], snapshot[ceilingIndex], snapshot[releaseIndex], snapshot[adaptiveIndex],
-             snapshot[deltaIndex], lookaheadPerMs * snapshot[lookaheadIndex] };
+    // The ceiling stays within its range, so its ramp never falls faster than the range allows.
+    return { snapshot[driveIndex], std::clamp (snapshot[ceilingIndex], ceilingRow.minimum, ceilingRow.maximum),
+             snapshot[releaseIndex], snapshot[adaptiveIndex], snapshot[deltaIndex], lookaheadPerMs * snapshot[lookaheadIndex] };
 }
 
 void LimiterEngine::setTargets (const ParameterSnapshot& snapshot, bool hostBypass) noexcept
@@ -135,6 +143,11 @@ void LimiterEngine::condition (float* const* channels, int numChannels, int offs
 
         frame.driveGain = driveGain (drive);
         frame.ceilingGain = ceilingGain (ceiling);
+        stageOneCeilings[(size_t) i] = frame.ceilingGain * stageOneMargin;
+        stageTwoCeilings[(size_t) i] = frame.ceilingGain * stageTwoMargin;
+        stageTwoReleases[(size_t) i] = std::max (0.1f * releaseValues[(size_t) i], 10.0f);
+        lowestCeilingGain = i == 0 ? frame.ceilingGain : std::min (lowestCeilingGain, frame.ceilingGain);
+        lastCeilingDb = ceiling;
 
         for (int c = 0; c < numChannels; ++c)
         {
@@ -187,40 +200,45 @@ void LimiterEngine::finishHistorySample (float gainReductionDb, Frame::AnalysisB
     a = {};
 }
 
-void LimiterEngine::runStageOne (int count) noexcept
+float LimiterEngine::quietLevel (const LimiterStage& stage, int detectorLatency, float margin) const noexcept
 {
-    drivenEstimator.processBlock (drivenChannels[0].data(), drivenChannels[1].data(), detectorValues.data(), count);
-
-    for (int i = 0; i < count; ++i)
-    {
-        const auto& frame = frames[(size_t) i];
-        const auto y1 = stageOne.process ({ frame.driven[0], frame.driven[1] }, detectorValues[(size_t) i],
-                                          ramps[lookaheadRamp].next(), frame.ceilingGain * stageOneMargin,
-                                          releaseValues[(size_t) i], adaptiveValues[(size_t) i]);
-        stageOneOutput[0][(size_t) i] = y1[0];
-        stageOneOutput[1][(size_t) i] = y1[1];
-        stageOneGainValues[(size_t) i] = (float) stageOne.getGain();
-    }
+    // A detector value made now meets the ceilings of this sub-block and, until its sample leaves
+    // the stage, later ones: the ceiling ramp falls at most its whole range over its length.
+    const auto rampLength = ramps[ceilingRamp].getLength();
+    const auto range = ceilingRow.maximum - ceilingRow.minimum;
+    const auto reach = (float) (stage.getDelay() - detectorLatency);
+    const auto fall = rampLength > 0 ? std::min (range, range * reach / (float) rampLength) : range;
+    const auto lowestDb = std::max (lastCeilingDb - fall, ceilingRow.minimum) - 0.01f;
+    return std::min (lowestCeilingGain, Frame::dbToGainFast (lowestDb)) * margin * 0.9999f;
 }
 
 void LimiterEngine::limit (float* const* channels, int numChannels, int offset, int count,
                            Frame::AnalysisBus& bus, LimiterOutputs& outputs) noexcept
 {
-    runStageOne (count);
-    stageOneEstimator.processBlock (stageOneOutput[0].data(), stageOneOutput[1].data(), detectorValues.data(), count);
+    // Estimates that cannot reach any ceiling they will meet are not needed: the stages act on
+    // the larger ones alone.
+    drivenEstimator.processBlock (drivenChannels[0].data(), drivenChannels[1].data(), detectorValues.data(), count,
+                                  quietLevel (stageOne, stageOneDetectorLatency, stageOneMargin));
+    ramps.fill (lookaheadRamp, lookaheadValues.data(), count);
+    stageOne.processBlock ({ drivenChannels[0].data(), drivenChannels[1].data(), detectorValues.data(), lookaheadValues.data(),
+                             stageOneCeilings.data(), releaseValues.data(), adaptiveValues.data(), count },
+                           stageOneOutput[0].data(), stageOneOutput[1].data(), stageOneGainValues.data());
+
+    stageOneEstimator.processBlock (stageOneOutput[0].data(), stageOneOutput[1].data(), detectorValues.data(), count,
+                                    quietLevel (stageTwo, stageTwoDetectorLatency, stageTwoMargin));
+    stageTwo.processBlock ({ stageOneOutput[0].data(), stageOneOutput[1].data(), detectorValues.data(), stageTwoLookaheads.data(),
+                             stageTwoCeilings.data(), stageTwoReleases.data(), stageTwoAdaptives.data(), count },
+                           stageTwoOutput[0].data(), stageTwoOutput[1].data(), stageTwoGainValues.data());
 
     const auto ringSize = totalDelay + 16;
-    const auto stageTwoLookahead = (float) (stageTwoSamples - stageTwoDetectorLatency);
 
     for (int i = 0; i < count; ++i)
     {
         const auto& frame = frames[(size_t) i];
-        const StereoPair y1 { stageOneOutput[0][(size_t) i], stageOneOutput[1][(size_t) i] };
-        const auto y2 = stageTwo.process (y1, detectorValues[(size_t) i], stageTwoLookahead, frame.ceilingGain * stageTwoMargin,
-                                          std::max (0.1f * releaseValues[(size_t) i], 10.0f), 0.0f);
+        const StereoPair y2 { stageTwoOutput[0][(size_t) i], stageTwoOutput[1][(size_t) i] };
 
         delayLine[(size_t) writeIndex] = frame;
-        stageOneGains[(size_t) writeIndex] = stageOneGainValues[(size_t) i];
+        stageOneGains[(size_t) writeIndex] = (float) stageOneGainValues[(size_t) i];
 
         auto alignedIndex = writeIndex - totalDelay;
         alignedIndex += alignedIndex < 0 ? ringSize : 0;
@@ -228,8 +246,15 @@ void LimiterEngine::limit (float* const* channels, int numChannels, int offset, 
         gainIndex += gainIndex < 0 ? ringSize : 0;
 
         const auto& aligned = delayLine[(size_t) alignedIndex];
-        const auto totalGain = stageTwo.getGain() * stageOneGains[(size_t) gainIndex];
-        const auto grDb = (float) (-20.0 * std::log10 (std::max (1e-8, totalGain)));
+        const auto totalGain = stageTwoGainValues[(size_t) i] * stageOneGains[(size_t) gainIndex];
+
+        if (totalGain != reductionGain)
+        {
+            reductionGain = totalGain;
+            reductionDb = (float) (-20.0 * std::log10 (std::max (1e-8, totalGain)));
+        }
+
+        const auto grDb = reductionDb;
         lastGainReductionDb = grDb;
 
         const auto b = bypassValues[(size_t) i];

@@ -49,6 +49,7 @@ public:
     static constexpr int stageOneDetectorLatency = 64;
     static constexpr int stageTwoDetectorLatency = 32;
     static constexpr float inputLimit = 4.0f;
+    static_assert (subBlockSize <= LimiterStage::maxBlock);
 
     LimiterEngine();
 
@@ -83,7 +84,7 @@ private:
     RampTargets targetsFor (const ParameterSnapshot& snapshot) const noexcept;
     void setTargets (const ParameterSnapshot& snapshot, bool hostBypass) noexcept;
     void condition (float* const* channels, int numChannels, int offset, int count) noexcept;
-    void runStageOne (int count) noexcept;
+    float quietLevel (const LimiterStage& stage, int detectorLatency, float margin) const noexcept;
     void limit (float* const* channels, int numChannels, int offset, int count,
                 Frame::AnalysisBus& bus, LimiterOutputs& outputs) noexcept;
     void accumulateHistory (const LimiterFrame& aligned, float normal, int channel) noexcept;
@@ -95,8 +96,16 @@ private:
     std::array<LimiterFrame, subBlockSize> frames {};
     std::array<float, subBlockSize> releaseValues {}, adaptiveValues {}, deltaValues {}, bypassValues {};
     std::array<float, 2 * subBlockSize> inputInterleaved {}, outputInterleaved {};
-    std::array<std::array<float, subBlockSize>, 2> drivenChannels {}, stageOneOutput {};
-    std::array<float, subBlockSize> detectorValues {}, stageOneGainValues {};
+    std::array<std::array<float, subBlockSize>, 2> drivenChannels {}, stageOneOutput {}, stageTwoOutput {};
+    std::array<float, subBlockSize> detectorValues {}, lookaheadValues {};
+    std::array<float, subBlockSize> stageOneCeilings {}, stageTwoCeilings {}, stageTwoReleases {};
+    std::array<float, subBlockSize> stageTwoLookaheads {}, stageTwoAdaptives {};
+    std::array<double, subBlockSize> stageOneGainValues {}, stageTwoGainValues {};
+    float lowestCeilingGain = 1.0f, lastCeilingDb = 0.0f; // of the sub-block being limited
+
+    /** The total gain of the last sample and its reduction in dB, reused while the gain holds. */
+    double reductionGain = 1.0;
+    float reductionDb = -0.0f;
 
     /** A decibel setting's linear gain, recomputed only when the setting changes. */
     struct CachedGain

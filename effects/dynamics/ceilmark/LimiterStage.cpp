@@ -2,19 +2,52 @@
 
 #include "frame/dsp/Decibels.h"
 #include "frame/dsp/OnePole.h"
+#include "frame/dsp/Simd.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Ceilmark
 {
+
+namespace
+{
+    /** The largest magnitude of count floats, four side by side where the processor allows. */
+    float largestMagnitude (const float* values, int count, float from) noexcept
+    {
+        int i = 0;
+
+       #if FRAME_SIMD_X86
+        if (count >= 4)
+        {
+            const auto signBits = _mm_set1_ps (-0.0f);
+            auto lanes = _mm_set1_ps (from);
+
+            for (; i + 4 <= count; i += 4)
+                lanes = _mm_max_ps (_mm_andnot_ps (signBits, _mm_loadu_ps (values + i)), lanes);
+
+            lanes = _mm_max_ps (lanes, _mm_movehl_ps (lanes, lanes));
+            lanes = _mm_max_ss (lanes, _mm_shuffle_ps (lanes, lanes, 1));
+            from = _mm_cvtss_f32 (lanes);
+        }
+       #endif
+
+        for (; i < count; ++i)
+            from = std::max (from, std::abs (values[i]));
+
+        return from;
+    }
+}
 
 void LimiterStage::prepare (double rate, int delaySamples, int latencySamples)
 {
     sampleRate = rate;
     delay = delaySamples;
     latency = latencySamples;
-    size = delay + 32;
+
+    // Room for a whole block beyond the delay, so a block's samples can enter before any leaves.
+    size = delay + 32 + maxBlock;
     averageCoefficient = Frame::onePoleStepFromTime<float> (0.1, sampleRate);
     smoothA.prepare (delay / 2 + 3);
     smoothB.prepare (delay / 2 + 3);
@@ -33,12 +66,29 @@ void LimiterStage::reset() noexcept
     lastPushed = none;
     dequeHead = 0;
     dequeCount = 0;
+    dequeStale = false;
+    quietSamples = 0;
     reductionAverage = 0.0f;
     envelope = 1.0;
     gain = 1.0;
     smoothA.reset();
     smoothB.reset();
     cachedRelease = -1.0f;
+    lastLookahead = -1.0f;
+    lastRounded = 0;
+    reductionGain = 1.0f;
+    reductionDb = -0.0f;
+}
+
+int LimiterStage::rounded (float lookahead) noexcept
+{
+    if (lookahead != lastLookahead)
+    {
+        lastLookahead = lookahead;
+        lastRounded = (int) std::lround (lookahead);
+    }
+
+    return lastRounded;
 }
 
 float LimiterStage::windowMaximum (std::int64_t first, std::int64_t newest) noexcept
@@ -68,9 +118,46 @@ float LimiterStage::windowMaximum (std::int64_t first, std::int64_t newest) noex
     return dequeCount > 0 ? deque[(size_t) dequeHead].value : 0.0f;
 }
 
-void LimiterStage::updateReleaseCoefficient (float adaptive, float releaseMs) noexcept
+void LimiterStage::rebuildWindow() noexcept
 {
-    reductionAverage += averageCoefficient * (-Frame::gainToDb ((float) gain, gainFloorDb) - reductionAverage);
+    // The window maximum holds every index from the next output's on whose value exceeds all
+    // newer ones, so it follows from the detector values alone: walk back from the newest.
+    const auto first = count - delay;
+    dequeCount = 0;
+    auto largest = -1.0f;
+
+    for (auto i = lastPushed; i >= first; --i)
+    {
+        const auto v = i < 0 ? 0.0f : detectorRing[(size_t) slotOf (i)];
+
+        if (v > largest)
+        {
+            deque[(size_t) dequeCount++] = { i, v };
+            largest = v;
+        }
+    }
+
+    std::reverse (deque.begin(), deque.begin() + dequeCount);
+    dequeHead = 0;
+    dequeStale = false;
+}
+
+void LimiterStage::updateReductionAverage() noexcept
+{
+    // The gain changes from sample to sample only while it moves; its level is kept meanwhile.
+    const auto g = (float) gain;
+
+    if (g != reductionGain)
+    {
+        reductionGain = g;
+        reductionDb = -Frame::gainToDb (g, gainFloorDb);
+    }
+
+    reductionAverage += averageCoefficient * (reductionDb - reductionAverage);
+}
+
+void LimiterStage::updateRelease (float adaptive, float releaseMs) noexcept
+{
     const auto r = std::clamp (reductionAverage / 12.0f, 0.0f, 1.0f);
     const auto release = std::clamp ((((1.65f * r + 0.35f) - 1.0f) * adaptive + 1.0f) * releaseMs, 5.0f, 2000.0f);
 
@@ -84,25 +171,32 @@ void LimiterStage::updateReleaseCoefficient (float adaptive, float releaseMs) no
 StereoPair LimiterStage::process (StereoPair input, float detector, float lookahead, double ceiling,
                                   float releaseMs, float adaptive) noexcept
 {
+    if (dequeStale)
+        rebuildWindow();
+
     pairRing[(size_t) slot] = input;
 
     if (count >= latency)
         detectorRing[(size_t) slotOf (count - latency)] = detector;
 
     const auto n = count - delay;
-    const auto lr = (int) std::lround (lookahead);
+    const auto lr = rounded (lookahead);
     const auto peak = windowMaximum (n, std::min (n + lr, count - latency));
     const auto target = peak > ceiling ? ceiling / peak : 1.0;
 
-    updateReleaseCoefficient (adaptive, releaseMs);
+    updateReductionAverage();
+    updateRelease (adaptive, releaseMs);
 
     if (envelope < target)
         envelope = target + (envelope - target) * releaseCoefficient;
     else
         envelope = target;
 
+    const auto reduction = 1.0 - envelope;
+    quietSamples = reduction == 0.0 ? quietSamples + 1 : 0;
+
     const auto dLen = std::clamp (lr, 0, delay - latency);
-    const auto smoothed = smoothB.process (smoothA.process (1.0 - envelope, dLen / 2 + 1), dLen - dLen / 2 + 1);
+    const auto smoothed = smoothB.process (smoothA.process (reduction, dLen / 2 + 1), dLen - dLen / 2 + 1);
     const auto s = std::clamp (1.0 - smoothed, 0.0, 1.0);
     gain = std::min ((gain - 1.0) * releaseCoefficient + 1.0, s);
 
@@ -125,6 +219,108 @@ StereoPair LimiterStage::process (StereoPair input, float detector, float lookah
     ++count;
     slot = wrap (slot + 1);
     return out;
+}
+
+float LimiterStage::largestDetector (std::int64_t first, std::int64_t last) const noexcept
+{
+    first = std::max<std::int64_t> (first, 0);
+
+    if (last < first)
+        return 0.0f;
+
+    const auto start = slotOf (first);
+    const auto length = (int) (last - first + 1);
+    const auto head = std::min (length, size - start);
+    const auto largest = largestMagnitude (detectorRing.data() + start, head, 0.0f);
+    return largestMagnitude (detectorRing.data(), length - head, largest);
+}
+
+float LimiterStage::largestInput (std::int64_t first, std::int64_t last) const noexcept
+{
+    first = std::max<std::int64_t> (first, 0);
+
+    if (last < first)
+        return 0.0f;
+
+    const auto start = slotOf (first);
+    const auto length = (int) (last - first + 1);
+    const auto head = std::min (length, size - start);
+    const auto largest = largestMagnitude (pairRing[(size_t) start].data(), 2 * head, 0.0f);
+    return largestMagnitude (pairRing[0].data(), 2 * (length - head), largest);
+}
+
+bool LimiterStage::runIdle (const Block& b, float* outLeft, float* outRight, double* gains) noexcept
+{
+    // At rest: no reduction held or released, and the averages have seen none for longer than
+    // they reach back, so only a peak above the ceiling could move the gain.
+    if (gain != 1.0 || envelope != 1.0 || lastPushed == none || quietSamples < delay || b.count > maxBlock)
+        return false;
+
+    // The block's samples enter first; the rings have room for them beside those still leaving.
+    for (int i = 0; i < b.count; ++i)
+    {
+        const auto index = count + i;
+        pairRing[(size_t) slotOf (index)] = { b.left[i], b.right[i] };
+
+        if (index >= latency)
+            detectorRing[(size_t) slotOf (index - latency)] = b.detector[i];
+    }
+
+    auto pushed = lastPushed;
+    auto lowest = std::numeric_limits<float>::infinity();
+
+    for (int i = 0; i < b.count; ++i)
+    {
+        const auto index = count + i;
+        pushed = std::max (pushed, std::min (index - delay + rounded (b.lookahead[i]), index - latency));
+        lowest = std::min (lowest, b.ceiling[i]);
+    }
+
+    const auto firstOut = count - delay;
+    const auto lastOut = firstOut + b.count - 1;
+
+    // Every window of the block lies within [firstOut, pushed]; each output's own peak too.
+    if (largestDetector (firstOut, pushed) > lowest || largestInput (firstOut, lastOut) > lowest)
+        return false;
+
+    for (int i = 0; i < b.count; ++i)
+    {
+        const auto index = firstOut + i;
+        const auto out = index >= 0 ? pairRing[(size_t) slotOf (index)] : StereoPair {};
+        outLeft[i] = out[0];
+        outRight[i] = out[1];
+        gains[i] = 1.0;
+    }
+
+    smoothA.enterZeros (b.count);
+    smoothB.enterZeros (b.count);
+
+    for (int i = 0; i < b.count; ++i)
+        updateReductionAverage();
+
+    updateRelease (b.adaptive[b.count - 1], b.releaseMs[b.count - 1]);
+
+    lastPushed = pushed;
+    dequeStale = true;
+    quietSamples += b.count;
+    count += b.count;
+    slot = (int) (count % size);
+    return true;
+}
+
+void LimiterStage::processBlock (const Block& b, float* outLeft, float* outRight, double* gains) noexcept
+{
+    if (runIdle (b, outLeft, outRight, gains))
+        return;
+
+    for (int i = 0; i < b.count; ++i)
+    {
+        const auto out = process ({ b.left[i], b.right[i] }, b.detector[i], b.lookahead[i], b.ceiling[i],
+                                  b.releaseMs[i], b.adaptive[i]);
+        outLeft[i] = out[0];
+        outRight[i] = out[1];
+        gains[i] = gain;
+    }
 }
 
 } // namespace Ceilmark

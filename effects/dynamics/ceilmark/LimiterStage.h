@@ -29,6 +29,27 @@ public:
     StereoPair process (StereoPair input, float detector, float lookahead, double ceiling,
                         float releaseMs, float adaptive) noexcept;
 
+    /** The values of count consecutive samples, one array per argument of process. */
+    struct Block
+    {
+        const float* left;
+        const float* right;
+        const float* detector;
+        const float* lookahead;
+        const float* ceiling;
+        const float* releaseMs;
+        const float* adaptive;
+        int count;
+    };
+
+    /** count calls of process at once: writes the outputs and the gain after each sample. While
+        the gain rests at 1 and nothing within reach of the block exceeds its ceiling, the block
+        takes a short way to the same outputs and the same state. */
+    void processBlock (const Block& block, float* outLeft, float* outRight, double* gains) noexcept;
+
+    /** The longest block processBlock takes. */
+    static constexpr int maxBlock = 256;
+
     /** The gain applied to the last output. */
     double getGain() const noexcept { return gain; }
 
@@ -50,32 +71,45 @@ private:
     static constexpr float gainFloorDb = -160.0f;
 
     float windowMaximum (std::int64_t first, std::int64_t newest) noexcept;
+    bool runIdle (const Block& block, float* outLeft, float* outRight, double* gains) noexcept;
+    void rebuildWindow() noexcept;
+    int rounded (float lookahead) noexcept;
+    void updateReductionAverage() noexcept;
+    void updateRelease (float adaptive, float releaseMs) noexcept;
+    float largestDetector (std::int64_t first, std::int64_t last) const noexcept;
+    float largestInput (std::int64_t first, std::int64_t last) const noexcept;
 
     /** i modulo size for 0 <= i < 2 size. */
     int wrap (int i) const noexcept { return i >= size ? i - size : i; }
 
-    /** The ring slot of sample index i, which lies at most size - 1 samples before count. */
+    /** The ring slot of sample index i, which lies less than size samples before count or
+        less than size - (count - i) after it. */
     int slotOf (std::int64_t i) const noexcept
     {
-        const auto s = slot - (int) (count - i);
-        return s < 0 ? s + size : s;
+        auto s = slot - (int) (count - i);
+        s += s < 0 ? size : 0;
+        return s >= size ? s - size : s;
     }
-    void updateReleaseCoefficient (float adaptive, float releaseMs) noexcept;
 
     std::vector<StereoPair> pairRing;
     std::vector<float> detectorRing;
     std::vector<WindowEntry> deque;
     int dequeHead = 0, dequeCount = 0;
+    bool dequeStale = false;      // an idle block left the window maximum to be rebuilt
+    std::int64_t quietSamples = 0; // consecutive samples that fed no reduction to the averages
 
     std::int64_t count = 0;
     int slot = 0; // count modulo size
     std::int64_t lastPushed = none;
     int delay = 0, latency = 0, size = 32;
+    int lastRounded = 0;
+    float lastLookahead = -1.0f;
     double sampleRate = 48000.0;
 
     BoxAverage smoothA, smoothB;
     double gain = 1.0, envelope = 1.0;
     float reductionAverage = 0.0f;
+    float reductionGain = 1.0f, reductionDb = -0.0f; // the last gain the average took and its reduction
     float averageCoefficient = 0.0f;
     float cachedRelease = -1.0f;
     float releaseCoefficient = 0.0f;

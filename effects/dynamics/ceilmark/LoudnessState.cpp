@@ -1,5 +1,7 @@
 #include "LoudnessState.h"
 
+#include "VectorOps.h"
+
 #include "frame/dsp/Constants.h"
 #include "frame/dsp/Simd.h"
 
@@ -60,12 +62,14 @@ namespace
         return instance;
     }
 
-    /** The 4x true-peak interpolator: 49 Hann-windowed sinc taps (negligible ones left out),
-        arranged as coefficient[back][phase] so that the four phases accumulate side by side. */
+    /** The 4x true-peak interpolator: 49 Hann-windowed sinc taps (negligible ones left out). Phase 0
+        keeps only its centre tap, 1, so it is the sample 6 back itself; phases 1 to 3 have twelve
+        taps each, stored phase by phase, newest sample first. */
     struct InterpolatorTaps
     {
-        static constexpr int depth = 13;
-        alignas (16) std::array<std::array<float, 4>, depth> coefficient {};
+        static constexpr int reach = LoudnessState::interpolatorReach;
+        static constexpr int centre = 6;
+        alignas (32) std::array<float, 3 * reach> phase {};
 
         InterpolatorTaps()
         {
@@ -75,8 +79,8 @@ namespace
                 const auto sinc = d == 0.0 ? 1.0 : std::sin (pi * d) / (pi * d);
                 const auto c = sinc * 0.5 * (1.0 - std::cos (2.0 * pi * j / 48.0));
 
-                if (std::abs (c) > 1e-6)
-                    coefficient[(size_t) (j / 4)][(size_t) (j % 4)] = (float) c;
+                if (std::abs (c) > 1e-6 && j % 4 != 0)
+                    phase[(size_t) ((j % 4 - 1) * reach + j / 4)] = (float) c;
             }
         }
     };
@@ -85,6 +89,48 @@ namespace
     {
         static const InterpolatorTaps instance;
         return instance;
+    }
+
+    /** The largest magnitude of every interpolated value of count samples, whose windows reach
+        back to samples[-reach]: three registers of samples at a time, each sum over the taps
+        newest first, and the lanes past count left out of the last register. */
+   #define CEILMARK_TRUE_PEAK_KERNEL(Ops)                                                                       template <int Groups>                                                                                       inline void truePeakGroups##Ops (const float* taps, const float* samples, Ops::Vector& largest, int valid) noexcept     {                                                                                                               using V = Ops::Vector;                                                                                      constexpr int w = Ops::width, reach = InterpolatorTaps::reach;                                              V sums[3][Groups];                                                                                                                                                                                                      for (int p = 0; p < 3; ++p)                                                                                     for (int g = 0; g < Groups; ++g)                                                                                sums[p][g] = Ops::zero();                                                                                                                                                                                       for (int back = 0; back < reach; ++back)                                                                    {                                                                                                               V x[Groups];                                                                                                for (int g = 0; g < Groups; ++g)                                                                                x[g] = Ops::load (samples + g * w - back);                                                                                                                                                                          for (int p = 0; p < 3; ++p)                                                                                 {                                                                                                               const auto c = Ops::broadcast (taps + p * reach + back);                                                    for (int g = 0; g < Groups; ++g)                                                                                sums[p][g] = Ops::multiplyAdd (c, x[g], sums[p][g]);                                                }                                                                                                       }                                                                                                                                                                                                                       for (int g = 0; g < Groups; ++g)                                                                            {                                                                                                               auto m = Ops::abs (Ops::load (samples + g * w - InterpolatorTaps::centre));                                 for (int p = 0; p < 3; ++p)                                                                                     m = Ops::max (Ops::abs (sums[p][g]), m);                                                                largest = Ops::max (Ops::firstLanes (m, valid - g * w), largest);                                       }                                                                                                       }                                                                                                                                                                                                                       float truePeak##Ops (const float* taps, const float* samples, int count, float peak) noexcept               {                                                                                                               constexpr int w = Ops::width;                                                                               auto largest = Ops::zero();                                                                                 int i = 0;                                                                                                                                                                                                              for (; i + 3 * w <= count; i += 3 * w)                                                                          truePeakGroups##Ops<3> (taps, samples + i, largest, 3 * w);                                                                                                                                                         for (; i < count; i += w)                                                                                       truePeakGroups##Ops<1> (taps, samples + i, largest, count - i);                                                                                                                                                     return std::max (peak, Ops::largestLane (largest));                                                     }
+
+    using VectorOps::Plain;
+    CEILMARK_TRUE_PEAK_KERNEL (Plain)
+
+   #if FRAME_SIMD_X86
+    using VectorOps::Sse;
+    CEILMARK_TRUE_PEAK_KERNEL (Sse)
+   #endif
+
+   #if FRAME_SIMD_AVX
+    using VectorOps::Avx;
+    using VectorOps::Avx2;
+
+    FRAME_SIMD_BEGIN_AVX
+    CEILMARK_TRUE_PEAK_KERNEL (Avx)
+    FRAME_SIMD_END_AVX
+
+    FRAME_SIMD_BEGIN_AVX2
+    CEILMARK_TRUE_PEAK_KERNEL (Avx2)
+    FRAME_SIMD_END_AVX
+   #endif
+
+   #undef CEILMARK_TRUE_PEAK_KERNEL
+
+    LoudnessState::TruePeakKernel bestTruePeakKernel() noexcept
+    {
+        Frame::Simd::Kernels<LoudnessState::TruePeakKernel> kernels;
+        kernels.plain = truePeakPlain;
+       #if FRAME_SIMD_X86
+        kernels.sse2 = truePeakSse;
+       #endif
+       #if FRAME_SIMD_AVX
+        kernels.avx = truePeakAvx;
+        kernels.avx2 = truePeakAvx2;
+       #endif
+        return kernels.pick();
     }
 
     double loudnessWeight (int type) noexcept
@@ -115,6 +161,7 @@ bool LoudnessState::create (unsigned int numChannels, unsigned long rate, unsign
     {
         tables();
         interpolatorTaps();
+        truePeakKernel = bestTruePeakKernel();
 
         mode = newMode;
         channels = numChannels;
@@ -218,8 +265,6 @@ void LoudnessState::resetPeakState() noexcept
 
     for (auto& h : interpolatorMemory)
         h.fill (0.0f);
-
-    interpolatorPosition = 0;
 }
 
 void LoudnessState::resetFilterState() noexcept
@@ -288,56 +333,27 @@ void LoudnessState::accumulateBlockEnergy (size_t firstSample, size_t count) noe
     }
 }
 
-float LoudnessState::interpolatePeak (std::array<float, 2 * interpolatorHistory>& h, const float* samples,
+float LoudnessState::interpolatePeak (std::array<float, interpolatorReach>& history, const float* samples,
                                       size_t count, float peak) noexcept
 {
-    const auto& taps = interpolatorTaps();
-    auto position = interpolatorPosition;
+    // Each pass gathers the channel's samples behind the reach of history they need.
+    auto* input = interpolatorInput.data();
+    std::copy (history.begin(), history.end(), input);
 
-   #if FRAME_SIMD_X86
-    auto peaks = _mm_set1_ps (peak);
-    const auto signBits = _mm_set1_ps (-0.0f);
-   #endif
-
-    for (size_t i = 0; i < count; ++i)
+    while (count > 0)
     {
-        // Each sample is written twice so the newest 13 always lie in one run.
-        h[(size_t) position] = h[(size_t) (position + interpolatorHistory)] = samples[i * channels];
-        const auto* newest = h.data() + position + interpolatorHistory;
-        position = position + 1 == interpolatorHistory ? 0 : position + 1;
+        const auto n = (int) std::min (count, (size_t) interpolatorPass);
 
-       #if FRAME_SIMD_X86
-        auto phase = _mm_setzero_ps();
+        for (int i = 0; i < n; ++i)
+            input[interpolatorReach + i] = samples[(size_t) i * channels];
 
-        for (int back = 0; back < InterpolatorTaps::depth; ++back)
-            phase = _mm_add_ps (phase, _mm_mul_ps (_mm_load_ps (taps.coefficient[(size_t) back].data()), _mm_set1_ps (newest[-back])));
-
-        // A NaN phase leaves the peak as it was, as in the scalar comparison below.
-        peaks = _mm_max_ps (_mm_andnot_ps (signBits, phase), peaks);
-       #else
-        std::array<float, 4> phase {};
-
-        for (int back = 0; back < InterpolatorTaps::depth; ++back)
-        {
-            const auto x = newest[-back];
-            const auto& c = taps.coefficient[(size_t) back];
-
-            for (size_t p = 0; p < 4; ++p)
-                phase[p] += c[p] * x;
-        }
-
-        for (auto y : phase)
-            peak = std::max (peak, std::abs (y));
-       #endif
+        peak = truePeakKernel (interpolatorTaps().phase.data(), input + interpolatorReach, n, peak);
+        std::copy_n (input + n, interpolatorReach, input);
+        samples += (size_t) n * channels;
+        count -= (size_t) n;
     }
 
-   #if FRAME_SIMD_X86
-    peaks = _mm_max_ps (peaks, _mm_movehl_ps (peaks, peaks));
-    peaks = _mm_max_ss (peaks, _mm_shuffle_ps (peaks, peaks, 1));
-    peak = _mm_cvtss_f32 (peaks);
-   #endif
-
-    interpolatorPosition = position;
+    std::copy_n (input, interpolatorReach, history.begin());
     return peak;
 }
 
@@ -395,14 +411,9 @@ void LoudnessState::filterChunk (const float* frames, size_t count) noexcept
 
     if (has (modeMomentary | modeSamplePeak | modeTruePeak))
     {
-        const auto first = interpolatorPosition;
-
+        // Peaks come from float samples, so the running peak is exactly a float.
         for (unsigned int c = 0; c < channels; ++c)
-        {
-            // Peaks come from float samples, so the running peak is exactly a float.
-            interpolatorPosition = first;
             previousTruePeaks[c] = (double) interpolatePeak (interpolatorMemory[c], frames + c, count, (float) previousTruePeaks[c]);
-        }
     }
 
     // Neighbouring channels run through the filter together, so their recursions overlap.

@@ -108,8 +108,15 @@ public:
 
     static double energyToLoudness (double energy) noexcept;
 
+    /** Samples the true-peak interpolator reaches back beyond the newest; samples per pass. */
+    static constexpr int interpolatorReach = 12;
+    static constexpr int interpolatorPass = 256;
+
+    /** The largest of peak and the magnitude of every interpolated value of count samples whose
+        windows reach back to samples[-interpolatorReach]. */
+    using TruePeakKernel = float (*) (const float* taps, const float* samples, int count, float peak) noexcept;
+
 private:
-    static constexpr int interpolatorHistory = 13;
 
     bool has (unsigned int flags) const noexcept { return (mode & flags) == flags; }
     bool usesBlockRing() const noexcept;
@@ -119,9 +126,9 @@ private:
     /** Runs N neighbouring channels from first through the weighting filter into the audio buffer. */
     template <int N>
     void filterChannels (const float* frames, size_t count, unsigned int first) noexcept;
-    /** Runs one channel's samples (stride channels) through its 4x interpolator from the current
-        position and returns the largest of peak and every interpolated magnitude. */
-    float interpolatePeak (std::array<float, 2 * interpolatorHistory>& history, const float* samples, size_t count, float peak) noexcept;
+    /** Runs one channel's samples (stride channels) through its 4x interpolator and returns the
+        largest of peak and every interpolated magnitude. */
+    float interpolatePeak (std::array<float, interpolatorReach>& history, const float* samples, size_t count, float peak) noexcept;
     void accumulateBlockEnergy (size_t firstSample, size_t count) noexcept;
     Status countBlock (double energy, std::vector<unsigned int>& histogram, std::vector<double>& list) noexcept;
     Status peakOf (const std::vector<double>& peaks, unsigned int channel, double& out) const noexcept;
@@ -152,8 +159,9 @@ private:
 
     std::vector<double> samplePeaks, previousSamplePeaks, truePeaks, previousTruePeaks;
 
-    std::vector<std::array<float, 2 * interpolatorHistory>> interpolatorMemory;
-    int interpolatorPosition = 0;
+    std::vector<std::array<float, interpolatorReach>> interpolatorMemory; // per channel, oldest first
+    std::array<float, interpolatorReach + interpolatorPass> interpolatorInput {};
+    TruePeakKernel truePeakKernel = nullptr;
 };
 
 } // namespace Ceilmark

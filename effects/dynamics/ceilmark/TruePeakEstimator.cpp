@@ -1,4 +1,5 @@
 #include "TruePeakEstimator.h"
+#include "VectorOps.h"
 
 #include "frame/dsp/Constants.h"
 #include "frame/dsp/Simd.h"
@@ -65,175 +66,209 @@ PolyphaseTable<16, 65> makeSixteenTimesTable()
 
 namespace
 {
-    /** Accumulates, for Samples consecutive windows of both channels, every phase of the
-        tap-major coefficients and returns each window's largest magnitude. With 8 phases or
-        fewer, even and odd taps accumulate separately so the additions do not wait on each
-        other; the order of additions per phase is the same for every vector width. It is a macro
-        so that each register width gets its own copy, and only the AVX copy is compiled for AVX. */
-   #define CEILMARK_PEAK_KERNEL(Ops)                                                                        \
-    template <int Phases, int UsedTaps, int Samples>                                                        \
-    inline void peaksOf##Ops (const float* coefficients, const float* l, const float* r, float* peaks) noexcept \
-    {                                                                                                       \
-        using V = Ops::Vector;                                                                              \
-        constexpr int groups = Phases / Ops::width;                                                         \
-        constexpr int split = Phases <= 8 ? 2 : 1;                                                          \
-        static_assert (Phases % Ops::width == 0 && UsedTaps % split == 0);                                  \
-        V acc[split][Samples][2][groups];                                                                   \
-                                                                                                            \
-        for (int s = 0; s < split; ++s)                                                                     \
-            for (int t = 0; t < Samples; ++t)                                                               \
-                for (int g = 0; g < groups; ++g)                                                            \
-                    acc[s][t][0][g] = acc[s][t][1][g] = Ops::zero();                                        \
-                                                                                                            \
-        for (int k = 0; k < UsedTaps; k += split)                                                           \
-            for (int s = 0; s < split; ++s)                                                                 \
-            {                                                                                               \
-                const auto* c = coefficients + (k + s) * Phases;                                            \
-                V cg[groups];                                                                               \
-                for (int g = 0; g < groups; ++g)                                                            \
-                    cg[g] = Ops::load (c + g * Ops::width);                                                 \
-                                                                                                            \
-                for (int t = 0; t < Samples; ++t)                                                           \
-                {                                                                                           \
-                    const auto xl = Ops::broadcast (l + t + k + s), xr = Ops::broadcast (r + t + k + s);    \
-                    for (int g = 0; g < groups; ++g)                                                        \
-                    {                                                                                       \
-                        acc[s][t][0][g] = Ops::add (acc[s][t][0][g], Ops::mul (cg[g], xl));                 \
-                        acc[s][t][1][g] = Ops::add (acc[s][t][1][g], Ops::mul (cg[g], xr));                 \
-                    }                                                                                       \
-                }                                                                                           \
-            }                                                                                               \
-                                                                                                            \
-        for (int t = 0; t < Samples; ++t)                                                                   \
-        {                                                                                                   \
-            auto largest = Ops::zero();                                                                     \
-            for (int g = 0; g < groups; ++g)                                                                \
-            {                                                                                               \
-                auto left = acc[0][t][0][g], right = acc[0][t][1][g];                                       \
-                if constexpr (split == 2)                                                                   \
-                {                                                                                           \
-                    left = Ops::add (left, acc[split - 1][t][0][g]);                                        \
-                    right = Ops::add (right, acc[split - 1][t][1][g]);                                      \
-                }                                                                                           \
-                largest = Ops::max (largest, Ops::max (Ops::abs (left), Ops::abs (right)));                 \
-            }                                                                                               \
-            peaks[t] = Ops::largestLane (largest);                                                          \
-        }                                                                                                   \
-    }                                                                                                       \
-                                                                                                            \
-    /** Every window of a block, two at a time so twice as many additions are in flight. */                 \
-    template <int Phases, int UsedTaps>                                                                     \
-    void estimateWith##Ops (const float* coefficients, const float* l, const float* r, float* peaks, int count) noexcept \
-    {                                                                                                       \
-        int i = 0;                                                                                          \
-        for (; i + 2 <= count; i += 2)                                                                      \
-            peaksOf##Ops<Phases, UsedTaps, 2> (coefficients, l + i, r + i, peaks + i);                      \
-        if (i < count)                                                                                      \
-            peaksOf##Ops<Phases, UsedTaps, 1> (coefficients, l + i, r + i, peaks + i);                      \
+    /** The estimate kernel, written once and compiled once per register width so that only the
+        AVX copies are compiled for AVX. A pass takes up to four phases at a time for three
+        registers of neighbouring samples (twelve sums in flight), or one register at the end;
+        each sum runs over the taps oldest first, so every sample is computed alike wherever it
+        falls in a pass. */
+   #define CEILMARK_ESTIMATE_KERNEL(Ops)                                                                     \
+    template <int UsedTaps, int PhaseCount, int Groups>                                                      \
+    inline void phasePeaks##Ops (const float* rows, const float* window, float* peaks) noexcept              \
+    {                                                                                                        \
+        using V = Ops::Vector;                                                                               \
+        constexpr int w = Ops::width;                                                                        \
+        V sums[PhaseCount][Groups];                                                                          \
+                                                                                                             \
+        for (int p = 0; p < PhaseCount; ++p)                                                                 \
+            for (int g = 0; g < Groups; ++g)                                                                 \
+                sums[p][g] = Ops::zero();                                                                    \
+                                                                                                             \
+        for (int k = 0; k < UsedTaps; ++k)                                                                   \
+        {                                                                                                    \
+            V x[Groups];                                                                                     \
+            for (int g = 0; g < Groups; ++g)                                                                 \
+                x[g] = Ops::load (window + k + g * w);                                                       \
+                                                                                                             \
+            for (int p = 0; p < PhaseCount; ++p)                                                             \
+            {                                                                                                \
+                const auto c = Ops::broadcast (rows + p * UsedTaps + k);                                     \
+                for (int g = 0; g < Groups; ++g)                                                             \
+                    sums[p][g] = Ops::multiplyAdd (c, x[g], sums[p][g]);                                     \
+            }                                                                                                \
+        }                                                                                                    \
+                                                                                                             \
+        for (int g = 0; g < Groups; ++g)                                                                     \
+        {                                                                                                    \
+            auto largest = Ops::load (peaks + g * w);                                                        \
+            for (int p = 0; p < PhaseCount; ++p)                                                             \
+                largest = Ops::max (Ops::abs (sums[p][g]), largest);                                         \
+            Ops::store (peaks + g * w, largest);                                                             \
+        }                                                                                                    \
+    }                                                                                                        \
+                                                                                                             \
+    template <int Phases, int UsedTaps, int First>                                                           \
+    inline void phaseChunks##Ops (const float* coefficients, const float* window, float* peaks, int padded) noexcept \
+    {                                                                                                        \
+        if constexpr (First < Phases)                                                                        \
+        {                                                                                                    \
+            constexpr int count = Phases - First < 4 ? Phases - First : 4;                                   \
+            constexpr int w = Ops::width;                                                                    \
+            const auto* rows = coefficients + (First - 1) * UsedTaps;                                        \
+            int i = 0;                                                                                       \
+                                                                                                             \
+            for (; i + 3 * w <= padded; i += 3 * w)                                                          \
+                phasePeaks##Ops<UsedTaps, count, 3> (rows, window + i, peaks + i);                           \
+                                                                                                             \
+            for (; i < padded; i += w)                                                                       \
+                phasePeaks##Ops<UsedTaps, count, 1> (rows, window + i, peaks + i);                           \
+                                                                                                             \
+            phaseChunks##Ops<Phases, UsedTaps, First + count> (coefficients, window, peaks, padded);         \
+        }                                                                                                    \
+    }                                                                                                        \
+                                                                                                             \
+    /** peaks[i] = the largest of peaks[i] and every phase's magnitude but phase 0's, for count rounded  \
+        up to whole registers. */                                                                            \
+    template <int Phases, int UsedTaps>                                                                      \
+    void estimate##Ops (const float* coefficients, const float* window, float* peaks, int count) noexcept    \
+    {                                                                                                        \
+        const auto padded = (count + Ops::width - 1) / Ops::width * Ops::width;                              \
+        phaseChunks##Ops<Phases, UsedTaps, 1> (coefficients, window, peaks, padded);                         \
     }
 
-    /** One phase at a time, for processors without SSE; the comparisons behave as the SSE ones do. */
-    struct PlainOps
-    {
-        using Vector = float;
-        static constexpr int width = 1;
-        static Vector zero() noexcept { return 0.0f; }
-        static Vector load (const float* p) noexcept { return *p; }
-        static Vector broadcast (const float* p) noexcept { return *p; }
-        static Vector add (Vector a, Vector b) noexcept { return a + b; }
-        static Vector mul (Vector a, Vector b) noexcept { return a * b; }
-        static Vector max (Vector a, Vector b) noexcept { return a > b ? a : b; }
-        static Vector abs (Vector a) noexcept { return std::abs (a); }
-        static float largestLane (Vector v) noexcept { return v; }
-    };
-
-    CEILMARK_PEAK_KERNEL (PlainOps)
+    using VectorOps::Plain;
+    CEILMARK_ESTIMATE_KERNEL (Plain)
 
    #if FRAME_SIMD_X86
-    /** Four phases per register. */
-    struct SseOps
-    {
-        using Vector = __m128;
-        static constexpr int width = 4;
-        static Vector zero() noexcept { return _mm_setzero_ps(); }
-        static Vector load (const float* p) noexcept { return _mm_load_ps (p); }
-        static Vector broadcast (const float* p) noexcept { return _mm_set1_ps (*p); }
-        static Vector add (Vector a, Vector b) noexcept { return _mm_add_ps (a, b); }
-        static Vector mul (Vector a, Vector b) noexcept { return _mm_mul_ps (a, b); }
-        static Vector max (Vector a, Vector b) noexcept { return _mm_max_ps (a, b); }
-        static Vector abs (Vector a) noexcept { return _mm_andnot_ps (_mm_set1_ps (-0.0f), a); }
-
-        static float largestLane (Vector v) noexcept
-        {
-            v = _mm_max_ps (v, _mm_movehl_ps (v, v));
-            v = _mm_max_ss (v, _mm_shuffle_ps (v, v, 1));
-            return _mm_cvtss_f32 (v);
-        }
-    };
-
-    CEILMARK_PEAK_KERNEL (SseOps)
+    using VectorOps::Sse;
+    CEILMARK_ESTIMATE_KERNEL (Sse)
    #endif
 
    #if FRAME_SIMD_AVX
+    using VectorOps::Avx;
+    using VectorOps::Avx2;
+
     FRAME_SIMD_BEGIN_AVX
+    CEILMARK_ESTIMATE_KERNEL (Avx)
+    FRAME_SIMD_END_AVX
 
-    /** Eight phases per register. */
-    struct AvxOps
-    {
-        using Vector = __m256;
-        static constexpr int width = 8;
-        static Vector zero() noexcept { return _mm256_setzero_ps(); }
-        static Vector load (const float* p) noexcept { return _mm256_load_ps (p); }
-        static Vector broadcast (const float* p) noexcept { return _mm256_broadcast_ss (p); }
-        static Vector add (Vector a, Vector b) noexcept { return _mm256_add_ps (a, b); }
-        static Vector mul (Vector a, Vector b) noexcept { return _mm256_mul_ps (a, b); }
-        static Vector max (Vector a, Vector b) noexcept { return _mm256_max_ps (a, b); }
-        static Vector abs (Vector a) noexcept { return _mm256_andnot_ps (_mm256_set1_ps (-0.0f), a); }
-
-        static float largestLane (Vector v) noexcept
-        {
-            auto h = _mm_max_ps (_mm256_castps256_ps128 (v), _mm256_extractf128_ps (v, 1));
-            h = _mm_max_ps (h, _mm_movehl_ps (h, h));
-            h = _mm_max_ss (h, _mm_shuffle_ps (h, h, 1));
-            return _mm_cvtss_f32 (h);
-        }
-    };
-
-    CEILMARK_PEAK_KERNEL (AvxOps)
-
+    FRAME_SIMD_BEGIN_AVX2
+    CEILMARK_ESTIMATE_KERNEL (Avx2)
     FRAME_SIMD_END_AVX
    #endif
 
-   #undef CEILMARK_PEAK_KERNEL
+   #undef CEILMARK_ESTIMATE_KERNEL
+
+    template <int Phases, int UsedTaps>
+    Frame::Simd::Kernels<void (*) (const float*, const float*, float*, int) noexcept> estimateKernels() noexcept
+    {
+        Frame::Simd::Kernels<void (*) (const float*, const float*, float*, int) noexcept> kernels;
+        kernels.plain = estimatePlain<Phases, UsedTaps>;
+       #if FRAME_SIMD_X86
+        kernels.sse2 = estimateSse<Phases, UsedTaps>;
+       #endif
+       #if FRAME_SIMD_AVX
+        kernels.avx = estimateAvx<Phases, UsedTaps>;
+        kernels.avx2 = estimateAvx2<Phases, UsedTaps>;
+       #endif
+        return kernels;
+    }
+
+    /** The largest magnitude of count samples. */
+    float largestMagnitude (const float* samples, int count) noexcept
+    {
+        float largest = 0.0f;
+
+        for (int i = 0; i < count; ++i)
+            largest = std::max (largest, std::abs (samples[i]));
+
+        return largest;
+    }
 }
 
 template <int Phases, int Taps>
 TruePeakEstimator<Phases, Taps>::TruePeakEstimator (const PolyphaseTable<Phases, Taps>& table) noexcept
 {
-    // The oldest tap (n = Taps - 1) lies beyond the window for every phase; it is dropped.
-    for (int k = 0; k < usedTaps; ++k)
-        for (int p = 0; p < Phases; ++p)
-            tapMajor[(size_t) k][(size_t) p] = table.coefficient[(size_t) p][(size_t) (usedTaps - 1 - k)];
+    // Row p - 1 holds phase p, oldest tap first: k multiplies the sample usedTaps - 1 - k back.
+    double widest = 1.0;
 
-    useAvx = Frame::Simd::bestLevel() >= Frame::Simd::Level::avx;
+    for (int p = 1; p < Phases; ++p)
+    {
+        double sum = 0.0;
+
+        for (int k = 0; k < usedTaps; ++k)
+        {
+            const auto c = table.coefficient[(size_t) p][(size_t) (usedTaps - 1 - k)];
+            coefficients[(size_t) ((p - 1) * usedTaps + k)] = c;
+            sum += std::abs ((double) c);
+        }
+
+        widest = std::max (widest, sum);
+    }
+
+    // The sums' rounding can carry an estimate a few ulp past the exact bound.
+    windowGain = (float) (widest * 1.001);
+    kernel = estimateKernels<Phases, usedTaps>().pick();
     reset();
 }
 
 template <int Phases, int Taps>
-void TruePeakEstimator<Phases, Taps>::estimate (const float* left, const float* right, float* peaks, int count) const noexcept
+void TruePeakEstimator<Phases, Taps>::reset() noexcept
 {
-    const auto* coefficients = tapMajor[0].data();
+    for (auto& h : history)
+        h.fill (0.0f);
 
-   #if FRAME_SIMD_AVX
-    if (useAvx)
-        return estimateWithAvxOps<Phases, usedTaps> (coefficients, left, right, peaks, count);
-   #endif
+    end = kept;
+}
 
-   #if FRAME_SIMD_X86
-    estimateWithSseOps<Phases, usedTaps> (coefficients, left, right, peaks, count);
-   #else
-    estimateWithPlainOps<Phases, usedTaps> (coefficients, left, right, peaks, count);
-   #endif
+template <int Phases, int Taps>
+void TruePeakEstimator<Phases, Taps>::processBlock (const float* left, const float* right, float* peaks, int count,
+                                                    float ignoreAtOrBelow) noexcept
+{
+    while (count > 0)
+    {
+        const auto n = count < maxBlock ? count : maxBlock;
+
+        if (end + n > historyLength)
+        {
+            for (auto& h : history)
+                std::copy (h.begin() + (end - kept), h.begin() + end, h.begin());
+
+            end = kept;
+        }
+
+        std::copy_n (left, n, history[0].data() + end);
+        std::copy_n (right, n, history[1].data() + end);
+
+        // The window of the pass's sample i runs from window[i] to window[i + usedTaps - 1].
+        const auto* windowLeft = history[0].data() + end - kept;
+        const auto* windowRight = history[1].data() + end - kept;
+        const auto quiet = ignoreAtOrBelow > 0.0f
+                        && std::max (largestMagnitude (windowLeft, kept + n), largestMagnitude (windowRight, kept + n)) * windowGain
+                               <= ignoreAtOrBelow;
+
+        if (quiet)
+        {
+            std::fill_n (peaks, n, 0.0f);
+        }
+        else
+        {
+            // Phase 0 is the sample latency samples back itself.
+            const auto back = usedTaps - 1 - latency;
+
+            for (int i = 0; i < n; ++i)
+                passPeaks[(size_t) i] = std::max (std::abs (windowLeft[i + back]), std::abs (windowRight[i + back]));
+
+            kernel (coefficients.data(), windowLeft, passPeaks.data(), n);
+            kernel (coefficients.data(), windowRight, passPeaks.data(), n);
+            std::copy_n (passPeaks.data(), n, peaks);
+        }
+
+        end += n;
+        left += n;
+        right += n;
+        peaks += n;
+        count -= n;
+    }
 }
 
 template class TruePeakEstimator<8, 129>;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "frame/dsp/Simd.h"
+
 #include <array>
 #include <cstddef>
 
@@ -26,11 +28,12 @@ PolyphaseTable<8, 129> makeEightTimesTable();
 /** The 16x table of the second stage: 65 taps under a Blackman window. */
 PolyphaseTable<16, 65> makeSixteenTimesTable();
 
-/** Estimates the true peak of a linked pair by evaluating every phase of a polyphase
-    interpolator per input sample. The history is one linear run per channel that shifts back
-    only when full, so every convolution reads contiguous samples, and the taps are stored
-    tap-major so all phases accumulate side by side. The estimate describes the sample
-    Taps / 2 samples back. */
+/** Estimates the true peak of a linked pair: per input sample, the largest magnitude over every
+    phase of a polyphase interpolator and both channels. Phase 0 is the sample itself, Taps / 2
+    samples back, so the estimate describes that sample. Each channel's history is one linear
+    run that shifts back only when full; a pass computes eight neighbouring samples side by side
+    per register, for several phases at once, with the processor's best instruction set. Every
+    estimate comes out the same whatever the block lengths. */
 template <int Phases, int Taps>
 class TruePeakEstimator
 {
@@ -43,12 +46,7 @@ public:
     explicit TruePeakEstimator (const PolyphaseTable<Phases, Taps>& table) noexcept;
 
     /** Clears both channel histories. */
-    void reset() noexcept
-    {
-        for (auto& h : history)
-            h.fill (0.0f);
-        end = kept;
-    }
+    void reset() noexcept;
 
     /** Enters one sample per channel and returns the largest interpolated magnitude. */
     float process (float left, float right) noexcept
@@ -58,50 +56,32 @@ public:
         return peak;
     }
 
-    /** Enters count samples per channel; peaks[i] is what process would have returned for sample i. */
-    void processBlock (const float* left, const float* right, float* peaks, int count) noexcept
-    {
-        while (count > 0)
-        {
-            const auto n = count < maxBlock ? count : maxBlock;
+    /** Enters count samples per channel; peaks[i] is what process would have returned for
+        sample i. A caller that only needs estimates above a level it knows in advance passes it
+        as ignoreAtOrBelow: a pass whose estimates provably all lie at or below it is not computed
+        and reports 0 for each of its samples. */
+    void processBlock (const float* left, const float* right, float* peaks, int count,
+                       float ignoreAtOrBelow = 0.0f) noexcept;
 
-            if (end + n > historyLength)
-            {
-                for (auto& h : history)
-                    for (int i = 0; i < kept; ++i)
-                        h[(size_t) i] = h[(size_t) (end - kept + i)];
+    /** No estimate exceeds the largest input magnitude of its window times this gain (with room
+        for the rounding of the sums). */
+    float getWindowGain() const noexcept { return windowGain; }
 
-                end = kept;
-            }
-
-            for (int i = 0; i < n; ++i)
-            {
-                history[0][(size_t) (end + i)] = left[i];
-                history[1][(size_t) (end + i)] = right[i];
-            }
-
-            // The window of the sample at index q runs from q - usedTaps + 1 to q.
-            estimate (history[0].data() + end - kept, history[1].data() + end - kept, peaks, n);
-            end += n;
-            left += n;
-            right += n;
-            peaks += n;
-            count -= n;
-        }
-    }
+    /** The kernel's signature: count estimates from the windows starting at window + i. */
+    using Kernel = void (*) (const float* coefficients, const float* window, float* peaks, int count) noexcept;
 
 private:
-    static constexpr int usedTaps = Taps - 1;
-    static constexpr int kept = usedTaps - 1;
+    static constexpr int usedTaps = Taps - 1;     // the oldest tap is 0 in every phase
+    static constexpr int kept = usedTaps - 1;     // history a pass needs before its first sample
+    static constexpr int padding = 8;             // a pass computes whole registers of samples
     static constexpr int historyLength = kept + maxBlock;
 
-    /** peaks[i] from the windows starting at left + i and right + i. */
-    void estimate (const float* left, const float* right, float* peaks, int count) const noexcept;
-
-    alignas (32) std::array<std::array<float, Phases>, usedTaps> tapMajor {};
-    alignas (32) std::array<std::array<float, historyLength>, 2> history {};
+    alignas (32) std::array<float, (Phases - 1) * usedTaps> coefficients {}; // phases 1 .. Phases - 1, oldest tap first
+    alignas (32) std::array<std::array<float, historyLength + padding>, 2> history {};
+    alignas (32) std::array<float, maxBlock + padding> passPeaks {};
+    Kernel kernel = nullptr;
+    float windowGain = 1.0f;
     int end = kept;
-    bool useAvx = false;
 };
 
 extern template class TruePeakEstimator<8, 129>;
