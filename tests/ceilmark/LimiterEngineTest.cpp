@@ -1,5 +1,8 @@
 #include "EngineRig.h"
 
+#include "frame/dsp/Decibels.h"
+#include "frame/dsp/LinearRamp.h"
+
 #include <ebur128.h>
 
 #include <gtest/gtest.h>
@@ -399,4 +402,137 @@ TEST (LimiterEngine, MetersMeasureInputBeforeTheDriveAndTheNormalOutput)
     rig.process (more);
     EXPECT_TRUE (std::isnan (rig.input->shortTerm.load()));
     EXPECT_TRUE (std::isnan (rig.output->integrated.load()));
+}
+
+TEST (LimiterEngine, CeilingHoldsWhenItFallsAsFastAsItCanOverQuietMaterial)
+{
+    // Quiet enough at first that the estimates need not be computed for a 0 dBTP ceiling, then
+    // the ceiling falls to -12 dBTP over one block: what was left out must not let peaks through.
+    for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (sampleRate);
+        auto s = defaultSnapshot();
+        s[Ceilmark::ceilingIndex] = 0.0f;
+        EngineRig rig (sampleRate, 2, s);
+        auto signal = quarterRateSine ((size_t) sampleRate);
+
+        for (auto* channel : { &signal.left, &signal.right })
+            for (auto& x : *channel)
+                x *= 0.3f;
+
+        const auto block = 64;
+        const auto fall = (size_t) (0.1 * sampleRate);
+
+        for (size_t offset = 0; offset < signal.size(); offset += block)
+        {
+            rig.snapshot[Ceilmark::ceilingIndex] = offset < fall ? 0.0f : -12.0f;
+            float* pointers[] { signal.left.data() + offset, signal.right.data() + offset };
+            rig.engine->process (pointers, 2, (int) std::min ((size_t) block, signal.size() - offset), rig.snapshot, false, *rig.bus,
+                                 { *rig.input, *rig.output, rig.gainReductionDb, rig.ceilingDb, *rig.history }, 0);
+        }
+
+        // From when the fallen ceiling's first sample leaves the limiter on.
+        Stereo after (signal.size() - fall - (size_t) rig.latency());
+        std::copy (signal.left.begin() + (std::ptrdiff_t) (fall + (size_t) rig.latency()), signal.left.end(), after.left.begin());
+        std::copy (signal.right.begin() + (std::ptrdiff_t) (fall + (size_t) rig.latency()), signal.right.end(), after.right.begin());
+        const auto sweep = (size_t) (0.02 * sampleRate);
+        Stereo settled (after.size() - sweep);
+        std::copy (after.left.begin() + (std::ptrdiff_t) sweep, after.left.end(), settled.left.begin());
+        std::copy (after.right.begin() + (std::ptrdiff_t) sweep, after.right.end(), settled.right.begin());
+
+        EXPECT_LE (decibels (measuredTruePeak (settled, sampleRate)), -11.9f);
+        EXPECT_LE (samplePeak (settled), gainOf (-12.15) * 1.00001f);
+    }
+}
+
+TEST (LimiterEngine, OutputDoesNotDependOnTheBlockSizeWhileSettingsMove)
+{
+    // Settings change every 480 samples, so each block size below applies them on the same
+    // samples. Quiet stretches, where the limiter has nothing to do and takes its short ways,
+    // alternate with loud ones that it limits hard.
+    const auto settingsAt = [] (int slice)
+    {
+        auto s = defaultSnapshot();
+        s[Ceilmark::driveIndex] = (float) (slice % 4) * 6.0f;
+        s[Ceilmark::ceilingIndex] = slice % 7 == 3 ? -9.0f : (slice % 5 == 1 ? 0.0f : -1.0f);
+        s[Ceilmark::lookaheadIndex] = 0.5f + (float) (slice % 3) * 4.5f;
+        s[Ceilmark::releaseIndex] = 10.0f + (float) (slice % 6) * 150.0f;
+        s[Ceilmark::adaptiveIndex] = (float) ((slice / 9) % 2);
+        s[Ceilmark::deltaIndex] = (slice / 17) % 4 == 3 ? 1.0f : 0.0f;
+        s[Ceilmark::bypassIndex] = (slice / 23) % 5 == 4 ? 1.0f : 0.0f;
+        return s;
+    };
+
+    Stereo input (96000);
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        const auto level = (i / 9600) % 3 == 1 ? 0.9f : 0.05f;
+        input.left[i] = level * noise (random);
+        input.right[i] = level * noise (random);
+    }
+
+    const auto run = [&] (int blockSize, int channels)
+    {
+        EngineRig rig (rate, channels, settingsAt (0));
+        auto signal = input;
+
+        for (int offset = 0; offset < (int) signal.size(); offset += blockSize)
+        {
+            rig.snapshot = settingsAt (offset / 480);
+            float* pointers[] { signal.left.data() + offset, signal.right.data() + offset };
+            rig.engine->process (pointers, channels, blockSize, rig.snapshot, false, *rig.bus,
+                                 { *rig.input, *rig.output, rig.gainReductionDb, rig.ceilingDb, *rig.history }, 0);
+        }
+
+        return signal;
+    };
+
+    for (const auto channels : { 2, 1 })
+    {
+        const auto reference = run (480, channels);
+
+        for (const auto blockSize : { 1, 32, 96, 160 })
+        {
+            const auto other = run (blockSize, channels);
+            EXPECT_EQ (other.left, reference.left) << blockSize << " samples, " << channels << " channels";
+            EXPECT_EQ (other.right, reference.right) << blockSize << " samples, " << channels << " channels";
+        }
+    }
+}
+
+TEST (LimiterEngine, QuietLevelLiesBelowEveryCeilingTheRampCanReachInTime)
+{
+    // The ceiling at its fastest fall: a ramp from the top of the range to the bottom, taken at
+    // several points on its way.
+    for (const double sampleRate : { 8000.0, 44100.0, 48000.0, 96000.0, 384000.0 })
+    {
+        const auto rampLength = (int) std::floor (0.02 * sampleRate);
+
+        for (const auto reach : { Ceilmark::LimiterEngine::stageOneDelay (sampleRate) - Ceilmark::LimiterEngine::stageOneDetectorLatency,
+                                  Ceilmark::LimiterEngine::stageTwoDelay (sampleRate) - Ceilmark::LimiterEngine::stageTwoDetectorLatency })
+        {
+            for (const auto start : { 0, rampLength / 4, rampLength / 2, rampLength - reach / 2 })
+            {
+                Frame::LinearRamp<float> ceiling;
+                ceiling.setLength (rampLength);
+                ceiling.reset (0.0f);
+                ceiling.setTarget (-12.0f);
+
+                for (int i = 0; i < start; ++i)
+                    ceiling.next();
+
+                const auto now = ceiling.getCurrent();
+                const auto level = Ceilmark::LimiterEngine::quietLevel (Frame::dbToGainFast (now), now, reach, rampLength, 1.0f);
+
+                for (int i = 0; i < reach; ++i)
+                    ceiling.next();
+
+                const auto reached = Frame::dbToGainFast (ceiling.getCurrent());
+                EXPECT_LT (level, reached) << sampleRate << " Hz, " << reach << " samples from " << now << " dB";
+                EXPECT_GT (level, 0.99f * reached) << "and only just below it";
+            }
+        }
+    }
 }

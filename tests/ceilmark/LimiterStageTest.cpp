@@ -258,3 +258,93 @@ TEST (TruePeakEstimator, BlocksOfAnyLengthGiveExactlyTheSampleBySampleEstimates)
     EXPECT_EQ (blockAndSampleDifferences (Ceilmark::makeEightTimesTable(), lengths), 0);
     EXPECT_EQ (blockAndSampleDifferences (Ceilmark::makeSixteenTimesTable(), lengths), 0);
 }
+
+TEST (LimiterStage, BlocksTakeTheSameCourseAsSingleSamples)
+{
+    // Quiet stretches, in which blocks may take their short way once the gain has recovered,
+    // between loud ones limited hard; the ceiling, lookahead, release and adaptivity change
+    // meanwhile, the ceiling once falls below the quiet level at once, and the release adapts to
+    // a reduction average still decaying from the first burst when the second arrives.
+    constexpr int delay = 200, latency = 16, length = 60000;
+    LimiterStage bySample, byBlock;
+    bySample.prepare (rate, delay, latency);
+    byBlock.prepare (rate, delay, latency);
+
+    std::mt19937 random (5);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    std::vector<float> left (length), right (length), detector (length), lookahead (length), ceiling (length), release (length), adaptive (length);
+
+    for (int i = 0; i < length; ++i)
+    {
+        const auto loud = (i >= 5000 && i < 9000) || (i >= 30000 && i < 34000) || (i >= 50000 && i < 52000);
+        const auto at = (size_t) i;
+        left[at] = (loud ? 0.9f : 0.1f) * noise (random);
+        right[at] = (loud ? 0.9f : 0.1f) * noise (random);
+        detector[at] = std::max (std::abs (left[at]), std::abs (right[at])) * 1.1f;
+        lookahead[at] = i < 40000 ? 40.0f : 40.0f + (float) (i - 40000) * 0.002f;
+        ceiling[at] = i < 15000 ? 0.5f : (i < 20000 ? 0.5f - (float) (i - 15000) * 1.0e-5f : (i >= 23000 && i < 24000 ? 0.08f : 0.45f));
+        release[at] = i < 25000 ? 5.0f : 100.0f;
+        adaptive[at] = i < 25000 ? 0.0f : 1.0f;
+    }
+
+    std::vector<float> outLeft (length), outRight (length);
+    std::vector<double> gains (length);
+    const int lengths[] { 128, 1, 64, 200, 37, 256 };
+
+    for (int i = 0, k = 0; i < length; ++k)
+    {
+        const auto n = std::min (lengths[k % (int) std::size (lengths)], length - i);
+        const auto at = (size_t) i;
+        byBlock.processBlock ({ &left[at], &right[at], &detector[at], &lookahead[at], &ceiling[at], &release[at], &adaptive[at], n },
+                              &outLeft[at], &outRight[at], &gains[at]);
+        i += n;
+    }
+
+    for (int i = 0; i < length; ++i)
+    {
+        const auto at = (size_t) i;
+        const auto out = bySample.process ({ left[at], right[at] }, detector[at], lookahead[at], ceiling[at], release[at], adaptive[at]);
+        ASSERT_EQ (out[0], outLeft[at]) << i;
+        ASSERT_EQ (out[1], outRight[at]) << i;
+        ASSERT_EQ (bySample.getGain(), gains[at]) << i;
+    }
+
+    EXPECT_EQ (byBlock.getRelease(), bySample.getRelease());
+}
+
+TEST (TruePeakEstimator, EstimatesAboveALevelKnownInAdvanceAreExactAndTheRestZero)
+{
+    const auto table = Ceilmark::makeEightTimesTable();
+    Ceilmark::TruePeakEstimator<8, 129> exact (table), skipping (table);
+    std::mt19937 random (9);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    constexpr float level = 0.5f;
+    int skipped = 0;
+
+    for (int block = 0; block < 200; ++block)
+    {
+        const auto amplitude = block % 10 < 7 ? 0.05f : 0.4f;
+        std::vector<float> left (100), right (100), all (100), some (100);
+
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            left[i] = amplitude * noise (random);
+            right[i] = amplitude * noise (random);
+        }
+
+        exact.processBlock (left.data(), right.data(), all.data(), 100);
+        skipping.processBlock (left.data(), right.data(), some.data(), 100, level);
+
+        for (size_t i = 0; i < all.size(); ++i)
+        {
+            if (some[i] != all[i])
+            {
+                ASSERT_EQ (some[i], 0.0f);
+                ASSERT_LE (all[i], level);
+                ++skipped;
+            }
+        }
+    }
+
+    EXPECT_GT (skipped, 10000) << "quiet passes are left out";
+}

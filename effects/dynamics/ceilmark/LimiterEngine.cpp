@@ -200,16 +200,20 @@ void LimiterEngine::finishHistorySample (float gainReductionDb, Frame::AnalysisB
     a = {};
 }
 
-float LimiterEngine::quietLevel (const LimiterStage& stage, int detectorLatency, float margin) const noexcept
+float LimiterEngine::quietLevel (float lowestCeilingGain, float lastCeilingDb, int reach, int rampLength, float margin) noexcept
 {
-    // A detector value made now meets the ceilings of this sub-block and, until its sample leaves
-    // the stage, later ones: the ceiling ramp falls at most its whole range over its length.
-    const auto rampLength = ramps[ceilingRamp].getLength();
     const auto range = ceilingRow.maximum - ceilingRow.minimum;
-    const auto reach = (float) (stage.getDelay() - detectorLatency);
-    const auto fall = rampLength > 0 ? std::min (range, range * reach / (float) rampLength) : range;
+    const auto fall = rampLength > 0 ? std::min (range, range * (float) reach / (float) rampLength) : range;
     const auto lowestDb = std::max (lastCeilingDb - fall, ceilingRow.minimum) - 0.01f;
     return std::min (lowestCeilingGain, Frame::dbToGainFast (lowestDb)) * margin * 0.9999f;
+}
+
+float LimiterEngine::quietLevel (const LimiterStage& stage, int detectorLatency, float margin) const noexcept
+{
+    // A detector value made now meets this sub-block's ceilings and, until its sample leaves the
+    // stage, later ones.
+    return quietLevel (lowestCeilingGain, lastCeilingDb, stage.getDelay() - detectorLatency,
+                       ramps[ceilingRamp].getLength(), margin);
 }
 
 void LimiterEngine::limit (float* const* channels, int numChannels, int offset, int count,

@@ -72,6 +72,13 @@ public:
                   bool hostBypass, Frame::AnalysisBus& bus, LimiterOutputs outputs, int resetMetersCounter) noexcept;
 
     int getLatency() const noexcept { return totalDelay; }
+
+    /** The level at or below which a stage's detector values need not be known exactly: the
+        lowest ceiling they can meet before their sample leaves the stage. That is the lowest
+        ceiling gain of the sub-block being limited, or the ceiling the ramp reaches falling from
+        its last value in dB as fast as it can (its whole range per ramp length) for reach
+        samples, whichever is lower, times the stage's margin. */
+    static float quietLevel (float lowestCeilingGain, float lastCeilingDb, int reach, int rampLength, float margin) noexcept;
     double getSampleRate() const noexcept { return sampleRate; }
     float getStageOneRelease() const noexcept { return stageOne.getRelease(); }
 

@@ -192,6 +192,11 @@ StereoPair LimiterStage::process (StereoPair input, float detector, float lookah
     else
         envelope = target;
 
+    // A recovery ends exactly at unity once within 2^-26 of it; left alone it would stall a few
+    // ulp below 1, where no sample changes any more but the stage never comes to rest.
+    if (target == 1.0 && envelope > unityBelow)
+        envelope = 1.0;
+
     const auto reduction = 1.0 - envelope;
     quietSamples = reduction == 0.0 ? quietSamples + 1 : 0;
 
@@ -199,6 +204,10 @@ StereoPair LimiterStage::process (StereoPair input, float detector, float lookah
     const auto smoothed = smoothB.process (smoothA.process (reduction, dLen / 2 + 1), dLen - dLen / 2 + 1);
     const auto s = std::clamp (1.0 - smoothed, 0.0, 1.0);
     gain = std::min ((gain - 1.0) * releaseCoefficient + 1.0, s);
+
+    // As close to unity, a float gain is 1 already: the gain comes to rest there.
+    if (gain > unityBelow)
+        gain = 1.0;
 
     StereoPair out {};
     float ownDetector = 0.0f;

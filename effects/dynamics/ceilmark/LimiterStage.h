@@ -67,6 +67,9 @@ private:
 
     static constexpr std::int64_t none = std::numeric_limits<std::int64_t>::min();
 
+    /** Gains above this (1 - 2^-26) round to a float gain of exactly 1. */
+    static constexpr double unityBelow = 1.0 - 1.0 / 67108864.0;
+
     /** The level a gain of 1e-8 or less counts as in the reduction average. */
     static constexpr float gainFloorDb = -160.0f;
 
