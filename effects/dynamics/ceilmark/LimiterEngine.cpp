@@ -75,8 +75,9 @@ void LimiterEngine::prepare (double rate, int channels, const ParameterSnapshot&
     totalDelay = stageOneSamples + stageTwoSamples;
     lookaheadPerMs = (float) (sampleRate * 0.001);
 
-    delayLine.assign ((size_t) (totalDelay + 16), LimiterFrame {});
-    stageOneGains.assign ((size_t) (totalDelay + 16), 1.0f);
+    // Room for a whole sub-block beyond the delay, so a sub-block's frames enter before any is read.
+    delayLine.assign ((size_t) (totalDelay + subBlockSize + 16), LimiterFrame {});
+    stageOneGains.assign (delayLine.size(), 1.0f);
     stageOne.prepare (rate, stageOneSamples, stageOneDetectorLatency);
     stageTwo.prepare (rate, stageTwoSamples, stageTwoDetectorLatency);
 
@@ -131,59 +132,63 @@ void LimiterEngine::setTargets (const ParameterSnapshot& snapshot, bool hostBypa
 
 void LimiterEngine::condition (float* const* channels, int numChannels, int offset, int count) noexcept
 {
+    std::array<float, subBlockSize> drive, ceiling;
+    const auto steadyDrive = ! ramps[driveRamp].isRamping();
+    const auto steadyCeiling = ! ramps[ceilingRamp].isRamping();
+    ramps.fill (driveRamp, drive.data(), count);
+    ramps.fill (ceilingRamp, ceiling.data(), count);
+    ramps.fill (releaseRamp, releaseValues.data(), count);
+    ramps.fill (adaptiveRamp, adaptiveValues.data(), count);
+    ramps.fill (deltaRamp, deltaValues.data(), count);
+    bypass.fill (bypassValues.data(), count);
+
+    // Settled gains are taken once; moving ones per sample, each only when its setting moved.
     for (int i = 0; i < count; ++i)
     {
-        auto& frame = frames[(size_t) i];
-        const auto drive = ramps[driveRamp].next();
-        const auto ceiling = ramps[ceilingRamp].next();
-        releaseValues[(size_t) i] = ramps[releaseRamp].next();
-        adaptiveValues[(size_t) i] = ramps[adaptiveRamp].next();
-        deltaValues[(size_t) i] = ramps[deltaRamp].next();
-        bypassValues[(size_t) i] = bypass.next();
-
-        frame.driveGain = driveGain (drive);
-        frame.ceilingGain = ceilingGain (ceiling);
-        stageOneCeilings[(size_t) i] = frame.ceilingGain * stageOneMargin;
-        stageTwoCeilings[(size_t) i] = frame.ceilingGain * stageTwoMargin;
-        stageTwoReleases[(size_t) i] = std::max (0.1f * releaseValues[(size_t) i], 10.0f);
-        lowestCeilingGain = i == 0 ? frame.ceilingGain : std::min (lowestCeilingGain, frame.ceilingGain);
-        lastCeilingDb = ceiling;
-
-        for (int c = 0; c < numChannels; ++c)
-        {
-            const auto v = conditionSample (channels[c][offset + i]);
-            frame.input[(size_t) c] = v;
-            frame.driven[(size_t) c] = v * frame.driveGain;
-        }
-
-        if (numChannels == 1)
-        {
-            frame.input[1] = frame.input[0];
-            frame.driven[1] = frame.driven[0];
-        }
-
-        drivenChannels[0][(size_t) i] = frame.driven[0];
-        drivenChannels[1][(size_t) i] = frame.driven[1];
-
-        for (int c = 0; c < meterChannels; ++c)
-            inputInterleaved[(size_t) (i * meterChannels + c)] = c < numChannels ? frame.input[(size_t) c] : 0.0f;
+        driveGains[(size_t) i] = driveGain (drive[(size_t) (steadyDrive ? 0 : i)]);
+        ceilingGains[(size_t) i] = ceilingGain (ceiling[(size_t) (steadyCeiling ? 0 : i)]);
     }
-}
 
-void LimiterEngine::accumulateHistory (const LimiterFrame& aligned, float normal, int channel) noexcept
-{
-    auto& a = accumulator;
+    lowestCeilingGain = ceilingGains[0];
+    lastCeilingDb = ceiling[(size_t) count - 1];
 
-    if (a.count == 0 && channel == 0)
+    for (int i = 0; i < count; ++i)
     {
-        a.drivenMin = a.drivenMax = aligned.driven[0];
-        a.outputMin = a.outputMax = normal;
+        const auto k = (size_t) i;
+        stageOneCeilings[k] = ceilingGains[k] * stageOneMargin;
+        stageTwoCeilings[k] = ceilingGains[k] * stageTwoMargin;
+        stageTwoReleases[k] = std::max (0.1f * releaseValues[k], 10.0f);
+        lowestCeilingGain = std::min (lowestCeilingGain, ceilingGains[k]);
     }
 
-    a.drivenMin = std::min (a.drivenMin, aligned.driven[(size_t) channel]);
-    a.drivenMax = std::max (a.drivenMax, aligned.driven[(size_t) channel]);
-    a.outputMin = std::min (a.outputMin, normal);
-    a.outputMax = std::max (a.outputMax, normal);
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const auto* source = channels[c] + offset;
+        auto& input = inputChannels[(size_t) c];
+        auto& driven = drivenChannels[(size_t) c];
+
+        for (int i = 0; i < count; ++i)
+        {
+            input[(size_t) i] = conditionSample (source[i]);
+            driven[(size_t) i] = input[(size_t) i] * driveGains[(size_t) i];
+        }
+    }
+
+    // One channel is limited as a linked pair of two equal ones.
+    if (numChannels == 1)
+    {
+        inputChannels[1] = inputChannels[0];
+        drivenChannels[1] = drivenChannels[0];
+    }
+
+    if (meterChannels == 2)
+        for (int i = 0; i < count; ++i)
+        {
+            inputInterleaved[(size_t) (2 * i)] = inputChannels[0][(size_t) i];
+            inputInterleaved[(size_t) (2 * i + 1)] = numChannels == 2 ? inputChannels[1][(size_t) i] : 0.0f;
+        }
+    else
+        std::copy_n (inputChannels[0].begin(), count, inputInterleaved.begin());
 }
 
 void LimiterEngine::finishHistorySample (float gainReductionDb, Frame::AnalysisBus& bus, LimiterHistoryRing& history) noexcept
@@ -234,23 +239,42 @@ void LimiterEngine::limit (float* const* channels, int numChannels, int offset, 
                              stageTwoCeilings.data(), stageTwoReleases.data(), stageTwoAdaptives.data(), count },
                            stageTwoOutput[0].data(), stageTwoOutput[1].data(), stageTwoGainValues.data());
 
-    const auto ringSize = totalDelay + 16;
+    // The sub-block's frames and stage-one gains enter the rings; the frames its limited
+    // samples stand for, totalDelay back, and the stage-one gains of those samples come out.
+    const auto ringSize = (int) delayLine.size();
+    std::array<float, subBlockSize> alignedGains, alignedDriveGains, grDb;
+    std::array<std::array<float, subBlockSize>, 2> alignedInput, alignedDriven, normal;
 
+    for (int i = 0, at = writeIndex; i < count; ++i, at = at + 1 == ringSize ? 0 : at + 1)
+    {
+        const auto k = (size_t) i;
+        delayLine[(size_t) at] = { { inputChannels[0][k], inputChannels[1][k] }, { drivenChannels[0][k], drivenChannels[1][k] },
+                                   driveGains[k], ceilingGains[k] };
+        stageOneGains[(size_t) at] = (float) stageOneGainValues[k];
+    }
+
+    const auto back = [&] (int delay) { return writeIndex - delay < 0 ? writeIndex - delay + ringSize : writeIndex - delay; };
+
+    for (int i = 0, at = back (totalDelay); i < count; ++i, at = at + 1 == ringSize ? 0 : at + 1)
+    {
+        const auto& aligned = delayLine[(size_t) at];
+        const auto k = (size_t) i;
+        alignedInput[0][k] = aligned.input[0];
+        alignedInput[1][k] = aligned.input[1];
+        alignedDriven[0][k] = aligned.driven[0];
+        alignedDriven[1][k] = aligned.driven[1];
+        alignedDriveGains[k] = aligned.driveGain;
+    }
+
+    for (int i = 0, at = back (stageTwoSamples); i < count; ++i, at = at + 1 == ringSize ? 0 : at + 1)
+        alignedGains[(size_t) i] = stageOneGains[(size_t) at];
+
+    writeIndex = (writeIndex + count) % ringSize;
+
+    // The total gain changes from sample to sample only while either stage moves.
     for (int i = 0; i < count; ++i)
     {
-        const auto& frame = frames[(size_t) i];
-        const StereoPair y2 { stageTwoOutput[0][(size_t) i], stageTwoOutput[1][(size_t) i] };
-
-        delayLine[(size_t) writeIndex] = frame;
-        stageOneGains[(size_t) writeIndex] = (float) stageOneGainValues[(size_t) i];
-
-        auto alignedIndex = writeIndex - totalDelay;
-        alignedIndex += alignedIndex < 0 ? ringSize : 0;
-        auto gainIndex = writeIndex - stageTwoSamples;
-        gainIndex += gainIndex < 0 ? ringSize : 0;
-
-        const auto& aligned = delayLine[(size_t) alignedIndex];
-        const auto totalGain = stageTwoGainValues[(size_t) i] * stageOneGains[(size_t) gainIndex];
+        const auto totalGain = stageTwoGainValues[(size_t) i] * alignedGains[(size_t) i];
 
         if (totalGain != reductionGain)
         {
@@ -258,29 +282,60 @@ void LimiterEngine::limit (float* const* channels, int numChannels, int offset, 
             reductionDb = (float) (-20.0 * std::log10 (std::max (1e-8, totalGain)));
         }
 
-        const auto grDb = reductionDb;
-        lastGainReductionDb = grDb;
+        grDb[(size_t) i] = reductionDb;
+    }
 
-        const auto b = bypassValues[(size_t) i];
-        const auto e = deltaValues[(size_t) i];
-        const auto deltaScale = deltaLevel / std::max (1.0f, aligned.driveGain);
+    lastGainReductionDb = grDb[(size_t) count - 1];
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const auto& y2 = stageTwoOutput[(size_t) c];
+        auto* out = channels[c] + offset;
+
+        for (int i = 0; i < count; ++i)
+        {
+            // Blends written out as BypassFade::apply, so the loop needs no branch.
+            const auto k = (size_t) i;
+            const auto b = bypassValues[k];
+            const auto dry = alignedInput[(size_t) c][k];
+            const auto deltaSignal = deltaLevel / std::max (1.0f, alignedDriveGains[k]) * (alignedDriven[(size_t) c][k] - y2[k]);
+            const auto processed = Frame::crossfade (y2[k], deltaSignal, deltaValues[k]);
+            const auto blendedNormal = Frame::crossfade (y2[k], dry, b);
+            const auto blendedOut = Frame::crossfade (processed, dry, b);
+            normal[(size_t) c][k] = b >= 1.0f ? dry : blendedNormal;
+            out[i] = Frame::finiteOrZero (b >= 1.0f ? dry : blendedOut);
+        }
+    }
+
+    if (meterChannels == 2)
+        for (int i = 0; i < count; ++i)
+        {
+            outputInterleaved[(size_t) (2 * i)] = normal[0][(size_t) i];
+            outputInterleaved[(size_t) (2 * i + 1)] = numChannels == 2 ? normal[1][(size_t) i] : 0.0f;
+        }
+    else
+        std::copy_n (normal[0].begin(), count, outputInterleaved.begin());
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto k = (size_t) i;
+        auto& a = accumulator;
+
+        if (a.count == 0)
+        {
+            a.drivenMin = a.drivenMax = alignedDriven[0][k];
+            a.outputMin = a.outputMax = normal[0][k];
+        }
 
         for (int c = 0; c < numChannels; ++c)
         {
-            const auto dry = aligned.input[(size_t) c];
-            const auto normal = Frame::BypassFade::apply (y2[(size_t) c], dry, b);
-            const auto deltaSignal = deltaScale * (aligned.driven[(size_t) c] - y2[(size_t) c]);
-            const auto out = Frame::BypassFade::apply (Frame::crossfade (y2[(size_t) c], deltaSignal, e), dry, b);
-            channels[c][offset + i] = Frame::finiteOrZero (out);
-            outputInterleaved[(size_t) (i * meterChannels + c)] = normal;
-            accumulateHistory (aligned, normal, c);
+            a.drivenMin = std::min (a.drivenMin, alignedDriven[(size_t) c][k]);
+            a.drivenMax = std::max (a.drivenMax, alignedDriven[(size_t) c][k]);
+            a.outputMin = std::min (a.outputMin, normal[(size_t) c][k]);
+            a.outputMax = std::max (a.outputMax, normal[(size_t) c][k]);
         }
 
-        for (int c = numChannels; c < meterChannels; ++c)
-            outputInterleaved[(size_t) (i * meterChannels + c)] = 0.0f;
-
-        finishHistorySample ((1.0f - b) * grDb, bus, outputs.history);
-        writeIndex = writeIndex + 1 == ringSize ? 0 : writeIndex + 1;
+        finishHistorySample ((1.0f - bypassValues[k]) * grDb[k], bus, outputs.history);
     }
 }
 

@@ -94,13 +94,13 @@ private:
     float quietLevel (const LimiterStage& stage, int detectorLatency, float margin) const noexcept;
     void limit (float* const* channels, int numChannels, int offset, int count,
                 Frame::AnalysisBus& bus, LimiterOutputs& outputs) noexcept;
-    void accumulateHistory (const LimiterFrame& aligned, float normal, int channel) noexcept;
     void finishHistorySample (float gainReductionDb, Frame::AnalysisBus& bus, LimiterHistoryRing& history) noexcept;
 
     static const PolyphaseTable<8, 129>& eightTimesTable();
     static const PolyphaseTable<16, 65>& sixteenTimesTable();
 
-    std::array<LimiterFrame, subBlockSize> frames {};
+    std::array<float, subBlockSize> driveGains {}, ceilingGains {};
+    std::array<std::array<float, subBlockSize>, 2> inputChannels {};
     std::array<float, subBlockSize> releaseValues {}, adaptiveValues {}, deltaValues {}, bypassValues {};
     std::array<float, 2 * subBlockSize> inputInterleaved {}, outputInterleaved {};
     std::array<std::array<float, subBlockSize>, 2> drivenChannels {}, stageOneOutput {}, stageTwoOutput {};

@@ -80,17 +80,6 @@ void LimiterStage::reset() noexcept
     reductionDb = -0.0f;
 }
 
-int LimiterStage::rounded (float lookahead) noexcept
-{
-    if (lookahead != lastLookahead)
-    {
-        lastLookahead = lookahead;
-        lastRounded = (int) std::lround (lookahead);
-    }
-
-    return lastRounded;
-}
-
 float LimiterStage::windowMaximum (std::int64_t first, std::int64_t newest) noexcept
 {
     if (lastPushed == none)
@@ -262,18 +251,19 @@ bool LimiterStage::runIdle (const Block& b, float* outLeft, float* outRight, dou
 {
     // At rest: no reduction held or released, and the averages have seen none for longer than
     // they reach back, so only a peak above the ceiling could move the gain.
-    if (gain != 1.0 || envelope != 1.0 || lastPushed == none || quietSamples < delay || b.count > maxBlock)
+    if (gain != 1.0 || envelope != 1.0 || lastPushed == none || quietSamples <= delay || b.count > maxBlock)
         return false;
 
     // The block's samples enter first; the rings have room for them beside those still leaving.
-    for (int i = 0; i < b.count; ++i)
+    const auto entered = [this, &b] (std::int64_t first, int skip, auto&& write)
     {
-        const auto index = count + i;
-        pairRing[(size_t) slotOf (index)] = { b.left[i], b.right[i] };
+        for (int i = skip, at = slotOf (first + skip); i < b.count; ++i, at = at + 1 == size ? 0 : at + 1)
+            write (at, i);
+    };
 
-        if (index >= latency)
-            detectorRing[(size_t) slotOf (index - latency)] = b.detector[i];
-    }
+    entered (count, 0, [this, &b] (int at, int i) { pairRing[(size_t) at] = { b.left[i], b.right[i] }; });
+    const auto skipped = (int) std::clamp<std::int64_t> (latency - count, 0, b.count);
+    entered (count - latency, skipped, [this, &b] (int at, int i) { detectorRing[(size_t) at] = b.detector[i]; });
 
     auto pushed = lastPushed;
     auto lowest = std::numeric_limits<float>::infinity();
@@ -292,10 +282,9 @@ bool LimiterStage::runIdle (const Block& b, float* outLeft, float* outRight, dou
     if (largestDetector (firstOut, pushed) > lowest || largestInput (firstOut, lastOut) > lowest)
         return false;
 
-    for (int i = 0; i < b.count; ++i)
+    for (int i = 0, at = slotOf (firstOut); i < b.count; ++i, at = at + 1 == size ? 0 : at + 1)
     {
-        const auto index = firstOut + i;
-        const auto out = index >= 0 ? pairRing[(size_t) slotOf (index)] : StereoPair {};
+        const auto out = firstOut + i >= 0 ? pairRing[(size_t) at] : StereoPair {};
         outLeft[i] = out[0];
         outRight[i] = out[1];
         gains[i] = 1.0;
@@ -304,9 +293,14 @@ bool LimiterStage::runIdle (const Block& b, float* outLeft, float* outRight, dou
     smoothA.enterZeros (b.count);
     smoothB.enterZeros (b.count);
 
-    for (int i = 0; i < b.count; ++i)
-        updateReductionAverage();
+    // The gain of 1 feeds the reduction average its level of 0 dB every sample.
+    updateReductionAverage();
+    auto average = reductionAverage;
 
+    for (int i = 1; i < b.count; ++i)
+        average += averageCoefficient * (reductionDb - average);
+
+    reductionAverage = average;
     updateRelease (b.adaptive[b.count - 1], b.releaseMs[b.count - 1]);
 
     lastPushed = pushed;

@@ -3,6 +3,7 @@
 #include "BoxAverage.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -76,7 +77,18 @@ private:
     float windowMaximum (std::int64_t first, std::int64_t newest) noexcept;
     bool runIdle (const Block& block, float* outLeft, float* outRight, double* gains) noexcept;
     void rebuildWindow() noexcept;
-    int rounded (float lookahead) noexcept;
+    /** The lookahead rounded half away from zero, worked out again only when it moves. */
+    int rounded (float lookahead) noexcept
+    {
+        if (lookahead != lastLookahead)
+        {
+            lastLookahead = lookahead;
+            lastRounded = (int) std::lround (lookahead);
+        }
+
+        return lastRounded;
+    }
+
     void updateReductionAverage() noexcept;
     void updateRelease (float adaptive, float releaseMs) noexcept;
     float largestDetector (std::int64_t first, std::int64_t last) const noexcept;
