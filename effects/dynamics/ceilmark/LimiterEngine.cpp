@@ -79,7 +79,7 @@ void LimiterEngine::prepare (double rate, int channels, const ParameterSnapshot&
     delayLine.assign ((size_t) (totalDelay + subBlockSize + 16), LimiterFrame {});
     stageOneGains.assign (delayLine.size(), 1.0f);
     stageOne.prepare (rate, stageOneSamples, stageOneDetectorLatency);
-    stageTwo.prepare (rate, stageTwoSamples, stageTwoDetectorLatency);
+    stageTwo.prepare (rate, stageTwoSamples, stageTwoDetectorLatency, false);
 
     // The second stage looks exactly 2 ms ahead and never adapts its release.
     stageTwoLookaheads.fill ((float) (stageTwoSamples - stageTwoDetectorLatency));
@@ -287,23 +287,47 @@ void LimiterEngine::limit (float* const* channels, int numChannels, int offset, 
 
     lastGainReductionDb = grDb[(size_t) count - 1];
 
+    // What the delta audition removes the drive from; and whether any sample rests fully bypassed.
+    std::array<float, subBlockSize> deltaScales;
+    auto largestBypass = 0.0f;
+
+    for (int i = 0; i < count; ++i)
+    {
+        deltaScales[(size_t) i] = deltaLevel / std::max (1.0f, alignedDriveGains[(size_t) i]);
+        largestBypass = std::max (largestBypass, bypassValues[(size_t) i]);
+    }
+
     for (int c = 0; c < numChannels; ++c)
     {
         const auto& y2 = stageTwoOutput[(size_t) c];
+        const auto& dry = alignedInput[(size_t) c];
+        const auto& driven = alignedDriven[(size_t) c];
+        auto& normalOut = normal[(size_t) c];
         auto* out = channels[c] + offset;
 
-        for (int i = 0; i < count; ++i)
+        const auto blend = [&] (int i, float b) noexcept
         {
-            // Blends written out as BypassFade::apply, so the loop needs no branch.
             const auto k = (size_t) i;
-            const auto b = bypassValues[k];
-            const auto dry = alignedInput[(size_t) c][k];
-            const auto deltaSignal = deltaLevel / std::max (1.0f, alignedDriveGains[k]) * (alignedDriven[(size_t) c][k] - y2[k]);
-            const auto processed = Frame::crossfade (y2[k], deltaSignal, deltaValues[k]);
-            const auto blendedNormal = Frame::crossfade (y2[k], dry, b);
-            const auto blendedOut = Frame::crossfade (processed, dry, b);
-            normal[(size_t) c][k] = b >= 1.0f ? dry : blendedNormal;
-            out[i] = Frame::finiteOrZero (b >= 1.0f ? dry : blendedOut);
+            const auto processed = Frame::crossfade (y2[k], deltaScales[k] * (driven[k] - y2[k]), deltaValues[k]);
+            normalOut[k] = Frame::BypassFade::apply (y2[k], dry[k], b);
+            out[i] = Frame::finiteOrZero (Frame::BypassFade::apply (processed, dry[k], b));
+        };
+
+        // Short of a full bypass BypassFade::apply is a plain crossfade, which runs in registers.
+        if (largestBypass < 1.0f)
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                const auto k = (size_t) i;
+                const auto processed = Frame::crossfade (y2[k], deltaScales[k] * (driven[k] - y2[k]), deltaValues[k]);
+                normalOut[k] = Frame::crossfade (y2[k], dry[k], bypassValues[k]);
+                out[i] = Frame::finiteOrZero (Frame::crossfade (processed, dry[k], bypassValues[k]));
+            }
+        }
+        else
+        {
+            for (int i = 0; i < count; ++i)
+                blend (i, bypassValues[(size_t) i]);
         }
     }
 

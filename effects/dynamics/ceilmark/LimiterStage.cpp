@@ -40,9 +40,10 @@ namespace
     }
 }
 
-void LimiterStage::prepare (double rate, int delaySamples, int latencySamples)
+void LimiterStage::prepare (double rate, int delaySamples, int latencySamples, bool adaptsRelease)
 {
     sampleRate = rate;
+    adapts = adaptsRelease;
     delay = delaySamples;
     latency = latencySamples;
 
@@ -133,6 +134,10 @@ void LimiterStage::rebuildWindow() noexcept
 
 void LimiterStage::updateReductionAverage() noexcept
 {
+    // Without adaptivity the release never depends on the average.
+    if (! adapts)
+        return;
+
     // The gain changes from sample to sample only while it moves; its level is kept meanwhile.
     const auto g = (float) gain;
 
@@ -293,14 +298,18 @@ bool LimiterStage::runIdle (const Block& b, float* outLeft, float* outRight, dou
     smoothA.enterZeros (b.count);
     smoothB.enterZeros (b.count);
 
-    // The gain of 1 feeds the reduction average its level of 0 dB every sample.
-    updateReductionAverage();
-    auto average = reductionAverage;
+    // The gain of 1 feeds the reduction average its level of 0 dB every sample; an average of 0
+    // stays 0.
+    if (adapts && reductionAverage != 0.0f)
+    {
+        updateReductionAverage();
+        auto average = reductionAverage;
 
-    for (int i = 1; i < b.count; ++i)
-        average += averageCoefficient * (reductionDb - average);
+        for (int i = 1; i < b.count; ++i)
+            average += averageCoefficient * (reductionDb - average);
 
-    reductionAverage = average;
+        reductionAverage = average;
+    }
     updateRelease (b.adaptive[b.count - 1], b.releaseMs[b.count - 1]);
 
     lastPushed = pushed;

@@ -19,8 +19,9 @@ using StereoPair = std::array<float, 2>;
 class LimiterStage
 {
 public:
-    /** Sizes the rings for a delay of delaySamples and a detector that arrives latencySamples late. */
-    void prepare (double sampleRate, int delaySamples, int latencySamples);
+    /** Sizes the rings for a delay of delaySamples and a detector that arrives latencySamples late.
+        A stage that never adapts its release (always adaptive 0) keeps no reduction average. */
+    void prepare (double sampleRate, int delaySamples, int latencySamples, bool adapts = true);
 
     /** Clears the rings, the window maximum and the gain state; allocates nothing. */
     void reset() noexcept;
@@ -123,6 +124,7 @@ private:
 
     BoxAverage smoothA, smoothB;
     double gain = 1.0, envelope = 1.0;
+    bool adapts = true;
     float reductionAverage = 0.0f;
     float reductionGain = 1.0f, reductionDb = -0.0f; // the last gain the average took and its reduction
     float averageCoefficient = 0.0f;
