@@ -21,7 +21,9 @@ Ceilmark::ParameterSnapshot defaultSnapshot()
     return snapshot;
 }
 
-void ceilmarkLimiterEngine (benchmark::State& state)
+/** The engine on stereo noise of a given peak: 0.25 (-12 dBFS, as velmora-host bench feeds it)
+    stays below the default ceiling, 1.0 is limited hard throughout. */
+void ceilmarkLimiterEngine (benchmark::State& state, float noisePeak)
 {
     auto engine = std::make_unique<Ceilmark::LimiterEngine>();
     auto bus = std::make_unique<Frame::AnalysisBus>();
@@ -31,7 +33,7 @@ void ceilmarkLimiterEngine (benchmark::State& state)
     std::atomic<float> gainReduction { 0.0f }, ceiling { 0.0f };
     const auto snapshot = defaultSnapshot();
     engine->prepare (Bench::sampleRate, 2, snapshot, *input, *output);
-    Bench::StereoBlock block (1.0f);
+    Bench::StereoBlock block (noisePeak);
     const juce::ScopedNoDenormals noDenormals; // as the processor runs it
 
     for (auto _ : state)
@@ -43,7 +45,8 @@ void ceilmarkLimiterEngine (benchmark::State& state)
 
     Bench::reportRealtimeFactor (state);
 }
-BENCHMARK (ceilmarkLimiterEngine);
+BENCHMARK_CAPTURE (ceilmarkLimiterEngine, belowTheCeiling, 0.25f);
+BENCHMARK_CAPTURE (ceilmarkLimiterEngine, limiting, 1.0f);
 
 /** The true-peak estimators alone, the engine's main cost. */
 template <int Phases, int Taps>
