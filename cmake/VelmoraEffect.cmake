@@ -1,4 +1,5 @@
-# velmora_add_effect(NAME PROCESSOR class [TARGET target] [HEADER header] [NO_CONFORMANCE] SOURCES ... [LIBRARIES ...])
+# velmora_add_effect(NAME PROCESSOR class [TARGET target] [HEADER header] [NO_CONFORMANCE] [MIDI_INPUT]
+#                    [KEYBOARD_FOCUS] SOURCES ... [LIBRARIES ...])
 # Adds one VST3 module; its codes, sub-category and version come from the product table.
 # The bundle lands in ${CMAKE_BINARY_DIR}/VST3/NAME.vst3 and the effect's own code is also
 # available as the static library <target>_code for unit tests, which include its headers by
@@ -7,15 +8,27 @@
 # to ${CMAKE_BINARY_DIR}/expectations/NAME.txt by a small program built beside the module.
 # Every effect runs the frame's conformance tests (tests/frame/Conformance.h) unless it says
 # NO_CONFORMANCE (a processor of its own design that does not hold the frame's core).
+# MIDI_INPUT gives the module a MIDI input (JUCE's VST3 client then also offers its 16 x 130
+# "MIDI CC" parameters, through which a host sends controllers); KEYBOARD_FOCUS lets the editor
+# take keyboard focus in the host's window. Both are off unless named.
 set(VELMORA_VST3_DIR "${CMAKE_BINARY_DIR}/VST3")
 set_property(GLOBAL PROPERTY VELMORA_EFFECTS "")
 
 function(velmora_add_effect name)
-  cmake_parse_arguments(arg "NO_CONFORMANCE" "TARGET;PROCESSOR;HEADER" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(arg "NO_CONFORMANCE;MIDI_INPUT;KEYBOARD_FOCUS" "TARGET;PROCESSOR;HEADER" "SOURCES;LIBRARIES" ${ARGN})
   velmora_product_info("${name}" code categories version)
   set(target "${arg_TARGET}")
   if(NOT target)
     string(REGEX REPLACE "[^A-Za-z0-9]" "" target "${name}")
+  endif()
+
+  set(midi_input FALSE)
+  if(arg_MIDI_INPUT)
+    set(midi_input TRUE)
+  endif()
+  set(keyboard_focus FALSE)
+  if(arg_KEYBOARD_FOCUS)
+    set(keyboard_focus TRUE)
   endif()
 
   juce_add_plugin(${target}
@@ -29,10 +42,10 @@ function(velmora_add_effect name)
     VST3_CATEGORIES ${categories}
     VST3_AUTO_MANIFEST FALSE
     IS_SYNTH FALSE
-    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_INPUT ${midi_input}
     NEEDS_MIDI_OUTPUT FALSE
     IS_MIDI_EFFECT FALSE
-    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS ${keyboard_focus}
     COPY_PLUGIN_AFTER_BUILD TRUE
     VST3_COPY_DIR "${VELMORA_VST3_DIR}")
 
