@@ -3,6 +3,8 @@
 # .state, .stress, .realtime, .fuzz-state, .bench (a short real-time factor run), .editor
 # (under Xvfb, with the editorMin, editorDefault and editorMax expectations; none for a
 # module whose expectations say editor=none) and validator.<Name> (Steinberg's validator).
+# stateResets=id,... names parameters the module's state load sets back to their defaults by
+# design; the state check leaves them at their defaults.
 # The tests run the built bundle in ${VELMORA_VST3_DIR}, so build before running ctest.
 
 set(VELMORA_FUZZ_STATE_JOBS 4 CACHE STRING "Child processes each fuzz-state test runs at once")
@@ -29,10 +31,15 @@ function(velmora_add_module_tests name)
   set(bundle "${VELMORA_VST3_DIR}/${name}.vst3")
   set(expect_arguments)
   set(editor_arguments)
+  set(state_arguments)
   set(has_editor TRUE)
   foreach(expectation IN LISTS arg_EXPECT)
     if(expectation STREQUAL "editor=none")
       set(has_editor FALSE)
+      continue()
+    endif()
+    if(expectation MATCHES "^stateResets=(.*)")
+      list(APPEND state_arguments --resets "${CMAKE_MATCH_1}")
       continue()
     endif()
     string(REGEX REPLACE "=.*" "" key "${expectation}")
@@ -55,7 +62,7 @@ function(velmora_add_module_tests name)
   set(generated_expectations --expect-file "${CMAKE_BINARY_DIR}/expectations/${name}.txt")
 
   add_test(NAME host.${name}.info COMMAND velmora-host info "${bundle}" ${generated_expectations} ${expect_arguments})
-  add_test(NAME host.${name}.state COMMAND velmora-host state "${bundle}")
+  add_test(NAME host.${name}.state COMMAND velmora-host state "${bundle}" ${state_arguments})
   add_test(NAME host.${name}.stress COMMAND velmora-host stress "${bundle}")
   add_test(NAME host.${name}.realtime COMMAND velmora-host realtime "${bundle}")
   add_test(NAME host.${name}.fuzz-state

@@ -8,7 +8,8 @@ namespace Frame
 {
 
 /** Prints what a host check can expect of an effect, as key=value lines, from the processor's
-    own tables: its parameter identifiers (without the bypass), whether it has a bypass
+    own tables: its parameter identifiers (without the bypass, with the MIDI controller
+    parameters JUCE's client adds for a MIDI input), whether it has a bypass
     parameter, and its editor's smallest, default and largest size. */
 template <typename Processor>
 int printHostExpectations()
@@ -23,6 +24,12 @@ int printHostExpectations()
         if (parameter != bypass)
             if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
                 ids.add (withId->getParameterID());
+
+    // With a MIDI input, JUCE's VST3 client adds 16 channels x 130 controllers of "MIDI CC"
+    // parameters after the effect's own, numbered from its managed-parameter offset 'mdm\0'.
+    if (processor.acceptsMidi())
+        for (int i = 0; i < 16 * 130; ++i)
+            ids.add (juce::String (0x6d636d00 + i));
 
     std::cout << "parameters=" << ids.joinIntoString (",") << "\n"
               << "bypass=" << (bypass != nullptr ? "plugin" : "host") << "\n";

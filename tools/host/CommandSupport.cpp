@@ -59,13 +59,13 @@ double pickNonDefault (const ParameterRow& row)
     return d < 0.5 ? juce::jmin (1.0, d + 0.37) : d - 0.37;
 }
 
-std::map<Vst::ParamID, double> setNonDefaultValues (const ParameterTable& table)
+std::map<Vst::ParamID, double> setNonDefaultValues (const ParameterTable& table, const juce::StringArray& leftAtDefault)
 {
     std::map<Vst::ParamID, double> values;
 
     for (auto* row : table.getNonBypassRows())
     {
-        const auto value = pickNonDefault (*row);
+        const auto value = leftAtDefault.contains (row->getDisplayId()) ? row->defaultNormalised : pickNonDefault (*row);
         row->parameter->setValueNotifyingHost ((float) value);
         values[row->vstId] = value;
     }

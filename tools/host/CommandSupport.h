@@ -22,7 +22,7 @@ double pickNonDefault (const ParameterRow& row);
 
 /** Sets every non-bypass parameter away from its default (message thread); returns the
     normalised values set, by VST3 id. */
-std::map<Vst::ParamID, double> setNonDefaultValues (const ParameterTable& table);
+std::map<Vst::ParamID, double> setNonDefaultValues (const ParameterTable& table, const juce::StringArray& leftAtDefault = {});
 
 /** The instance's state as JUCE's hosting saves it. */
 juce::MemoryBlock saveState (juce::AudioPluginInstance& instance);

@@ -45,10 +45,11 @@ const std::vector<Command>& getCommands()
           { "--bypass" }, juce::StringArray { "--in", "--signal", "--out", "--rate", "--block", "--channels", "--set", "--automate",
                             "--expect-peak-at", "--peak-tolerance", "--expect-peak-below", "--check-from" } + getTransportOptions(), runProcess },
 
-        { "state", "state <bundle>",
+        { "state", "state <bundle> [--resets id,...]",
           "Sets every non-bypass parameter to a non-default value, saves the state, loads it into a fresh\n"
-          "instance and compares parameters, saved states and the audio both instances produce.",
-          {}, {}, runState },
+          "instance and compares parameters, saved states and the audio both instances produce. --resets\n"
+          "names parameters a state load sets back to their defaults by design; they stay at their defaults.",
+          {}, { "--resets" }, runState },
 
         { "stress", "stress <bundle> [--seconds S]",
           "Processes with block sizes 1, 7, 33, 511, 4096 and random ones at 44.1, 48 and 96 kHz, mono and\n"

@@ -51,6 +51,7 @@ ParameterTable::ParameterTable (juce::AudioPluginInstance& instance, const Contr
         row.minimumText = probe.getText (row.vstId, 0.0);
         row.maximumText = probe.getText (row.vstId, 1.0);
         row.isBypass = p == bypass;
+        row.isMidiController = row.name.startsWith ("MIDI CC ");
 
         if (const auto info = probe.findParameter (row.vstId))
         {
@@ -105,7 +106,7 @@ std::vector<const ParameterRow*> ParameterTable::getNonBypassRows() const
     std::vector<const ParameterRow*> result;
 
     for (auto& row : rows)
-        if (! row.isBypass)
+        if (! row.isBypass && ! row.isMidiController)
             result.push_back (&row);
 
     return result;

@@ -18,6 +18,8 @@ struct ParameterRow
     juce::String minimumText, maximumText, defaultText;   // as the module shows them
     bool isBypass = false;
     bool isClientBypass = false;        // the bypass JUCE's VST3 client adds for the host
+    bool isMidiController = false;      // a "MIDI CC" parameter JUCE's client adds for a MIDI input:
+                                        // how a host sends controllers, not a parameter of the effect
 
     /** The id to show: the JUCE string id if known, else the numeric VST3 id. */
     juce::String getDisplayId() const;
@@ -38,7 +40,7 @@ public:
     /** The bypass parameter, if the module has one. */
     const ParameterRow* findBypass() const;
 
-    /** Every parameter except the bypass. */
+    /** Every parameter of the effect except the bypass (without the MIDI controllers). */
     std::vector<const ParameterRow*> getNonBypassRows() const;
 
     /** A plain value as the normalised value the parameter is set to. JUCE-built modules

@@ -51,7 +51,15 @@ int runState (const Arguments& arguments)
     // The original: parameters away from their defaults, delivered to the processor.
     const auto original = createPrepared (module);
     const ParameterTable table (*original, module.getProbe());
-    const auto setValues = CommandSupport::setNonDefaultValues (table);
+    // Parameters that a state load sets back to their defaults by design stay at their defaults.
+    juce::StringArray resets;
+
+    for (const auto& list : arguments.getAll ("--resets"))
+        resets.addTokens (list, ",", {});
+
+    resets.trim();
+    resets.removeEmptyStrings();
+    const auto setValues = CommandSupport::setNonDefaultValues (table, resets);
     BlockRunner::settle (*original);
 
     for (auto* row : table.getNonBypassRows())
