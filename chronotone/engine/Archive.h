@@ -1,0 +1,33 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <map>
+#include <set>
+
+namespace Chronotone
+{
+
+/** The host's store filter in the engine's terms: the modifications to store and whether the
+    document's own data goes along. */
+struct ArchiveStoreFilter
+{
+    std::set<juce::String> modificationIDs;
+    bool documentData = true;
+};
+
+/** The host's restore filter in the engine's terms: archived persistent IDs mapped to the
+    current document's, the audio source of each current modification, and whether the
+    document's own data is restored. */
+struct ArchiveRestoreFilter
+{
+    std::map<juce::String, juce::String> modifications;
+    std::map<juce::String, juce::String> sources;
+    std::map<juce::String, juce::String> sourceOfModification;
+    bool documentData = true;
+};
+
+/** The root of the archive tree. */
+inline const juce::Identifier archiveRootType { "CHRONOTONE_DOCUMENT" };
+
+} // namespace Chronotone

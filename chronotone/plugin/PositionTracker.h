@@ -1,0 +1,91 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace Chronotone
+{
+
+/** Counts passes over host time: a pass is one uninterrupted run, and the count rises whenever
+    the host's position moves more than 2 samples away from where the previous block predicted. */
+class PositionTracker
+{
+public:
+    /** Takes one block's position; returns the pass count. Audio thread. */
+    int32_t update (const juce::AudioPlayHead::PositionInfo& position, int blockLength, double sampleRate) noexcept
+    {
+        const auto playing = position.getIsPlaying();
+
+        if (const auto samples = position.getTimeInSamples())
+        {
+            if (samplesKnown && std::llabs (*samples - expectedSample) > 2)
+                ++pass;
+
+            expectedSample = *samples + (playing ? blockLength : 0);
+            samplesKnown = true;
+            secondsKnown = false;
+        }
+        else if (const auto seconds = position.getTimeInSeconds(); seconds && std::isfinite (*seconds))
+        {
+            if (secondsKnown && std::abs (*seconds - expectedSeconds) > 2.0 / sampleRate)
+                ++pass;
+
+            expectedSeconds = *seconds + (playing ? blockLength / sampleRate : 0.0);
+            secondsKnown = true;
+            samplesKnown = false;
+        }
+        else
+        {
+            forget();
+        }
+
+        return pass;
+    }
+
+    /** Forgets where the host was (the next block starts no new pass). */
+    void forget() noexcept { samplesKnown = secondsKnown = false; }
+
+    int32_t passCount() const noexcept { return pass; }
+
+private:
+    int64_t expectedSample = 0;
+    double expectedSeconds = 0.0;
+    bool samplesKnown = false;
+    bool secondsKnown = false;
+    int32_t pass = 0;
+};
+
+/** The sidechain onset detector's time constants and state. */
+struct OnsetDetector
+{
+    float holdEnvelope = 0.0f;
+    float slowEnvelope = 0.0f;
+    float holdCoefficient = 0.0f;
+    float slowCoefficient = 0.0f;
+    int holdoff = 0;
+    int holdoffLength = 1920;
+    bool armed = true;
+    int32_t onsetPass = -1;
+
+    /** Sets the time constants for a rate (already guarded) and clears the state. */
+    void prepare (double rate) noexcept
+    {
+        holdCoefficient = (float) std::exp (-1.0 / (rate * 0.005));
+        slowCoefficient = (float) (1.0 - std::exp (-1.0 / (rate * 0.03)));
+        holdoffLength = std::max (1, (int) (rate * 0.04));
+        reset();
+        onsetPass = -1;
+    }
+
+    void reset() noexcept
+    {
+        holdEnvelope = slowEnvelope = 0.0f;
+        holdoff = 0;
+        armed = true;
+    }
+};
+
+} // namespace Chronotone

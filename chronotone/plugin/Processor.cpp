@@ -1,0 +1,789 @@
+#include "Processor.h"
+
+#include "frame/RealtimeSection.h"
+#include "frame/SampleRate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace Chronotone
+{
+
+namespace
+{
+    // The processor that is writing host parameters itself on a thread, so that its own
+    // parameterChanged ignores the echo. A thread_local would do, but in a module the loader
+    // allocates thread-local storage on its first use in each thread, the audio thread included.
+    struct WriterSlot
+    {
+        std::atomic<std::thread::id> thread {};
+        std::atomic<const Processor*> writer { nullptr };
+    };
+
+    std::array<WriterSlot, 16> parameterWriters;
+
+    WriterSlot* findWriterSlot (std::thread::id thread) noexcept
+    {
+        for (auto& slot : parameterWriters)
+            if (slot.thread.load() == thread)
+                return &slot;
+
+        return nullptr;
+    }
+
+    const Processor* currentParameterWriter() noexcept
+    {
+        const auto* slot = findWriterSlot (std::this_thread::get_id());
+        return slot != nullptr ? slot->writer.load() : nullptr;
+    }
+
+    class ScopedParameterWriter
+    {
+    public:
+        explicit ScopedParameterWriter (const Processor& writer) noexcept
+        {
+            const auto self = std::this_thread::get_id();
+            slot = findWriterSlot (self);
+
+            if (slot == nullptr)
+            {
+                for (auto& candidate : parameterWriters)
+                {
+                    auto expected = std::thread::id();
+
+                    if (candidate.thread.compare_exchange_strong (expected, self))
+                    {
+                        slot = &candidate;
+                        owner = true;
+                        break;
+                    }
+                }
+            }
+
+            if (slot != nullptr)
+                previous = slot->writer.exchange (&writer);
+        }
+
+        ~ScopedParameterWriter()
+        {
+            if (slot == nullptr)
+                return;
+
+            slot->writer.store (previous);
+
+            if (owner)
+                slot->thread.store (std::thread::id());
+        }
+
+        ScopedParameterWriter (const ScopedParameterWriter&) = delete;
+        ScopedParameterWriter& operator= (const ScopedParameterWriter&) = delete;
+
+    private:
+        WriterSlot* slot = nullptr;
+        const Processor* previous = nullptr;
+        bool owner = false;
+    };
+
+    juce::String idText (std::string_view id) { return juce::String (id.data(), id.size()); }
+
+    uint64_t keyOf (const Prototype::PlaybackRegion* region) noexcept
+    {
+        return (uint64_t) reinterpret_cast<uintptr_t> (region);
+    }
+
+    juce::String nameOrUnnamed (const juce::String& name)
+    {
+        return name.isNotEmpty() ? name : juce::String ("(unnamed)");
+    }
+
+    /** The items of the selected item's track, the selected one first, one per modification. */
+    std::vector<TrackItem> trackSetOf (DocumentEngine& engine, uint64_t selected)
+    {
+        auto items = engine.getTrackItems (selected);
+        std::stable_partition (items.begin(), items.end(), [selected] (const TrackItem& item) { return item.regionKey() == selected; });
+
+        std::vector<TrackItem> result;
+
+        for (auto& item : items)
+            if (std::none_of (result.begin(), result.end(), [&] (const TrackItem& kept) { return kept.modificationID == item.modificationID; }))
+                result.push_back (std::move (item));
+
+        return result;
+    }
+
+    constexpr int stateSchema = 2;
+}
+
+//==============================================================================
+Processor::Processor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Main", juce::AudioChannelSet::stereo(), true)
+                                .withInput ("Timing guide", juce::AudioChannelSet::stereo(), false)
+                                .withOutput ("Main", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, stateType, createParameterLayout())
+{
+    for (int i = 0; i < numParameters; ++i)
+    {
+        const auto id = idText (parameterIdAt (i));
+        rawValues[(size_t) i] = parameters.getRawParameterValue (id);
+        parameterAt[(size_t) i] = parameters.getParameter (id);
+        parameters.addParameterListener (id, this);
+    }
+
+    // A parameter's listener list reserves its iteration slot the first time it calls out;
+    // that happens here, on the message thread, rather than on the audio thread at the first
+    // automation. The echo guard keeps these calls from changing anything.
+    {
+        const ScopedParameterWriter writer (*this);
+
+        for (auto* parameter : parameterAt)
+            if (parameter != nullptr)
+                parameter->sendValueChangedMessageToListeners (parameter->getValue());
+    }
+
+    bypassParameter = parameterAt[(size_t) ParameterIndex::bypass];
+    binding.onBound = [this] { didBindToARA(); };
+    midiGuide.reserve (65536);
+    startTimerHz (30);
+}
+
+Processor::~Processor()
+{
+    if (auto* document = getDocument())
+        document->removeListener (this);
+
+    stopTimer();
+    drainCaptureFifo();
+    setHostParameter (ParameterIndex::captureEnabled, 0.0f);
+    drainCaptureFifo();
+
+    for (int i = 0; i < numParameters; ++i)
+        parameters.removeParameterListener (idText (parameterIdAt (i)), this);
+}
+
+//==============================================================================
+bool Processor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto disabled = juce::AudioChannelSet::disabled();
+    const auto input = layouts.inputBuses.isEmpty() ? disabled : layouts.getMainInputChannelSet();
+    const auto output = layouts.outputBuses.isEmpty() ? disabled : layouts.getMainOutputChannelSet();
+
+    if (input != output || (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo()))
+        return false;
+
+    if (layouts.inputBuses.size() > 1)
+    {
+        const auto& guide = layouts.inputBuses.getReference (1);
+
+        if (! guide.isDisabled() && guide != juce::AudioChannelSet::mono() && guide != juce::AudioChannelSet::stereo())
+            return false;
+    }
+
+    return true;
+}
+
+void Processor::prepareToPlay (double rate, int maximumBlockSize)
+{
+    sampleRate = std::isfinite (rate) && rate > 0.0 ? rate : Frame::fallbackSampleRate;
+    onsetDetector.prepare (Frame::guardSampleRate (rate));
+
+    if (scratchBuffer.getNumChannels() != 2 || scratchBuffer.getNumSamples() != chunkSize)
+        scratchBuffer.setSize (2, chunkSize);
+
+    positionTracker.forget();
+    lastCaptureEnabled = false;
+
+    binding.prepareToPlayForARA (rate, maximumBlockSize, getMainBusNumOutputChannels(), getProcessingPrecision());
+    setLatencySamples (0);
+}
+
+void Processor::releaseResources()
+{
+    binding.releaseResourcesForARA();
+}
+
+//==============================================================================
+void Processor::processAudio (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool hostBypassed) noexcept
+{
+    const Frame::RealtimeSection realtimeSection;
+    const juce::ScopedNoDenormals noDenormals;
+
+    const auto channels = std::min (buffer.getNumChannels(), getMainBusNumOutputChannels());
+
+    if (channels < 1)
+        return;
+
+    const auto numSamples = buffer.getNumSamples();
+    const auto rate = sampleRate;
+    juce::AudioPlayHead::PositionInfo position;
+
+    if (auto* playHead = getPlayHead())
+        if (const auto info = playHead->getPosition())
+            position = *info;
+
+    if (const auto seconds = position.getTimeInSeconds())
+        hostSeconds = *seconds;
+    else if (const auto samples = position.getTimeInSamples())
+        hostSeconds = (double) *samples / rate;
+    else
+        hostSeconds = 0.0;
+
+    hostBpm = position.getBpm().orFallback (0.0);
+    hostPpq = position.getPpqPosition().orFallback (0.0);
+    seekLoopPass = positionTracker.update (position, numSamples, rate);
+    juce::ignoreUnused (midi);
+
+    if (isEditorInstance())
+        if (const auto controls = controlList.acquire())
+            for (auto* control : *controls)
+                if (control != nullptr)
+                    control->hostBypass.store (hostBypassed);
+
+    if (auto* renderer = binding.getPlaybackRenderer())
+    {
+        if (const auto pending = pendingBypass.load(); pending >= 0 && publishBypassState (pending != 0 ? 1 : 0, true))
+            pendingBypass.store (-1);
+
+        if (const auto word = bypassWord.load(); word != 0)
+            publishBypassState (word, false);
+
+        renderer->setHostBypass (hostBypassed);
+    }
+
+    const auto realtime = ! isNonRealtime();
+    const auto inputClear = buffer.hasBeenCleared();
+    const auto scratchFits = scratchBuffer.getNumChannels() >= channels && scratchBuffer.getNumSamples() >= chunkSize;
+
+    for (int offset = 0; offset < numSamples; offset += chunkSize)
+    {
+        const auto length = std::min (chunkSize, numSamples - offset);
+
+        if (scratchFits)
+        {
+            for (int c = 0; c < channels; ++c)
+            {
+                if (inputClear)
+                    scratchBuffer.clear (c, 0, length);
+                else
+                    scratchBuffer.copyFrom (c, 0, buffer, c, offset, length);
+            }
+
+            auto chunkPosition = position;
+
+            if (const auto samples = position.getTimeInSamples())
+                chunkPosition.setTimeInSamples (*samples + offset);
+
+            if (const auto seconds = position.getTimeInSeconds())
+                chunkPosition.setTimeInSeconds (*seconds + offset / rate);
+
+            // At most two channels: the view keeps its channel pointers inline.
+            juce::AudioBuffer<float> view (scratchBuffer.getArrayOfWritePointers(), channels, 0, length);
+            binding.processBlockForARA (view, realtime, chunkPosition);
+        }
+
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto* from = scratchFits ? scratchBuffer.getReadPointer (c) : buffer.getReadPointer (c, offset);
+            auto* to = buffer.getWritePointer (c, offset);
+
+            for (int i = 0; i < length; ++i)
+                to[i] = std::isfinite (from[i]) ? from[i] : 0.0f;
+        }
+    }
+
+    for (int c = channels; c < buffer.getNumChannels(); ++c)
+        buffer.clear (c, 0, numSamples);
+}
+
+//==============================================================================
+Prototype::DocumentCore* Processor::getDocument() const noexcept
+{
+    if (auto* renderer = binding.getPlaybackRenderer())
+        return &renderer->getDocument();
+
+    if (auto* renderer = binding.getEditorRenderer())
+        return &renderer->getDocument();
+
+    if (auto* view = binding.getEditorView())
+        return &view->getDocument();
+
+    return nullptr;
+}
+
+void Processor::didBindToARA()
+{
+    araBindingObserved = true;
+    auto* document = getDocument();
+
+    if (document == nullptr || ! isEditorInstance())
+        return;
+
+    document->addListener (
+        this,
+        [this]
+        {
+            drainCaptureFifo();
+            setHostParameter (ParameterIndex::captureEnabled, 0.0f);
+            drainCaptureFifo();
+        },
+        [this] { refreshControlList(); });
+}
+
+void Processor::setHostParameter (int index, float plainValue)
+{
+    if (auto* parameter = parameterAt[(size_t) index])
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+}
+
+//==============================================================================
+void Processor::makeBypassWord (bool bypassed)
+{
+    const auto word = Chronotone::makeBypassWord (bypassed);
+    storeBypassWordIfLarger (bypassWord, word);
+    publishBypassState (word, false);
+}
+
+bool Processor::publishBypassState (uint64_t word, bool onlyIfUnset) noexcept
+{
+    const auto apply = [word, onlyIfUnset] (Control& control)
+    {
+        if (onlyIfUnset)
+            storeInitialBypassWord (control.bypassWord, word != 0);
+        else
+            storeBypassWordIfLarger (control.bypassWord, word);
+    };
+
+    if (const auto controls = controlList.acquire(); controls && ! controls->empty())
+    {
+        for (auto* control : *controls)
+            if (control != nullptr)
+                apply (*control);
+
+        return true;
+    }
+
+    auto* renderer = binding.getPlaybackRenderer();
+
+    if (renderer == nullptr)
+        return false;
+
+    const auto regions = renderer->regionList.acquire();
+    const auto state = renderer->getDocument().renderStateSlot.acquire();
+
+    if (! regions || ! state)
+        return false;
+
+    auto reached = false;
+
+    for (const auto* region : *regions)
+    {
+        for (const auto& prepared : state->regions)
+        {
+            if (prepared.region == region && prepared.control != nullptr)
+            {
+                apply (*prepared.control);
+                reached = true;
+                break;
+            }
+        }
+    }
+
+    return reached;
+}
+
+bool Processor::readControlBypass (bool& flag) noexcept
+{
+    if (const auto controls = controlList.acquire(); controls && ! controls->empty())
+    {
+        for (auto* control : *controls)
+        {
+            if (control != nullptr)
+            {
+                flag = control->effectiveBypass();
+                return true;
+            }
+        }
+    }
+
+    auto* renderer = binding.getPlaybackRenderer();
+
+    if (renderer == nullptr)
+        return false;
+
+    const auto regions = renderer->regionList.acquire();
+    const auto state = renderer->getDocument().renderStateSlot.acquire();
+
+    if (! regions || ! state)
+        return false;
+
+    for (const auto* region : *regions)
+    {
+        for (const auto& prepared : state->regions)
+        {
+            if (prepared.region == region && prepared.control != nullptr)
+            {
+                flag = prepared.control->effectiveBypass();
+                return true;
+            }
+        }
+    }
+
+    return false;
+}
+
+void Processor::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    if (currentParameterWriter() == this)
+        return;
+
+    // Compared without making strings: this runs on whatever thread changes a parameter.
+    const auto is = [&parameterID] (std::string_view id) { return parameterID.getCharPointer().compare (juce::CharPointer_UTF8 (id.data())) == 0; };
+
+    if (is (ParameterId::bypass))
+        makeBypassWord (newValue >= 0.5f);
+    else if (! is (ParameterId::araRender) && ! is (ParameterId::midiChannel) && ! is (ParameterId::captureEnabled))
+        settingsDirty.store (true);
+}
+
+void Processor::refreshControlList()
+{
+    auto* renderer = binding.getEditorRenderer();
+    auto* engine = renderer != nullptr ? renderer->getDocument().getEngine() : nullptr;
+
+    if (engine == nullptr)
+        return;
+
+    FixedPointerList<Control> list;
+
+    const auto add = [&] (const Prototype::PlaybackRegion* region)
+    {
+        if (auto* control = engine->getControl (keyOf (region)); control != nullptr && ! list.contains (control))
+            list.add (control);
+    };
+
+    for (const auto* region : renderer->getPlaybackRegions())
+        add (region);
+
+    for (const auto* sequence : renderer->getRegionSequences())
+        for (const auto* region : sequence->getPlaybackRegions())
+            add (region);
+
+    controlList.publish (list);
+
+    if (const auto pending = pendingBypass.load(); pending >= 0 && publishBypassState (pending != 0 ? 1 : 0, true))
+        pendingBypass.store (-1);
+
+    if (const auto word = bypassWord.load(); word != 0)
+        publishBypassState (word, false);
+}
+
+RegionSettings Processor::readRegionParameters() const noexcept
+{
+    RegionSettings settings;
+
+    for (int row = 0; row < numRegionSettings; ++row)
+        settings.setChecked (row, rawValues[(size_t) (numHostParameters + row)]->load());
+
+    return settings;
+}
+
+void Processor::syncRegionParameters()
+{
+    auto* document = getDocument();
+    auto* engine = document != nullptr ? document->getEngine() : nullptr;
+
+    if (engine == nullptr)
+        return;
+
+    const auto view = engine->getView ((uint64_t) selectedItem.load());
+
+    if (view == nullptr || ! view->hasItems())
+        return;
+
+    {
+        const ScopedParameterWriter writer (*this);
+
+        for (int row = 0; row < numRegionSettings; ++row)
+        {
+            const auto value = view->record.settings[row];
+            settingsCopy[row] = value;
+
+            if (auto* parameter = parameterAt[(size_t) (numHostParameters + row)])
+            {
+                const auto normalised = parameter->convertTo0to1 (value);
+
+                if (std::abs (normalised - parameter->getValue()) > 1.0e-6f)
+                    parameter->setValueNotifyingHost (normalised);
+            }
+        }
+    }
+
+    settingsDirty.store (false);
+}
+
+void Processor::drainCaptureFifo()
+{
+    const std::lock_guard drain (drainMutex);
+    const std::lock_guard guide (guideMutex);
+    guideEventCount.store ((int32_t) midiGuide.size());
+}
+
+//==============================================================================
+void Processor::timerCallback()
+{
+    auto* document = getDocument();
+    auto* engine = document != nullptr ? document->getEngine() : nullptr;
+
+    if (engine == nullptr || ! isEditorInstance())
+    {
+        drainCaptureFifo();
+        return;
+    }
+
+    engine->runTimerStep();
+    auto view = engine->getView ((uint64_t) selectedItem.load());
+
+    if (view == nullptr || ! view->hasItems())
+    {
+        drainCaptureFifo();
+        return;
+    }
+
+    const auto selected = (uint64_t) selectedItem.load();
+    const auto listed = std::any_of (view->items.begin(), view->items.end(), [selected] (const TrackItem& item) { return item.regionKey() == selected; });
+
+    if (! listed)
+    {
+        juce::String wanted;
+
+        {
+            const std::lock_guard lock (guideMutex);
+            wanted = selectedModification;
+        }
+
+        uint64_t chosen = 0;
+
+        if (wanted.isNotEmpty())
+        {
+            for (const auto& item : view->items)
+            {
+                if (item.modificationID == wanted)
+                {
+                    chosen = item.regionKey();
+                    break;
+                }
+            }
+        }
+
+        if (chosen == 0)
+        {
+            if (auto* renderer = binding.getEditorRenderer())
+            {
+                if (! renderer->getPlaybackRegions().empty())
+                    chosen = keyOf (renderer->getPlaybackRegions().front());
+                else if (! renderer->getRegionSequences().empty())
+                    chosen = engine->findFirstItemOfTrack (nameOrUnnamed (renderer->getRegionSequences().front()->getName()));
+            }
+
+            if (chosen == 0)
+                chosen = view->items.front().regionKey();
+        }
+
+        selectedItem.store ((int64_t) chosen);
+
+        if (! settingsDirty.load())
+            syncRegionParameters();
+
+        view = engine->getView (chosen);
+    }
+
+    if (const auto pending = pendingBypass.load(); pending >= 0 && publishBypassState (pending != 0 ? 1 : 0, true))
+        pendingBypass.store (-1);
+
+    drainCaptureFifo();
+
+    if (settingsDirty.exchange (false))
+    {
+        const auto settings = readRegionParameters();
+
+        for (const auto& item : trackSetOf (*engine, (uint64_t) selectedItem.load()))
+            engine->setSettings (item.regionKey(), settings);
+
+        settingsCopy = settings;
+    }
+    else if (! view->record.settings.approximatelyEquals (settingsCopy))
+    {
+        syncRegionParameters();
+    }
+
+    if (const auto word = bypassWord.load(); word != 0)
+        publishBypassState (word, false);
+}
+
+//==============================================================================
+void Processor::getStateInformation (juce::MemoryBlock& destination)
+{
+    drainCaptureFifo();
+
+    auto state = parameters.copyState();
+    auto bypassed = rawValues[(size_t) ParameterIndex::bypass]->load() >= 0.5f;
+
+    if (readControlBypass (bypassed))
+    {
+        for (auto child : state)
+            if (child.getProperty ("id").toString() == idText (ParameterId::bypass))
+                child.setProperty ("value", bypassed ? 1.0 : 0.0, nullptr);
+    }
+
+    auto* document = getDocument();
+    auto* engine = document != nullptr ? document->getEngine() : nullptr;
+    const auto storedWidth = document != nullptr ? document->storedEditorWidth.load() : 0;
+    const auto storedHeight = document != nullptr ? document->storedEditorHeight.load() : 0;
+
+    state.setProperty ("schema", stateSchema, nullptr);
+    state.setProperty ("guideRole", guideRole.load(), nullptr);
+    state.setProperty ("editorWidth", storedWidth >= 1 ? storedWidth : editorWidth.load(), nullptr);
+    state.setProperty ("editorHeight", storedHeight >= 1 ? storedHeight : editorHeight.load(), nullptr);
+
+    if (engine != nullptr)
+        if (const auto view = engine->getView ((uint64_t) selectedItem.load()); view != nullptr && view->hasItems())
+            state.setProperty ("selectedModification", view->selectedItem.modificationID, nullptr);
+
+    for (int i = state.getNumChildren(); --i >= 0;)
+        if (state.getChild (i).hasType ("MIDI_GUIDE"))
+            state.removeChild (i, nullptr);
+
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destination);
+}
+
+void Processor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->hasTagName (stateType.toString()))
+        return;
+
+    const auto schema = xml->getIntAttribute ("schema", 0);
+
+    if (schema != 1 && schema != 2)
+        return;
+
+    drainCaptureFifo();
+    setHostParameter (ParameterIndex::captureEnabled, 0.0f);
+    drainCaptureFifo();
+
+    guideRole.store (std::clamp (xml->getIntAttribute ("guideRole", 0), 0, 2));
+
+    {
+        const std::lock_guard lock (guideMutex);
+        midiGuide.clear();
+        selectedModification = xml->getStringAttribute ("selectedModification");
+        guideEventCount.store (0);
+    }
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+
+    // A state without a region parameter resets it to its default.
+    for (const auto& row : regionSettingRows)
+    {
+        const auto id = idText (row.id);
+
+        if (! tree.getChildWithProperty ("id", id).isValid())
+        {
+            juce::ValueTree child ("PARAM");
+            child.setProperty ("id", id, nullptr);
+            child.setProperty ("value", row.defaultValue, nullptr);
+            tree.appendChild (child, nullptr);
+        }
+    }
+
+    editorWidth.store (std::clamp (xml->getIntAttribute ("editorWidth", 1600), 1000, 2400));
+    editorHeight.store (std::clamp (xml->getIntAttribute ("editorHeight", 1000), 720, 1500));
+
+    {
+        const ScopedParameterWriter writer (*this);
+        parameters.replaceState (tree);
+        setHostParameter (ParameterIndex::captureEnabled, 0.0f);
+        setHostParameter (ParameterIndex::araRender, 1.0f);
+    }
+
+    capturing = false;
+    selectedItem.store (0);
+
+    const auto bypassed = rawValues[(size_t) ParameterIndex::bypass]->load() >= 0.5f;
+
+    if (isEditorInstance() && getDocument() != nullptr)
+    {
+        pendingBypass.store (-1);
+        makeBypassWord (bypassed);
+    }
+    else
+    {
+        pendingBypass.store (bypassed ? 1 : 0);
+        bypassWord.store (0);
+    }
+
+    legacyGuidePending.store (schema == 1);
+    settingsDirty.store (schema == 1);
+}
+
+//==============================================================================
+juce::String Processor::getDiagnosticText()
+{
+    drainCaptureFifo();
+
+    const auto yesNo = [] (bool flag) { return flag ? "yes" : "no"; };
+    juce::String text;
+    text << "Chronotone: original-source analysis and one-pass prepared pitch/time rendering\n"
+         << (araBindingObserved ? "ARA binding observed\n" : "ARA not bound: ordinary host-input neutral pass-through\n")
+         << "Instance roles: Playback " << yesNo (binding.getPlaybackRenderer() != nullptr)
+         << " / Editor renderer " << yesNo (binding.getEditorRenderer() != nullptr)
+         << " / Editor view " << yesNo (binding.getEditorView() != nullptr) << "\n";
+
+    auto* document = getDocument();
+
+    if (document != nullptr)
+    {
+        const auto& counters = document->counters;
+        text << "Shared cached blocks " << counters.renderedBlocks.load() << " / fallback blocks " << counters.fallbackBlocks.load()
+             << " / idle blocks " << counters.idleBlocks.load() << "\nAssigned playback regions " << counters.playbackRegionsAssigned.load()
+             << " | ARA archives stored/restored " << counters.archivesStored.load() << " / " << counters.archivesRestored.load() << "\n";
+
+        if (const auto state = document->renderStateSlot.acquire())
+            text << state->diagnosticText;
+    }
+
+    text << "\nMIDI received " << midiReceived.load() << " / recorded " << guideEventCount.load()
+         << " / queue or capacity drops " << captureDrops.load()
+         << "\nHost seconds " << juce::String (hostSeconds, 6) << " / PPQ " << juce::String (hostPpq, 6)
+         << " / BPM " << juce::String (hostBpm, 3) << " / seek-loop pass " << seekLoopPass << "\n";
+
+    {
+        const std::lock_guard lock (guideMutex);
+        const auto first = midiGuide.size() > 20 ? midiGuide.size() - 20 : 0;
+
+        for (auto i = first; i < midiGuide.size(); ++i)
+        {
+            const auto& event = midiGuide[i];
+            const auto typeText = event.type == CaptureEvent::noteOn ? "ON" : event.type == CaptureEvent::noteOff ? "OFF" : "ALL OFF";
+            text << juce::String (event.seconds, 6) << " s | pass " << event.pass << " ch " << event.channel << " note " << event.note
+                 << " " << typeText << " vel " << event.velocity << " | PPQ "
+                 << (event.ppqKnown ? juce::String (event.ppq, 6) : juce::String ("unavailable")) << "\n";
+        }
+    }
+
+    if (auto* engine = document != nullptr ? document->getEngine() : nullptr)
+    {
+        if (const auto view = engine->getView ((uint64_t) selectedItem.load()); view != nullptr && view->hasItems())
+        {
+            text << "\n" << view->status << "\nCaptured document guide " << (int) view->midiGuide.messages.size() << " events / "
+                 << (int) view->midiGuide.coverage.size() << " coverage intervals\n";
+        }
+    }
+
+    return text;
+}
+
+} // namespace Chronotone
