@@ -37,8 +37,7 @@ DocumentEngine::Impl::Impl (DocumentLink& documentToUse, DocumentEngine& facadeT
     : document (documentToUse),
       facade (facadeToUse),
       messageThread (std::this_thread::get_id()),
-      bodies (std::move (bodiesToUse)),
-      worker ([this] { runJobLoop(); })
+      bodies (std::move (bodiesToUse))
 {
     startTimerHz (30);
 }
@@ -51,8 +50,8 @@ DocumentEngine::Impl::~Impl()
         const std::lock_guard lock (jobMutex);
         stopFlag = true;
 
-        for (auto& job : jobQueue)
-            raise (job.cancel);
+        for (auto& [key, flag] : queuedReplaceable)
+            raise (flag);
 
         for (auto& [id, state] : sources)
         {
@@ -70,13 +69,10 @@ DocumentEngine::Impl::~Impl()
 
     jobCondition.notify_all();
 
-    if (worker.joinable() && worker.get_id() != std::this_thread::get_id())
-        worker.join();
-    else if (worker.joinable())
-        worker.detach();   // destroyed from its own thread: it leaves its loop on the stop flag
+    // Queued jobs never run; the running one ends once it has seen its cancel flag.
+    worker.shutdown();
 
     resultQueue.clear();
-    jobQueue.clear();
     retiredReaders.clear();
 }
 
@@ -374,55 +370,68 @@ void DocumentEngine::Impl::showOfflineRenderAlert()
 }
 
 //==============================================================================
+namespace
+{
+    /** A render's or preview's identity in the queue: one queued job per region, kind and
+        neutral flag. Region identifiers are addresses, which leave the top bits free. */
+    uint64_t replaceKeyOf (const EngineJob& job) noexcept
+    {
+        if (job.kind != EngineJob::render && job.kind != EngineJob::alignmentPreview)
+            return 0;
+
+        const auto tag = (uint64_t) ((job.kind == EngineJob::render ? 2 : 4) | (job.neutral ? 1 : 0));
+
+        if (job.region < (uint64_t (1) << 60))
+            return (job.region << 3) | tag;
+
+        // Not an address: mixed in full, so that a match stays all but impossible.
+        auto h = (job.region ^ (tag << 61)) * 0x9e3779b97f4a7c15ull;
+        return (h ^ (h >> 29)) | (uint64_t (1) << 63);
+    }
+}
+
 void DocumentEngine::Impl::submitJob (EngineJob job)
 {
+    const auto key = replaceKeyOf (job);
+
+    if (key != 0)
+    {
+        // The queued job this one replaces is cancelled; the queue then drops it unrun.
+        const std::lock_guard lock (jobMutex);
+        auto& queued = queuedReplaceable[key];
+        raise (queued);
+        queued = job.cancel;
+    }
+
+    Frame::JobQueue::Options options;
+    options.replaceKey = key;
+    worker.submit ([this, key, queuedJob = std::make_shared<EngineJob> (std::move (job))] (const Frame::JobContext&) mutable
+                   {
+                       runQueuedJob (std::move (*queuedJob), key);
+                   },
+                   std::move (options));
+}
+
+void DocumentEngine::Impl::runQueuedJob (EngineJob job, uint64_t replaceKey)
+{
+    if (replaceKey != 0)
     {
         const std::lock_guard lock (jobMutex);
 
-        if (job.kind == EngineJob::render || job.kind == EngineJob::alignmentPreview)
-        {
-            for (auto it = jobQueue.begin(); it != jobQueue.end();)
-            {
-                if (it->kind == job.kind && it->region == job.region && it->neutral == job.neutral)
-                {
-                    raise (it->cancel);
-                    it = jobQueue.erase (it);
-                }
-                else
-                {
-                    ++it;
-                }
-            }
-        }
-
-        jobQueue.push_back (std::move (job));
+        if (const auto found = queuedReplaceable.find (replaceKey); found != queuedReplaceable.end() && found->second == job.cancel)
+            queuedReplaceable.erase (found);
     }
 
-    jobCondition.notify_one();
-}
+    EngineResult result { std::move (job) };
 
-void DocumentEngine::Impl::runJobLoop()
-{
-    for (;;)
+    if (! isRaised (result.job.cancel))
+        runJob (result.job, result);
+
     {
         std::unique_lock lock (jobMutex);
-        jobCondition.wait (lock, [this] { return stopFlag || ! jobQueue.empty(); });
-
-        if (stopFlag)
-            return;
-
-        EngineResult result { std::move (jobQueue.front()) };
-        jobQueue.pop_front();
-        jobRunning = true;
-        lock.unlock();
-
-        if (! isRaised (result.job.cancel))
-            runJob (result.job, result);
-
-        lock.lock();
 
         // A result must come back, or its in-flight flag would never clear; should memory be
-        // exhausted even for the queue's next block, wait for it rather than end the program.
+        // exhausted even for the queue's next block, wait for it rather than lose the result.
         for (;;)
         {
             try
@@ -438,11 +447,9 @@ void DocumentEngine::Impl::runJobLoop()
                 jobCondition.wait_for (lock, std::chrono::milliseconds (50));
             }
         }
-
-        jobRunning = false;
-        lock.unlock();
-        jobCondition.notify_all();
     }
+
+    jobCondition.notify_all();
 }
 
 void DocumentEngine::Impl::runJob (const EngineJob& job, EngineResult& result) const noexcept
@@ -489,13 +496,6 @@ void DocumentEngine::Impl::runJob (const EngineJob& job, EngineResult& result) c
     {
         fail (EngineText::jobFailed);
     }
-}
-
-bool DocumentEngine::Impl::waitUntilWorkerIdle (int timeoutMs)
-{
-    std::unique_lock lock (jobMutex);
-    return jobCondition.wait_for (lock, std::chrono::milliseconds (timeoutMs),
-                                  [this] { return stopFlag || (jobQueue.empty() && ! jobRunning); });
 }
 
 //==============================================================================

@@ -2,6 +2,8 @@
 
 #include "DocumentEngine.h"
 
+#include "frame/async/JobQueue.h"
+
 #include <juce_events/juce_events.h>
 
 #include <condition_variable>
@@ -176,7 +178,10 @@ public:
     int64_t nextElement() noexcept { return nextElementId++; }
 
     /** Waits until no job is queued or running, at most the given time; true when idle. */
-    bool waitUntilWorkerIdle (int timeoutMs);
+    bool waitUntilWorkerIdle (int timeoutMs) { return worker.waitUntilIdle (timeoutMs); }
+
+    /** Jobs waiting for the worker. */
+    int queuedJobs() const { return worker.getNumQueued(); }
 
     //==============================================================================
     DocumentLink& document;
@@ -208,24 +213,25 @@ public:
 
     std::mutex jobMutex;
     std::condition_variable jobCondition;
-    std::deque<EngineJob> jobQueue;
     std::deque<EngineResult> resultQueue;
     bool stopFlag = false;
-    bool jobRunning = false;
+
+    /** The cancel flag of the queued render or preview of each region, kind and neutral flag. */
+    std::map<uint64_t, CancelFlag> queuedReplaceable;
 
     std::recursive_mutex engineMutex;
     const std::thread::id messageThread;
 
 private:
     void timerCallback() override;
-    void runJobLoop();
+    void runQueuedJob (EngineJob job, uint64_t replaceKey);
     void runJob (const EngineJob& job, EngineResult& result) const noexcept;
     void installResult (EngineResult& result);
     void showOfflineRenderAlert();
     void noteSourceChanged (SourceState& state);
 
     const JobBodies bodies;
-    std::thread worker;   // last: it starts while the constructor finishes
+    Frame::JobQueue worker { "Chronotone engine" };   // last: it starts while the constructor finishes
 };
 
 } // namespace Chronotone

@@ -242,8 +242,10 @@ bool FakeHost::settle (int timeoutMs)
 
         {
             const std::lock_guard jobLock (impl.jobMutex);
-            busy = busy || ! impl.resultQueue.empty() || ! impl.jobQueue.empty() || impl.jobRunning;
+            busy = busy || ! impl.resultQueue.empty();
         }
+
+        busy = busy || impl.queuedJobs() > 0;
 
         if (! busy)
             return true;
