@@ -89,6 +89,9 @@ public:
     /** The "Details" text. */
     juce::String getDiagnosticText();
 
+    /** The sidechain onset detector's time constants, as the last preparation set them. */
+    const OnsetDetector& getOnsetDetector() const noexcept { return onsetDetector; }
+
     /** The 30 Hz step (also run by tests). */
     void timerCallback() override;
 

@@ -676,6 +676,39 @@ TEST_F (EngineTest, TheFingerprintOfKnownContent)
     EXPECT_EQ (loaded->fingerprint, host.sourceState ("zero")->originalSource->fingerprint);
 }
 
+TEST_F (EngineTest, ASourceFromAWavFileLoadsLikeItsSamples)
+{
+    const auto audio = ChronotoneTest::sine (2, 12000, 44100.0, 523.25, 0.25f);
+    const auto file = juce::File::createTempFile (".wav");
+
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::OutputStream> stream (file.createOutputStream());
+        ASSERT_NE (stream, nullptr);
+        const std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), 44100.0, 2, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+
+    FakeHost host;
+    host.edit ([&]
+    {
+        auto& track = host.addTrack ("Track");
+        host.addRegion (host.addModification (host.addSourceFromWav ("wav", file), "mw"), &track, 0.0, 0.2);
+        host.addRegion (host.addModification (host.addSource ("buffer", audio, 44100.0), "mb"), &track, 1.0, 0.2);
+    });
+    ASSERT_TRUE (host.settle());
+    file.deleteFile();
+
+    const auto* wav = host.sourceState ("wav");
+    ASSERT_NE (wav->originalSource, nullptr);
+    EXPECT_EQ (wav->sampleRate, 44100.0);
+    EXPECT_EQ (wav->originalSource->frameCount(), 12000);
+    EXPECT_EQ (wav->originalSource->fingerprint, host.sourceState ("buffer")->originalSource->fingerprint);
+}
+
 TEST_F (EngineTest, AChangedSourceSuspendsTheEditsMadeOnIt)
 {
     FakeHost host;

@@ -183,6 +183,52 @@ TEST_F (ProcessorTest, UnboundItPassesTheInputThroughWithNonFiniteSamplesSilence
     EXPECT_EQ (processor.getLatencySamples(), 0);
 }
 
+TEST_F (ProcessorTest, UnboundProgrammeMaterialComesOutBitForBit)
+{
+    // A drum-like loop (decaying noise bursts on a 120 BPM grid), a voice-like tone (harmonics
+    // with vibrato) and a logarithmic sweep, in blocks of changing size.
+    constexpr double rate = 48000.0;
+    constexpr int length = 96000;
+    juce::Random random (3);
+    juce::AudioBuffer<float> material (2, length);
+
+    for (int i = 0; i < length; ++i)
+    {
+        const auto t = i / rate;
+        const auto sinceBeat = std::fmod (t, 0.5);
+        const auto drum = (float) (std::exp (-sinceBeat * 30.0) * (random.nextFloat() * 2.0 - 1.0) * 0.6);
+        auto voice = 0.0;
+
+        for (int h = 1; h <= 8; ++h)
+            voice += std::sin (juce::MathConstants<double>::twoPi * h * (220.0 * t + 0.02 * std::sin (juce::MathConstants<double>::twoPi * 5.5 * t))) / h;
+
+        const auto sweep = std::sin (juce::MathConstants<double>::twoPi * 20.0 * (std::pow (1000.0, t / 2.0) - 1.0) / std::log (1000.0) * 2.0);
+        material.setSample (0, i, drum + (float) (0.15 * voice));
+        material.setSample (1, i, drum + (float) (0.3 * sweep));
+    }
+
+    FakeHost host;
+    auto& processor = host.addProcessor (0, rate, 4096);
+    auto output = material;
+    const int sizes[] { 1, 7, 256, 255, 257, 1000, 4096, 33 };
+    auto maxDifference = 0.0f;
+
+    for (int offset = 0, n = 0; offset < length; ++n)
+    {
+        const auto size = std::min (sizes[n % 8], length - offset);
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, offset, size);
+        host.process (processor, block);
+        offset += size;
+    }
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            maxDifference = std::max (maxDifference, std::abs (output.getSample (c, i) - material.getSample (c, i)));
+
+    std::cout << "unbound pass-through of drums, voice and sweep in blocks of 1 to 4096: largest difference " << maxDifference << std::endl;
+    EXPECT_EQ (maxDifference, 0.0f);
+}
+
 TEST_F (ProcessorTest, ABlockWithoutChannelsReturnsBeforeTrackingThePosition)
 {
     FakeHost host;
@@ -302,6 +348,21 @@ TEST_F (ProcessorTest, AControlsBypassIsItsWordWhenSetElseItsByte)
 
 TEST_F (ProcessorTest, ARateOfZeroOrNaNStillGivesFinitePositions)
 {
+    struct Case { double rate; int holdoff; };
+    const Case cases[] { { 0.0, 1920 }, { std::numeric_limits<double>::quiet_NaN(), 1920 }, { -44100.0, 1920 },
+                         { 48000.0, 1920 }, { 96000.0, 3840 }, { 44100.0, 1764 } };
+
+    for (const auto& c : cases)
+    {
+        Processor processor;
+        processor.prepareToPlay (c.rate, 256);
+        const auto& detector = processor.getOnsetDetector();
+        EXPECT_EQ (detector.holdoffLength, c.holdoff) << c.rate;
+        EXPECT_TRUE (std::isfinite (detector.holdCoefficient) && detector.holdCoefficient > 0.99f && detector.holdCoefficient < 1.0f) << c.rate;
+        EXPECT_TRUE (std::isfinite (detector.slowCoefficient) && detector.slowCoefficient > 0.0f && detector.slowCoefficient < 0.001f) << c.rate;
+        EXPECT_EQ (detector.onsetPass, -1);
+    }
+
     for (const auto rate : { 0.0, std::numeric_limits<double>::quiet_NaN() })
     {
         FakeHost host;

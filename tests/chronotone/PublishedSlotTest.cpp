@@ -113,6 +113,8 @@ TEST (PublishedSlot, RefusesWhenTwoThousandAndFortyEightHoldersAreInUse)
     }
 
     EXPECT_EQ (slot.holderCount(), 2048);
+    EXPECT_EQ (*pins[0], 0) << "new holders never moved a pinned one";
+    EXPECT_EQ (*pins[1000], 1000);
 
     int refused = 99999;
     EXPECT_FALSE (slot.publish (refused));
