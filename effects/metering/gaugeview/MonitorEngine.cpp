@@ -11,21 +11,6 @@ namespace Gaugeview
 
 namespace
 {
-    /** One trapezoidal state-variable section; returns the band and low-pass outputs. */
-    struct SvfStep
-    {
-        double band, low;
-    };
-
-    inline SvfStep svf (double x, double g, double h, double& s1, double& s2) noexcept
-    {
-        const auto b = h * (s1 + g * (x - s2));
-        const auto l = s2 + g * b;
-        s1 = 2.0 * b - s1;
-        s2 = 2.0 * l - s2;
-        return { b, l };
-    }
-
     inline float sanitise (float x) noexcept
     {
         return Frame::guardSample (x, MonitorEngine::sampleLimit);
@@ -78,13 +63,13 @@ void MonitorEngine::prepare (double newSampleRate, int numChannels, const Parame
 void MonitorEngine::reset (const ParameterSnapshot& snapshot, Loudness::LoudnessReadings& readings) noexcept
 {
     jumpTo (targetsFor (snapshot, false));
-    bandState.fill (0.0);
+    bandState.fill ({});
     meter.resetAll (readings);
 }
 
 void MonitorEngine::resetFilters() noexcept
 {
-    bandState.fill (0.0);
+    bandState.fill ({});
     meter.resetFilters();
 }
 
@@ -93,14 +78,13 @@ void MonitorEngine::updateBandCoefficients (float low, float high) noexcept
     if (low == band.low && high == band.high)
         return;
 
+    // Second-order Butterworth high-pass and low-pass sections: damping sqrt (2).
     constexpr double k = 1.4142135623730951;
     const auto [fh, fl] = bandEdges (low, high, sampleRate);
     band.low = low;
     band.high = high;
-    band.gh = std::tan (Frame::pi * fh / sampleRate);
-    band.gl = std::tan (Frame::pi * fl / sampleRate);
-    band.hh = 1.0 / (1.0 + band.gh * (band.gh + k));
-    band.hl = 1.0 / (1.0 + band.gl * (band.gl + k));
+    band.highPass = Frame::stateVariableSection (Frame::SvfShape::highPass, std::tan (Frame::pi * fh / sampleRate), k, 1.0);
+    band.lowPass = Frame::stateVariableSection (Frame::SvfShape::lowPass, std::tan (Frame::pi * fl / sampleRate), k, 1.0);
 }
 
 std::pair<double, double> MonitorEngine::bandEdges (double low, double high, double rate) noexcept
@@ -127,7 +111,6 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
     const auto editorOpen = bus.editorOpen.load() != 0;
     const auto meterChannels = std::clamp (meter.getNumChannels(), 1, 2);
     const auto stereo = numChannels >= 2;
-    constexpr double k = 1.4142135623730951;
 
     double sumLL = 0.0, sumRR = 0.0, sumLR = 0.0;
 
@@ -165,7 +148,7 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
             updateBandCoefficients (listen[lowEdge].getCurrent(), listen[highEdge].getCurrent());
 
         // Filter states in locals for the chunk, so they can stay in registers.
-        auto [hpL1, hpL2, hpR1, hpR2, lpL1, lpL2, lpR1, lpR2] = bandState;
+        auto states = bandState;
 
         for (int i = 0; i < n; ++i)
         {
@@ -184,17 +167,13 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
                 bypassAmount = bypass.next();
             }
 
-            const auto gh = band.gh, gl = band.gl, hh = band.hh, hl = band.hl;
-
-            const auto bandOf = [&] (double x, double& h1, double& h2, double& l1, double& l2)
+            const auto bandOf = [&] (double x, Frame::SectionState& highPassState, Frame::SectionState& lowPassState)
             {
-                const auto hp = svf (x, gh, hh, h1, h2);
-                const auto highPassed = x - k * hp.band - hp.low;
-                return (float) svf (highPassed, gl, hl, l1, l2).low;
+                return (float) Frame::processSection (lowPassState, Frame::processSection (highPassState, x, band.highPass), band.lowPass);
             };
 
-            const auto bandL = bandOf (L, hpL1, hpL2, lpL1, lpL2);
-            const auto bandR = bandOf (R, hpR1, hpR2, lpR1, lpR2);
+            const auto bandL = bandOf (L, states[0], states[2]);
+            const auto bandR = bandOf (R, states[1], states[3]);
 
             const auto M = 0.5f * L + 0.5f * R;
             const auto S = 0.5f * L - 0.5f * R;
@@ -220,7 +199,7 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
             sumLR += (double) L * R;
         }
 
-        bandState = { hpL1, hpL2, hpR1, hpR2, lpL1, lpL2, lpR1, lpR2 };
+        bandState = states;
 
         if (editorOpen)
             bus.scope.pushBlock (n, [&] (int i, auto& record)

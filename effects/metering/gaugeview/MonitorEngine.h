@@ -7,6 +7,7 @@
 #include "frame/AnalysisBus.h"
 #include "frame/dsp/DryWet.h"
 #include "frame/dsp/RampBank.h"
+#include "frame/dsp/StateVariableFilter.h"
 
 #include <array>
 
@@ -65,16 +66,16 @@ private:
     void setTargets (const Targets& targets) noexcept;
     void jumpTo (const Targets& targets) noexcept;
 
-    /** Band-listen filter coefficients, recomputed only when an edge frequency moves. */
+    /** Band-listen filter sections, recomputed only when an edge frequency moves. */
     struct BandCoefficients
     {
         float low = -1.0f, high = -1.0f;
-        double gh = 0.0, hh = 0.0, gl = 0.0, hl = 0.0;
+        Frame::FilterSection highPass, lowPass;
     };
 
     void updateBandCoefficients (float low, float high) noexcept;
 
-    std::array<double, 8> bandState {};
+    std::array<Frame::SectionState, 4> bandState {}; // high-pass left, right, then low-pass left, right
     BandCoefficients band;
     double sampleRate = 48000.0;
     SwitchRamps switches;
