@@ -169,6 +169,8 @@ Fft::Fft (int orderToUse, Simd::Level level)
         for (int b = 0; b < order; ++b)
             reversed |= ((i >> b) & 1) << (order - 1 - b);
 
+        reversal.push_back (reversed);
+
         if (i < reversed)
         {
             swaps.push_back (i);
@@ -219,6 +221,11 @@ void Fft::forward (float* re, float* im) const noexcept
         std::swap (im[i], im[j]);
     }
 
+    butterflies (re, im);
+}
+
+void Fft::butterflies (float* re, float* im) const noexcept
+{
     firstStages (re, im, size);
 
     if (size > 4)
@@ -237,9 +244,12 @@ void Fft::inverse (float* re, float* im) const noexcept
     }
 }
 
-void Fft::forwardRealPair (float* re, float* im, HalfSpectrum a, HalfSpectrum b) const noexcept
+void Fft::forwardRealPair (float* re, float* im, HalfSpectrum a, HalfSpectrum b, Order order) const noexcept
 {
-    forward (re, im);
+    if (order == Order::bitReversed)
+        butterflies (re, im);
+    else
+        forward (re, im);
 
     const auto half = size / 2;
     a.re[0] = re[0];
@@ -265,23 +275,26 @@ void Fft::forwardRealPair (float* re, float* im, HalfSpectrum a, HalfSpectrum b)
 
 void Fft::inverseRealPair (ConstHalfSpectrum a, ConstHalfSpectrum b, float* re, float* im, float scale) const noexcept
 {
+    // The combined spectrum a + i b goes straight into bit-reversed order; the inverse is then the
+    // forward butterflies with real and imaginary parts exchanged.
     const auto half = size / 2;
-    re[0] = a.re[0] * scale;
-    im[0] = b.re[0] * scale;
-    re[half] = a.re[half] * scale;
-    im[half] = b.re[half] * scale;
+    const auto* r = reversal.data();
+    re[r[0]] = a.re[0] * scale;
+    im[r[0]] = b.re[0] * scale;
+    re[r[half]] = a.re[half] * scale;
+    im[r[half]] = b.re[half] * scale;
 
     for (int k = 1; k < half; ++k)
     {
         const auto ar = a.re[k] * scale, ai = a.im[k] * scale;
         const auto br = b.re[k] * scale, bi = b.im[k] * scale;
-        re[k] = ar - bi;
-        im[k] = ai + br;
-        re[size - k] = ar + bi;
-        im[size - k] = br - ai;
+        re[r[k]] = ar - bi;
+        im[r[k]] = ai + br;
+        re[r[size - k]] = ar + bi;
+        im[r[size - k]] = br - ai;
     }
 
-    inverseUnscaled (re, im);
+    butterflies (im, re);
 }
 
 } // namespace Frame

@@ -53,9 +53,21 @@ public:
     /** inverse without the 1/N. */
     void inverseUnscaled (float* re, float* im) const noexcept { forward (im, re); }
 
+    /** The order the samples of a real pair are given in: natural, or already permuted into
+        bit-reversed order (sample n at bitReversed (n)), which saves the transform a pass. */
+    enum class Order
+    {
+        natural,
+        bitReversed
+    };
+
     /** Transforms two real signals at once: a in re, b in im (N samples each, overwritten), and
         writes bins 0..N/2 of each spectrum. The outputs must not overlap re or im. */
-    void forwardRealPair (float* re, float* im, HalfSpectrum a, HalfSpectrum b) const noexcept;
+    void forwardRealPair (float* re, float* im, HalfSpectrum a, HalfSpectrum b, Order order = Order::natural) const noexcept;
+
+    /** Where sample n goes in bit-reversed order. */
+    int bitReversed (int n) const noexcept { return reversal[(size_t) n]; }
+    const int* bitReversalTable() const noexcept { return reversal.data(); }
 
     /** The inverse of two real signals' spectra given as bins 0..N/2 (the imaginary parts of bins
         0 and N/2 are taken as 0): signal a lands in re, b in im, each times scale (1/N gives the
@@ -71,7 +83,10 @@ public:
 private:
     int order;
     int size;
+    void butterflies (float* re, float* im) const noexcept;
+
     std::vector<int> swaps;          // pairs (i, j), i < j, of the bit-reversal permutation
+    std::vector<int> reversal;       // the bit reversal of every index
     std::vector<float> twiddleRe;    // stage with half-length h holds e^(-pi i m / h) at h + m
     std::vector<float> twiddleIm;
     StageKernel stages = nullptr;

@@ -26,6 +26,19 @@ struct StftRing
             out[n] = ring[n - first] * window[n];
     }
 
+    /** The same, written in bit-reversed order: out[reversal[n]] = ring[(start + n) mod Size] x window[n]. */
+    static void windowedBitReversed (const float* ring, int start, const float* window, const int* reversal, float* out) noexcept
+    {
+        start &= mask;
+        const auto first = Size - start;
+
+        for (int n = 0; n < first; ++n)
+            out[reversal[n]] = ring[start + n] * window[n];
+
+        for (int n = first; n < Size; ++n)
+            out[reversal[n]] = ring[n - first] * window[n];
+    }
+
     /** ring[(start + n) mod Size] += frame[n] x window[n], a term that is not finite adding 0. */
     static void overlapAdd (const float* frame, const float* window, int start, float* ring) noexcept
     {

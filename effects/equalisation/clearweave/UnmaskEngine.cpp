@@ -105,8 +105,10 @@ void UnmaskEngine::reset (const ParameterSnapshot& snapshot) noexcept
         for (auto& row : *rows)
             row.fill (0.0f);
 
-    for (auto* row : { &prominence, &target, &focusWeight })
+    for (auto* row : { &prominence, &target })
         row->fill (0.0f);
+
+    focusWeight.invalidate();
 
     workRe.fill (0.0f);
     workIm.fill (0.0f);
@@ -224,18 +226,20 @@ void UnmaskEngine::processFrame (int mainChannels, const Values& v, UnmaskBus& b
 {
     const auto start = (ringPosition + 1) & (frameSize - 1);
 
-    Stft::windowed (mainRing[0].data(), start, window.data(), workRe.data());
-    Stft::windowed (mainRing[1].data(), start, window.data(), workIm.data());
-    fft.forwardRealPair (workRe.data(), workIm.data(), { mainRe[0].data(), mainIm[0].data() }, { mainRe[1].data(), mainIm[1].data() });
+    const auto* reversal = fft.bitReversalTable();
+    constexpr auto reversed = Frame::Fft::Order::bitReversed;
 
-    Stft::windowed (keyRing[0].data(), start, window.data(), workRe.data());
-    Stft::windowed (keyRing[1].data(), start, window.data(), workIm.data());
-    fft.forwardRealPair (workRe.data(), workIm.data(), { keyRe[0].data(), keyIm[0].data() }, { keyRe[1].data(), keyIm[1].data() });
+    Stft::windowedBitReversed (mainRing[0].data(), start, window.data(), reversal, workRe.data());
+    Stft::windowedBitReversed (mainRing[1].data(), start, window.data(), reversal, workIm.data());
+    fft.forwardRealPair (workRe.data(), workIm.data(), { mainRe[0].data(), mainIm[0].data() }, { mainRe[1].data(), mainIm[1].data() }, reversed);
+
+    Stft::windowedBitReversed (keyRing[0].data(), start, window.data(), reversal, workRe.data());
+    Stft::windowedBitReversed (keyRing[1].data(), start, window.data(), reversal, workIm.data());
+    fft.forwardRealPair (workRe.data(), workIm.data(), { keyRe[0].data(), keyIm[0].data() }, { keyRe[1].data(), keyIm[1].data() }, reversed);
 
     const auto [lo, hi] = focusRange (v[focusLowHzIndex], v[focusHighHzIndex], sampleRate);
     const auto binHz = sampleRate / frameSize;
-    const auto featherLow = std::max (0.08 * lo, 2.0 * binHz);
-    const auto featherHigh = std::max (0.08 * hi, 2.0 * binHz);
+    focusWeight.update (lo, hi, binHz, numBins);
 
     const auto lanePowers = [] (float lr, float li, float rr, float ri, float scale, float& linked, float& mid, float& side) {
         linked = (lr * lr + li * li + rr * rr + ri * ri) * scale * 0.5f;
@@ -251,9 +255,6 @@ void UnmaskEngine::processFrame (int mainChannels, const Values& v, UnmaskBus& b
         const auto scale = binScale (k);
         lanePowers (mainRe[0][b], mainIm[0][b], mainRe[1][b], mainIm[1][b], scale, mainPower[0][b], mainPower[1][b], mainPower[2][b]);
         lanePowers (keyRe[0][b], keyIm[0][b], keyRe[1][b], keyIm[1][b], scale, keyPower[0][b], keyPower[1][b], keyPower[2][b]);
-
-        const auto f = (double) k * binHz;
-        focusWeight[b] = (float) std::clamp (std::min ((hi - f) / featherHigh, (f - lo) / featherLow), 0.0, 1.0);
     }
 
     attackCoefficient = (float) std::exp (-hopSize / ((double) v[attackMsIndex] * sampleRate * 0.001));

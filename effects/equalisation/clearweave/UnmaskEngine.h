@@ -3,6 +3,7 @@
 #include "Parameters.h"
 #include "UnmaskBus.h"
 
+#include "frame/dsp/FeatheredBand.h"
 #include "frame/dsp/Fft.h"
 #include "frame/dsp/LinearRamp.h"
 #include "frame/dsp/RampBank.h"
@@ -99,7 +100,8 @@ private:
     std::array<Row, 2> synthesisRe {}, synthesisIm {};
     std::array<Row, numLanes> mainPower {}, keyPower {}, smoothedReduction {}, gainDb {};
     std::array<bool, numLanes> keyGate {};
-    Row prominence {}, target {}, focusWeight {};
+    Row prominence {}, target {};
+    Frame::FeatheredBand<numBins> focusWeight;
     std::array<double, numBins + 1> keySums {};
     Frame::RangeMaximum<numBins> prominenceMaximum;
     float attackCoefficient = 0.0f, releaseCoefficient = 0.0f;

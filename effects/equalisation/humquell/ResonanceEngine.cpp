@@ -245,15 +245,16 @@ void ResonanceEngine::processFrame (int numChannels, const Values& v, ResonanceB
 {
     const auto start = (ringPosition + 1) & (frameSize - 1);
 
-    Stft::windowed (inputRing[0].data(), start, window.data(), workRe.data());
+    const auto* reversal = fft.bitReversalTable();
+    Stft::windowedBitReversed (inputRing[0].data(), start, window.data(), reversal, workRe.data());
 
     if (numChannels == 2)
-        Stft::windowed (inputRing[1].data(), start, window.data(), workIm.data());
+        Stft::windowedBitReversed (inputRing[1].data(), start, window.data(), reversal, workIm.data());
     else
         workIm.fill (0.0f);
 
     fft.forwardRealPair (workRe.data(), workIm.data(), { spectraRe[0].data(), spectraIm[0].data() },
-                         { spectraRe[1].data(), spectraIm[1].data() });
+                         { spectraRe[1].data(), spectraIm[1].data() }, Frame::Fft::Order::bitReversed);
 
     const auto perChannel = fullScalePower / (float) numChannels;
 
@@ -275,8 +276,7 @@ void ResonanceEngine::processFrame (int numChannels, const Values& v, ResonanceB
     const auto binHz = sampleRate / frameSize;
     const auto attack = (float) std::exp (-hopSize / ((double) v[attackMsIndex] * sampleRate / 1000.0));
     const auto release = (float) std::exp (-hopSize / ((double) v[releaseMsIndex] * sampleRate / 1000.0));
-    const auto taperLow = std::max (0.08 * lower, 2.0 * binHz);
-    const auto taperHigh = std::max (0.08 * upper, 2.0 * binHz);
+    focusWeights.update (lower, upper, binHz, numBins);
     const auto depth = v[depthDbIndex];
     float largest = 0.0f;
     auto anyCut = false;
@@ -292,9 +292,7 @@ void ResonanceEngine::processFrame (int numChannels, const Values& v, ResonanceB
         auto& smoothed = smoothedDb[(size_t) k];
         smoothed = std::clamp (spreadDb + (smoothed - spreadDb) * (spreadDb > smoothed ? attack : release), 0.0f, depth);
 
-        const auto f = (double) k * binHz;
-        const auto weight = (float) std::clamp (std::min ((upper - f) / taperHigh, (f - lower) / taperLow), 0.0, 1.0);
-        const auto reduction = weight * smoothed;
+        const auto reduction = focusWeights[k] * smoothed;
         reductionDb[(size_t) k] = reduction;
         gains[(size_t) k] = reduction == 0.0f ? 1.0f : std::exp (-reduction * Frame::ln10Over20);
         largest = std::max (largest, reduction);

@@ -3,6 +3,7 @@
 #include "Parameters.h"
 #include "ResonanceBus.h"
 
+#include "frame/dsp/FeatheredBand.h"
 #include "frame/dsp/Fft.h"
 #include "frame/dsp/LinearRamp.h"
 #include "frame/dsp/RampBank.h"
@@ -72,6 +73,7 @@ private:
     std::array<std::uint8_t, numBins> persistence {}, nextPersistence {};
     std::array<double, numBins + 1> powerSums {};
     Frame::RangeMaximum<numBins> powerMaximum;
+    Frame::FeatheredBand<numBins> focusWeights;
 
     struct DisplayPoint
     {

@@ -131,6 +131,18 @@ TEST (Fft, RealPairsMatchTheirOwnComplexTransforms)
         EXPECT_LT (relativeError (aRe, aIm, halfA), 2e-6) << order;
         EXPECT_LT (relativeError (bRe, bIm, halfB), 2e-6) << order;
 
+        // The same pair given in bit-reversed order gives the same bits.
+        std::vector<float> permutedRe (n), permutedIm (n), cRe (bins), cIm (bins), dRe (bins), dIm (bins);
+        for (size_t i = 0; i < n; ++i)
+        {
+            permutedRe[(size_t) fft.bitReversed ((int) i)] = a[i];
+            permutedIm[(size_t) fft.bitReversed ((int) i)] = b[i];
+        }
+        fft.forwardRealPair (permutedRe.data(), permutedIm.data(), { cRe.data(), cIm.data() }, { dRe.data(), dIm.data() },
+                             Frame::Fft::Order::bitReversed);
+        EXPECT_EQ (cRe, aRe);
+        EXPECT_EQ (dIm, bIm);
+
         fft.inverseRealPair ({ aRe.data(), aIm.data() }, { bRe.data(), bIm.data() }, re.data(), im.data(), 1.0f / (float) n);
 
         for (size_t i = 0; i < n; ++i)
