@@ -127,9 +127,9 @@ public:
     using Bus = typename Traits::Bus;
 
     explicit ProcessorCore (juce::AudioProcessor& ownerToUse)
-        : owner (ownerToUse),
-          parameters (ownerToUse, nullptr, juce::Identifier (juce::String (Traits::state.tag.data(), Traits::state.tag.size())),
-                      createLayout())
+        : parameters (ownerToUse, nullptr, juce::Identifier (juce::String (Traits::state.tag.data(), Traits::state.tag.size())),
+                      createLayout()),
+          owner (ownerToUse)
     {
         for (size_t i = 0; i < numExtras; ++i)
             extras[i].store (Traits::state.extras[i].defaultValue);

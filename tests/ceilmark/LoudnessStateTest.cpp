@@ -85,9 +85,13 @@ void compareWithLibrary (double rate, size_t chunk)
             ebur128_loudness_shortterm (theirs, &s);
 
             if (std::isfinite (m))
+            {
                 ASSERT_NEAR (query (&LoudnessState::momentary, ours), m, 0.1) << "at " << done;
+            }
             if (std::isfinite (s))
+            {
                 ASSERT_NEAR (query (&LoudnessState::shortTerm, ours), s, 0.1) << "at " << done;
+            }
             ++compared;
         }
     }
@@ -177,10 +181,14 @@ TEST (LoudnessState, BlockRingAndBufferedAudioGiveTheSameWindows)
         {
             s.addFrames (audio.data() + done * channels, 4410);
 
-            if (done >= 4410 * 30)
-                for (size_t blocks : { 4u, 30u })
-                    ASSERT_NEAR (s.intervalEnergy (blocks * 4410), s.bufferedIntervalEnergy (blocks * 4410),
-                                 1e-9 * s.bufferedIntervalEnergy (blocks * 4410) + 1e-15);
+            if (done < 4410 * 30)
+                continue;
+
+            for (size_t blocks : { 4u, 30u })
+            {
+                ASSERT_NEAR (s.intervalEnergy (blocks * 4410), s.bufferedIntervalEnergy (blocks * 4410),
+                             1e-9 * s.bufferedIntervalEnergy (blocks * 4410) + 1e-15);
+            }
         }
     }
 }

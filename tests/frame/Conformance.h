@@ -121,7 +121,9 @@ TYPED_TEST_P (Conformance, DeclaresMainBusesOneProgramAndItsBypass)
     EXPECT_FALSE (p.acceptsMidi());
 
     if constexpr (Traits::bypassId.empty())
+    {
         EXPECT_EQ (p.getBypassParameter(), nullptr);
+    }
     else
         EXPECT_EQ (p.getBypassParameter(), p.core.parameters.getParameter (juce::String (Traits::bypassId.data(), Traits::bypassId.size())));
 
@@ -229,9 +231,11 @@ TYPED_TEST_P (Conformance, PresetsWriteOneGesturePerParameterAndNeverBypass)
                 EXPECT_NE (p.getParameters()[parameterIndex], bypass) << index;
 
             if constexpr (std::remove_reference_t<decltype (rig.core())>::hasExtra ("preset"))
+            {
                 EXPECT_EQ (rig.core().presetText (rig.core().snapshot()),
                            juce::String (Traits::presets.presets[(size_t) index].name.data(), Traits::presets.presets[(size_t) index].name.size()))
                     << index;
+            }
         }
 
         EXPECT_FALSE (rig.core().applyPreset ((int) Traits::presets.presets.size()));

@@ -26,8 +26,17 @@ void* operator new (std::size_t size)
     throw std::bad_alloc();
 }
 
+// The replaced operator new takes its memory from malloc, so free is its match; the compiler
+// cannot see that across the replacement.
+#if defined (__GNUC__) && ! defined (__clang__)
+ #pragma GCC diagnostic push
+ #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void operator delete (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+#if defined (__GNUC__) && ! defined (__clang__)
+ #pragma GCC diagnostic pop
+#endif
 
 namespace
 {
@@ -155,7 +164,9 @@ TEST (SaturationProcessor, HasItsNineParametersInHostOrder)
         EXPECT_EQ (p->getVersionHint(), 1);
         EXPECT_EQ (snapshot[i], cases[i].defaultValue) << cases[i].id;
         if (cases[i].text != nullptr)
+        {
             EXPECT_EQ (p->getCurrentValueAsText(), cases[i].text);
+        }
     }
 
     auto* style = dynamic_cast<juce::AudioParameterChoice*> (rig.processor->core.parameters.getParameter ("style"));

@@ -98,7 +98,9 @@ TEST (StereoEngine, DefaultsPassEveryBitThroughInStereoAndMono)
         {
             ASSERT_EQ (out.left[i], input.left[i]) << channels << " channels, sample " << i;
             if (channels == 2)
+            {
                 ASSERT_EQ (out.right[i], input.right[i]) << i;
+            }
         }
     }
 }
@@ -402,7 +404,9 @@ TEST (StereoEngine, OnDrumsAndAPadWidthAndLowMonoDoWhatTheySay)
             previousCorrelation = r.correlation;
 
             if (width == 0.0f)
+            {
                 EXPECT_GT (r.correlation, 0.9999) << name;
+            }
             else
                 EXPECT_NEAR (r.sideToMidDb - dry.sideToMidDb, 20.0 * std::log10 (width / 100.0), 0.05) << name << " " << width;
         }

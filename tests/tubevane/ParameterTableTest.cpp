@@ -197,7 +197,9 @@ TEST (TubevaneAmpModels, ModelFiveIsTheDefaultsAndNoModelTouchesTheRowsItLeavesA
                                  && std::find (std::begin (untouched), std::end (untouched), row) == std::end (untouched);
 
             if (! setByModel)
+            {
                 EXPECT_EQ (values[row], defaults[row]) << "model " << model << " row " << row;
+            }
         }
 
         EXPECT_EQ (sanitiseRigSnapshot (values), values) << "model " << model << " is inside every range";

@@ -68,7 +68,7 @@ void Transport::fillContext (Vst::ProcessContext& context) const noexcept
     context = {};
     context.state = Vst::ProcessContext::kTempoValid | Vst::ProcessContext::kTimeSigValid
                   | Vst::ProcessContext::kProjectTimeMusicValid | Vst::ProcessContext::kBarPositionValid
-                  | (playing ? Vst::ProcessContext::kPlaying : 0u);
+                  | (playing ? (Steinberg::uint32) Vst::ProcessContext::kPlaying : 0u);
     context.sampleRate = sampleRate;
     context.projectTimeSamples = samples;
     context.projectTimeMusic = quarterNotes;
