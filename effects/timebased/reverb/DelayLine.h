@@ -69,6 +69,11 @@ public:
     }
 
     /** Appends count samples, exactly as count calls of write() would. */
+   #if defined (__GNUC__) && ! defined (__clang__)
+    #pragma GCC diagnostic push
+    // GCC cannot see through the vector kernels that count never exceeds what they stored.
+    #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+   #endif
     void writeBlock (const float* x, int count) noexcept
     {
         for (int done = 0; done < count;)
@@ -85,6 +90,9 @@ public:
 
         filled = std::min (filled + count, size - 2);
     }
+   #if defined (__GNUC__) && ! defined (__clang__)
+    #pragma GCC diagnostic pop
+   #endif
 
     /** Where a delay of delay samples reads: below 1 nowhere, beyond the line at its end. */
     Position position (double delay) const noexcept
