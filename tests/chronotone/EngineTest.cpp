@@ -505,7 +505,8 @@ TEST_F (EngineTest, SourceStatusesFromPendingToReady)
 
     // A job that finds no sample access says so.
     EngineJob job;
-    EngineResult result { job };
+    EngineResult result {};
+    result.job = job;
     loadOriginalSource (job, result);
     EXPECT_EQ (result.error, "Host source sample access unavailable");
 }

@@ -607,7 +607,7 @@ TEST (DelayEngineBlocks, OutputMetersAndRecordsDoNotDependOnTheBlockSizeWhileEve
         return r;
     };
 
-    for (const auto [inputs, outputs] : { std::pair { 2, 2 }, std::pair { 1, 2 }, std::pair { 1, 1 } })
+    for (const auto& [inputs, outputs] : { std::pair { 2, 2 }, std::pair { 1, 2 }, std::pair { 1, 1 } })
     {
         const auto reference = run (960, inputs, outputs);
 

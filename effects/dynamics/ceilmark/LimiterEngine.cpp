@@ -242,7 +242,8 @@ void LimiterEngine::limit (float* const* channels, int numChannels, int offset, 
     // The sub-block's frames and stage-one gains enter the rings; the frames its limited
     // samples stand for, totalDelay back, and the stage-one gains of those samples come out.
     const auto ringSize = (int) delayLine.size();
-    std::array<float, subBlockSize> alignedGains, alignedDriveGains, grDb;
+    std::array<float, subBlockSize> alignedGains, alignedDriveGains;
+    std::array<float, subBlockSize> grDb {};
     std::array<std::array<float, subBlockSize>, 2> alignedInput, alignedDriven, normal;
 
     for (int i = 0, at = writeIndex; i < count; ++i, at = at + 1 == ringSize ? 0 : at + 1)
