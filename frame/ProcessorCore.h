@@ -103,6 +103,10 @@ struct EffectTraits
         playing block after a preparation too). False leaves it all to the jump rule. */
     static constexpr bool jumpsOnlyWhilePlaying = false;
 
+    /** Blocks before the first successful preparation pass unchanged; an effect whose output is
+        muted until its resources are built says true and silences them itself. */
+    static constexpr bool silentUntilPrepared = false;
+
     using Bus = AnalysisBus;
 };
 

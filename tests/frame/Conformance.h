@@ -183,7 +183,7 @@ TYPED_TEST_P (Conformance, BlocksBeforePreparationPassUnchangedAndOddSizesStayFi
 
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 128; ++i)
-            ASSERT_EQ (untouched.getSample (c, i), ConformanceSupport::noise (c, i));
+            ASSERT_EQ (untouched.getSample (c, i), TypeParam::Traits::silentUntilPrepared ? 0.0f : ConformanceSupport::noise (c, i));
 
     ConformanceSupport::Rig<TypeParam> rig;
 

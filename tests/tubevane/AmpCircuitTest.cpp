@@ -283,3 +283,56 @@ TEST (TubevaneAmpCircuit, ChannelsKeepTheirOwnStatesAndTheOutputStaysFinite)
             ASSERT_TRUE (std::isfinite (y)) << t;
     }
 }
+
+TEST (TubevaneAmpCircuit, BlocksOfBothChannelsMatchTheSingleChannelPathToTheBitAtEveryInstructionSet)
+{
+    const auto chord = TubevaneTest::strum (rate, 0.04, 2.5f);
+    const auto other = TubevaneTest::pluck (98.0, rate, 0.04, 4.0f, 9);
+
+    // Every topology and position, each preamp, power and transformer style, soft and firm
+    // supply, and bright, over blocks of changing length.
+    for (int t = 0; t < 7; ++t)
+    {
+        auto values = amp (t, t % 3, 2.0f + (float) t);
+        values[Row::preStyle] = (float) (t % 4);
+        values[Row::powerStyle] = (float) (t % 3);
+        values[Row::txStyle] = (float) ((t + 1) % 3);
+        values[Row::supply] = (float) (t % 2);
+        values[Row::bright] = (float) ((t + 1) % 2);
+        values[Row::sag] = 60.0f;
+
+        for (const auto level : { Frame::Simd::Level::plain, Frame::Simd::Level::sse2, Frame::Simd::Level::avx })
+        {
+            auto single = circuitFor (values);
+            auto pair = circuitFor (values);
+            pair.setSimdLevel (level);
+
+            std::vector<float> left (chord), right (chord.size());
+
+            for (size_t i = 0; i < right.size(); ++i)
+                right[i] = other[i % other.size()];
+
+            const auto expectedLeft = run (single, left, 0);
+            const auto expectedRight = run (single, right, 1);
+
+            for (size_t start = 0, length = 1; start < left.size(); start += length, length = length % 256 + 37)
+            {
+                const auto count = std::min (length, left.size() - start);
+                pair.processBlock (left.data() + start, right.data() + start, (int) count);
+            }
+
+            for (size_t i = 0; i < left.size(); ++i)
+            {
+                ASSERT_EQ (left[i], expectedLeft[i]) << "topology " << t << " level " << (int) pair.getSimdLevel() << " sample " << i;
+                ASSERT_EQ (right[i], expectedRight[i]) << "topology " << t << " level " << (int) pair.getSimdLevel() << " sample " << i;
+            }
+        }
+    }
+
+    // Channel 0 alone as a block is channel 0 sample by sample.
+    auto single = circuitFor (amp (4));
+    auto block = circuitFor (amp (4));
+    std::vector<float> mono (chord);
+    block.processBlock (mono.data(), (int) mono.size());
+    EXPECT_EQ (mono, run (single, chord, 0));
+}

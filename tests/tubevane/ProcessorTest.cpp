@@ -1,6 +1,4 @@
-#include "IrFixtures.h"
-
-#include "effects/reamp/tubevane/Processor.h"
+#include "ProcessorFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -8,64 +6,42 @@
 #include <limits>
 
 using namespace Tubevane;
+using TubevaneTest::ProcessorRig;
 
 namespace
 {
-juce::String text (std::string_view s) { return juce::String (s.data(), s.size()); }
-
-/** A processor prepared at a rate for 512-sample blocks. */
-struct ProcessorRig
+/** A cabinet of one unit tap, built as the jobs build them. */
+std::unique_ptr<CabinetConvolver> unitCabinet (double rate = 48000.0)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Processor> processor = std::make_unique<Processor>();
-    juce::MidiBuffer midi;
-    std::shared_ptr<const TV::IR> unitResponse = TubevaneTest::makeIr (1, 48000.0, 1, [] (int, int) { return 1.0f; });
+    static const auto unit = TubevaneTest::makeIr (1, 48000.0, 1, [] (int, int) { return 1.0f; });
+    return std::make_unique<CabinetConvolver> (*unit, rate);
+}
 
-    explicit ProcessorRig (double rate = 48000.0) { processor->prepareToPlay (rate, 512); }
+/** Hands over a rig that changes the cabinet (and, when given, the values). */
+CabinetConvolver* publishCabinet (Processor& p, const RigSnapshot* values = nullptr)
+{
+    auto rig = std::make_unique<PreparedRig>();
+    rig->convolver = unitCabinet();
+    rig->hasConvolver = true;
+    auto* convolver = rig->convolver.get();
 
-    const RigEngine& engine() const { return processor->getEngine(); }
-
-    void setRaw (std::string_view id, float value) { processor->core.parameters.getRawParameterValue (text (id))->store (value); }
-
-    /** Runs one block of a steady test signal and returns it. */
-    juce::AudioBuffer<float> run (int length = 512, int channels = 2)
+    if (values != nullptr)
     {
-        juce::AudioBuffer<float> buffer (channels, length);
-
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < length; ++i)
-                buffer.setSample (c, i, 0.25f * (float) (c + 1) * std::sin (0.01f * (float) i));
-
-        processor->processBlock (buffer, midi);
-        return buffer;
-    }
-
-    /** Hands over a rig that changes the cabinet (and, when given, the values). */
-    CabinetConvolver* publishCabinet (const RigSnapshot* values = nullptr)
-    {
-        auto rig = std::make_unique<PreparedRig>();
-        rig->convolver = std::make_unique<CabinetConvolver> (*unitResponse, 48000.0);
-        rig->hasConvolver = true;
-        auto* convolver = rig->convolver.get();
-
-        if (values != nullptr)
-        {
-            rig->values = *values;
-            rig->hasValues = true;
-        }
-
-        processor->publishRig (std::move (rig));
-        return convolver;
-    }
-
-    void publishValues (const RigSnapshot& values)
-    {
-        auto rig = std::make_unique<PreparedRig>();
-        rig->values = values;
+        rig->values = *values;
         rig->hasValues = true;
-        processor->publishRig (std::move (rig));
     }
-};
+
+    p.publishRig (std::move (rig));
+    return convolver;
+}
+
+void publishValues (Processor& p, const RigSnapshot& values)
+{
+    auto rig = std::make_unique<PreparedRig>();
+    rig->values = values;
+    rig->hasValues = true;
+    p.publishRig (std::move (rig));
+}
 
 juce::AudioProcessor::BusesLayout layout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
 {
@@ -79,7 +55,7 @@ juce::AudioProcessor::BusesLayout layout (const juce::AudioChannelSet& in, const
 TEST (TubevaneProcessor, AcceptsEqualMonoOrStereoLayoutsOnly)
 {
     ProcessorRig rig;
-    auto& p = *rig.processor;
+    auto& p = rig.p();
     const auto mono = juce::AudioChannelSet::mono(), stereo = juce::AudioChannelSet::stereo();
 
     EXPECT_TRUE (p.isBusesLayoutSupported (layout (mono, mono)));
@@ -95,56 +71,79 @@ TEST (TubevaneProcessor, AcceptsEqualMonoOrStereoLayoutsOnly)
 
     EXPECT_EQ (p.getName(), "Tubevane");
     EXPECT_EQ (p.getTailLengthSeconds(), 2.5);
-    EXPECT_EQ (p.getLatencySamples(), 0);
+    EXPECT_EQ (p.getLatencySamples(), p.getEngine().maxLatency());
+    EXPECT_GT (p.getLatencySamples(), 0);
     EXPECT_EQ (p.getBus (true, 0)->getName(), "Main");
     EXPECT_EQ (p.getBus (false, 0)->getName(), "Main");
     EXPECT_FALSE (p.hasEditor());
 }
 
+TEST (TubevaneProcessor, BlocksBeforePreparationAreSilentAndTouchNothingUnbuilt)
+{
+    ProcessorRig rig (0.0);
+    const auto out = rig.run (300, 2);
+    EXPECT_EQ (out.getMagnitude (0, 300), 0.0f);
+    EXPECT_EQ (rig.p().getCurrentConvolver(), nullptr);
+
+    // A pending rig waits for the preparation, which drops it.
+    publishCabinet (rig.p());
+    rig.run (64);
+    EXPECT_NE (rig.p().pendingRig.peek(), nullptr);
+    rig.p().prepareToPlay (48000.0, 512);
+    EXPECT_EQ (rig.p().pendingRig.peek(), nullptr);
+    EXPECT_NE (rig.p().getCurrentConvolver(), nullptr); // the loaded cabinet, built by the preparation
+    EXPECT_GT (rig.run (2048).getMagnitude (0, 2048), 0.0f);
+}
+
 TEST (TubevaneProcessor, ProcessesTheLayoutsChannelsAndSilencesTheRest)
 {
     ProcessorRig rig;
+    rig.run (2048);
 
     // Four buffer channels on a stereo layout: two processed, two silent.
-    const auto wide = rig.run (256, 4);
-    EXPECT_GT (wide.getMagnitude (0, 0, 256), 0.1f);
-    EXPECT_GT (wide.getMagnitude (1, 0, 256), 0.1f);
-    EXPECT_EQ (wide.getMagnitude (2, 0, 256), 0.0f);
-    EXPECT_EQ (wide.getMagnitude (3, 0, 256), 0.0f);
+    const auto wide = rig.run (512, 4);
+    EXPECT_GT (wide.getMagnitude (0, 0, 512), 1.0e-3f);
+    EXPECT_GT (wide.getMagnitude (1, 0, 512), 1.0e-3f);
+    EXPECT_EQ (wide.getMagnitude (2, 0, 512), 0.0f);
+    EXPECT_EQ (wide.getMagnitude (3, 0, 512), 0.0f);
 
     // A buffer without channels: nothing to do, nothing breaks.
     juce::AudioBuffer<float> empty (0, 64);
-    rig.processor->processBlock (empty, rig.midi);
+    rig.p().processBlock (empty, rig.midi);
 
     // A mono layout processes one channel.
     ProcessorRig mono;
-    ASSERT_TRUE (mono.processor->setBusesLayout (layout (juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono())));
-    mono.processor->prepareToPlay (48000.0, 512);
-    const auto out = mono.run (64, 2);
-    EXPECT_GT (out.getMagnitude (0, 0, 64), 0.1f);
-    EXPECT_EQ (out.getMagnitude (1, 0, 64), 0.0f);
+    ASSERT_TRUE (mono.p().setBusesLayout (layout (juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono())));
+    mono.p().prepareToPlay (48000.0, 512);
+    mono.run (2048, 2);
+    const auto out = mono.run (512, 2);
+    EXPECT_GT (out.getMagnitude (0, 0, 512), 1.0e-3f);
+    EXPECT_EQ (out.getMagnitude (1, 0, 512), 0.0f);
 }
 
-TEST (TubevaneProcessor, BlocksRunInChunksOfAtMost32)
+TEST (TubevaneProcessor, BlockSizesDoNotChangeTheOutput)
 {
-    ProcessorRig rig;
+    // The processor walks every block in chunks of at most 32; what comes out does not depend on
+    // how the host cut the stream.
+    std::vector<float> reference;
 
-    struct Case
+    for (const auto block : { 512, 100, 1, 33, 7 })
     {
-        int block;
-        std::vector<int> chunks;
-    };
+        ProcessorRig rig;
+        std::vector<float> out;
 
-    const Case cases[] = { { 100, { 32, 32, 32, 4 } }, { 1, { 1 } }, { 32, { 32 } }, { 33, { 32, 1 } }, { 64, { 32, 32 } }, { 0, {} } };
+        while (out.size() < 4096)
+        {
+            const auto b = rig.run (block);
+            out.insert (out.end(), b.getReadPointer (0), b.getReadPointer (0) + block);
+        }
 
-    for (const auto& c : cases)
-    {
-        const_cast<RigEngine&> (rig.engine()).clearChunkLog();
-        rig.run (c.block);
-        ASSERT_EQ (rig.engine().getChunksLogged(), (int) c.chunks.size()) << c.block;
+        out.resize (4096);
 
-        for (int i = 0; i < (int) c.chunks.size(); ++i)
-            EXPECT_EQ (rig.engine().getLoggedChunk (i), c.chunks[(size_t) i]) << c.block << " chunk " << i;
+        if (reference.empty())
+            reference = out;
+        else
+            EXPECT_EQ (out, reference) << block;
     }
 }
 
@@ -156,22 +155,19 @@ TEST (TubevaneProcessor, CabinetCrossfadeLasts50MillisecondsAndHoldsBackTheNextR
     EXPECT_EQ (Processor::crossfadeLength (0.0), 1);
 
     ProcessorRig rig;
-    auto& p = *rig.processor;
+    auto& p = rig.p();
+    const auto* loaded = p.getCurrentConvolver();
     const auto freeAtStart = p.getRetiredFreeSlots();
-    auto* first = rig.publishCabinet();
+    auto* first = publishCabinet (p);
 
     rig.run (512);
     EXPECT_EQ (p.getCurrentConvolver(), first);
-    EXPECT_EQ (p.getPreviousConvolver(), nullptr);
+    EXPECT_EQ (p.getPreviousConvolver(), loaded);
     EXPECT_EQ (p.getCrossfadeRemaining(), 2400 - 512);
     EXPECT_EQ (p.getRetiredFreeSlots(), freeAtStart - 1); // the emptied rig
 
-    // The last chunk of that block started 2400 - 480 samples before the end of the fade.
-    EXPECT_FLOAT_EQ (rig.engine().getLastRampStart(), 1.0f - (2400.0f - 480.0f) / 2400.0f);
-    EXPECT_FLOAT_EQ (rig.engine().getLastRampStep(), 1.0f / 2400.0f);
-
     // A second cabinet waits until the first fade is over.
-    auto* second = rig.publishCabinet();
+    auto* second = publishCabinet (p);
     int blocks = 1;
 
     while (p.getCurrentConvolver() == first)
@@ -186,16 +182,11 @@ TEST (TubevaneProcessor, CabinetCrossfadeLasts50MillisecondsAndHoldsBackTheNextR
     EXPECT_EQ (p.getPreviousConvolver(), first);
 
     // At the end of the second fade the first cabinet is handed back, not freed on the audio thread.
-    const auto freeBefore = p.getRetiredFreeSlots();
-
     for (int i = 0; i < 5; ++i)
         rig.run (512);
 
     EXPECT_EQ (p.getPreviousConvolver(), nullptr);
     EXPECT_EQ (p.getCrossfadeRemaining(), 0);
-    EXPECT_EQ (p.getRetiredFreeSlots(), freeBefore - 1);
-    EXPECT_EQ (rig.engine().getLastRampStep(), 0.0f);
-
     p.drainRetired();
     EXPECT_EQ (p.getRetiredFreeSlots(), freeAtStart);
 }
@@ -203,14 +194,14 @@ TEST (TubevaneProcessor, CabinetCrossfadeLasts50MillisecondsAndHoldsBackTheNextR
 TEST (TubevaneProcessor, RigsWaitWhileTwoOrFewerRetireSlotsAreFree)
 {
     ProcessorRig rig;
-    auto& p = *rig.processor;
+    auto& p = rig.p();
     auto values = defaultRigSnapshot();
     int adopted = 0;
 
     for (int attempt = 0; attempt < 40; ++attempt)
     {
         values[Row::input] = (float) (attempt % 20);
-        rig.publishValues (values);
+        publishValues (p, values);
         rig.run (64);
 
         if (p.pendingRig.peek() != nullptr)
@@ -233,7 +224,7 @@ TEST (TubevaneProcessor, RigsWaitWhileTwoOrFewerRetireSlotsAreFree)
 TEST (TubevaneProcessor, ABlockOverlappingARigWriteKeepsThePreviousValues)
 {
     ProcessorRig rig;
-    auto& p = *rig.processor;
+    auto& p = rig.p();
     rig.run (64);
     const auto before = p.getLastSnapshot();
 
@@ -242,7 +233,7 @@ TEST (TubevaneProcessor, ABlockOverlappingARigWriteKeepsThePreviousValues)
     rig.setRaw ("input", 6.0f);
     auto values = defaultRigSnapshot();
     values[Row::output] = -3.0f;
-    rig.publishValues (values);
+    publishValues (p, values);
     rig.run (64);
     EXPECT_EQ (p.getLastSnapshot(), before);
     EXPECT_NE (p.pendingRig.peek(), nullptr);
@@ -269,33 +260,32 @@ TEST (TubevaneProcessor, ABlockOverlappingARigWriteKeepsThePreviousValues)
 TEST (TubevaneProcessor, PendingRigsCarryAnUnadoptedCabinetOver)
 {
     ProcessorRig rig;
-    auto& p = *rig.processor;
-    auto* cabinet = rig.publishCabinet();
+    auto& p = rig.p();
+    auto* cabinet = publishCabinet (p);
 
     auto values = defaultRigSnapshot();
     values[Row::output] = -10.0f;
-    rig.publishValues (values); // displaces the first rig before any block ran
+    publishValues (p, values); // displaces the first rig before any block ran
 
     rig.run (64);
     EXPECT_EQ (p.getCurrentConvolver(), cabinet);
     EXPECT_EQ (p.getLastSnapshot()[Row::output], -10.0f);
     EXPECT_GT (p.getCrossfadeRemaining(), 0);
 
-    // Preparing again drops pending rigs and cabinets; the next block starts clean.
-    rig.publishCabinet();
+    // Preparing again drops pending rigs and rebuilds the loaded cabinet; the next block starts clean.
+    publishCabinet (p);
     p.prepareToPlay (48000.0, 512);
     EXPECT_EQ (p.pendingRig.peek(), nullptr);
-    EXPECT_EQ (p.getCurrentConvolver(), nullptr);
+    EXPECT_NE (p.getCurrentConvolver(), cabinet);
     EXPECT_EQ (p.getCrossfadeRemaining(), 0);
 }
 
 TEST (TubevaneProcessor, OfflineRenderingJumpsToItsInstanceAndBack)
 {
     ProcessorRig rig;
-    auto& p = *rig.processor;
-    auto* cabinet = rig.publishCabinet();
+    auto& p = rig.p();
     rig.run (64);
-    EXPECT_EQ (rig.engine().currentInstance(), 1); // "live" 2x
+    EXPECT_EQ (p.getEngine().currentInstance(), 1); // "live" 2x
 
     // A change of "live" switches over the engine's own fade.
     rig.setRaw ("live", 2.0f);
@@ -303,72 +293,71 @@ TEST (TubevaneProcessor, OfflineRenderingJumpsToItsInstanceAndBack)
     EXPECT_TRUE (p.oversamplingSwitching.load());
     EXPECT_EQ (p.activeOversampling.load(), 1);
 
-    // Offline: the next block resets and jumps straight to "offline" (8x), cancelling the switch.
-    const auto resets = rig.engine().getResetCount();
-    float l, r;
-    cabinet->processSample (1.0f, 1.0f, l, r);
+    // Offline: the next block resets and jumps straight to "offline" (8x), cancelling the switch,
+    // and the cabinet restarts (its block position shows it).
+    rig.run (20);
     p.setNonRealtime (true);
-    rig.run (64);
-    EXPECT_EQ (rig.engine().getResetCount(), resets + 1);
-    EXPECT_EQ (cabinet->getPosition(), 0);
+    rig.run (40);
+    EXPECT_EQ (p.getCurrentConvolver()->getPosition(), 40);
     EXPECT_EQ (p.activeOversampling.load(), 3);
     EXPECT_FALSE (p.oversamplingSwitching.load());
 
     // Setting the same mode again is no change.
     p.setNonRealtime (true);
-    rig.run (64);
-    EXPECT_EQ (rig.engine().getResetCount(), resets + 1);
+    rig.run (40);
+    EXPECT_EQ (p.getCurrentConvolver()->getPosition(), 16);
 
     p.setNonRealtime (false);
-    rig.run (64);
-    EXPECT_EQ (rig.engine().getResetCount(), resets + 2);
+    rig.run (40);
+    EXPECT_EQ (p.getCurrentConvolver()->getPosition(), 40);
     EXPECT_EQ (p.activeOversampling.load(), 2);
 
     // Preparing for offline rendering starts on the "offline" instance.
     p.setNonRealtime (true);
     p.prepareToPlay (48000.0, 512);
-    EXPECT_EQ (rig.engine().currentInstance(), 3);
+    EXPECT_EQ (p.getEngine().currentInstance(), 3);
 }
 
 TEST (TubevaneProcessor, AResetRestartsEngineAndCabinetsAtTheNextBlock)
 {
     ProcessorRig rig;
-    auto& p = *rig.processor;
-    auto* cabinet = rig.publishCabinet();
-    rig.run (64);
+    auto& p = rig.p();
+    rig.run (100);
+    const auto* cabinet = p.getCurrentConvolver();
+    EXPECT_EQ (cabinet->getPosition(), 100 % 64);
 
-    float l, r;
-    cabinet->processSample (1.0f, 1.0f, l, r);
     p.reset();
-    EXPECT_EQ (rig.engine().getResetCount(), 0); // only asked for
-    EXPECT_EQ (cabinet->getPosition(), 1);
-    rig.run (64);
-    EXPECT_EQ (rig.engine().getResetCount(), 1);
-    EXPECT_EQ (cabinet->getPosition(), 0);
+    EXPECT_EQ (cabinet->getPosition(), 100 % 64); // only asked for
+    rig.run (10);
+    EXPECT_EQ (cabinet->getPosition(), 10);
     EXPECT_EQ (p.getCurrentConvolver(), cabinet); // the cabinet stays loaded
 
-    rig.run (64);
-    EXPECT_EQ (rig.engine().getResetCount(), 1);
+    // After a reset silence in is silence out.
+    p.reset();
+    juce::AudioBuffer<float> zeros (2, 4096);
+    zeros.clear();
+    p.processBlock (zeros, rig.midi);
+    EXPECT_EQ (zeros.getMagnitude (0, 4096), 0.0f);
 }
 
 TEST (TubevaneProcessor, AnUnusableHostRateFallsBackTo48kHz)
 {
-    for (const auto rate : { 0.0, -44100.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
+    for (const auto rate : { -44100.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
     {
         ProcessorRig rig (rate);
-        EXPECT_EQ (rig.processor->core.sampleRate(), 48000.0) << rate;
-        EXPECT_EQ (rig.engine().getSampleRate(), 48000.0) << rate;
+        EXPECT_EQ (rig.p().core.sampleRate(), 48000.0) << rate;
+        EXPECT_EQ (rig.p().getEngine().getSampleRate(), 48000.0) << rate;
 
-        rig.publishCabinet();
+        publishCabinet (rig.p());
         rig.run (100);
-        EXPECT_EQ (rig.processor->getCrossfadeRemaining(), 2400 - 100) << rate;
+        EXPECT_EQ (rig.p().getCrossfadeRemaining(), 2400 - 100) << rate;
     }
 
     ProcessorRig usual (96000.0);
-    EXPECT_EQ (usual.engine().getSampleRate(), 96000.0);
+    EXPECT_EQ (usual.p().getEngine().getSampleRate(), 96000.0);
 }
 
-TEST (TubevaneProcessor, NonFiniteInputComesOutAsZeroAndTheMetersSeeTheBlock)
+TEST (TubevaneProcessor, NonFiniteInputLeavesFiniteOutputAndTheMetersSeeTheBlock)
 {
     ProcessorRig rig;
     juce::AudioBuffer<float> buffer (2, 64);
@@ -377,26 +366,26 @@ TEST (TubevaneProcessor, NonFiniteInputComesOutAsZeroAndTheMetersSeeTheBlock)
     buffer.setSample (1, 5, std::numeric_limits<float>::infinity());
     buffer.setSample (0, 10, 0.5f);
     buffer.setSample (1, 11, 100.0f);
-    rig.processor->processBlock (buffer, rig.midi);
+    rig.p().processBlock (buffer, rig.midi);
 
-    EXPECT_EQ (buffer.getSample (0, 3), 0.0f);
-    EXPECT_EQ (buffer.getSample (1, 5), 0.0f);
-    EXPECT_EQ (buffer.getSample (0, 10), 0.5f);
-    EXPECT_EQ (buffer.getSample (1, 11), 64.0f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 64; ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (c, i)));
 
-    auto& peaks = rig.processor->core.analysisBus.peaks;
+    auto& peaks = rig.p().core.analysisBus.peaks;
     EXPECT_EQ (peaks[0].load(), 0.5f);
     EXPECT_EQ (peaks[1].load(), 64.0f);
-    EXPECT_EQ (peaks[2].load(), 0.5f);
-    EXPECT_EQ (peaks[3].load(), 64.0f);
+    EXPECT_LE (peaks[2].load(), RigEngine::outputLimit);
+    EXPECT_LE (peaks[3].load(), RigEngine::outputLimit);
 }
 
 TEST (TubevaneProcessor, DestructionFreesPendingAndRetiredObjects)
 {
     ProcessorRig rig;
-    rig.publishCabinet();
+    publishCabinet (rig.p());
     rig.run (64);
-    rig.publishCabinet();
-    rig.processor.reset(); // a pending rig, a cabinet in use and a retired rig: all freed without a leak report
+    publishCabinet (rig.p());
+    rig.p().requestFactoryRig (2);
+    rig.processor.reset(); // a pending rig, a cabinet in use, a retired rig and a job: freed without a leak report
     SUCCEED();
 }

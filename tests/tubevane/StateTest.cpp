@@ -1,4 +1,4 @@
-#include "effects/reamp/tubevane/Processor.h"
+#include "ProcessorFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -6,53 +6,8 @@
 
 using namespace Tubevane;
 
-namespace
-{
-struct ProcessorRig
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Processor> processor = std::make_unique<Processor>();
-
-    ProcessorRig() { processor->prepareToPlay (48000.0, 512); }
-
-    juce::MemoryBlock save()
-    {
-        juce::MemoryBlock block;
-        processor->getStateInformation (block);
-        return block;
-    }
-
-    juce::var saveDocument()
-    {
-        const auto block = save();
-        return juce::JSON::parse (block.toString());
-    }
-
-    void load (const juce::String& text) { processor->setStateInformation (text.toRawUTF8(), (int) text.getNumBytesAsUTF8()); }
-    void load (const juce::var& document) { load (RigDocument::toText (document)); }
-
-    std::vector<float> values()
-    {
-        std::vector<float> result;
-
-        for (auto* parameter : processor->getParameters())
-            result.push_back (parameter->getValue());
-
-        return result;
-    }
-
-    void runBlock()
-    {
-        juce::AudioBuffer<float> buffer (2, 64);
-        buffer.clear();
-        juce::MidiBuffer midi;
-        processor->processBlock (buffer, midi);
-    }
-};
-
-/** A deep copy of a parsed document, so that each case edits its own. */
-juce::var copyOf (const juce::var& document) { return juce::JSON::parse (juce::JSON::toString (document)); }
-} // namespace
+using TubevaneTest::ProcessorRig;
+using TubevaneTest::copyOf;
 
 TEST (TubevaneState, TheHostStateRoundTripsValuesSizeAndPage)
 {
@@ -69,24 +24,25 @@ TEST (TubevaneState, TheHostStateRoundTripsValuesSizeAndPage)
 
     ProcessorRig target;
     target.processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    target.processor->waitForJobs();
     EXPECT_EQ (target.values(), source.values());
     EXPECT_EQ (target.processor->editorWidth.load(), 1917);
     EXPECT_EQ (target.processor->editorHeight.load(), 1003);
     EXPECT_EQ (target.processor->selectedTab.load(), 2);
     EXPECT_EQ (target.processor->getPresetName (false), "Initial rig");
     EXPECT_EQ (target.processor->getPresetName (true), "From rig");
-    EXPECT_EQ (target.processor->getStatusText(), "IR required - processed rig muted");
+    EXPECT_EQ (target.processor->getStatusText(), "IR ready: Petrol singing lead.wav");
 
     // Saving the restored instance gives the same bytes.
     EXPECT_EQ (target.save(), saved);
 
     // The restored values reach the audio thread as one rig; the bypass, set after the rig, one
     // block later.
-    target.runBlock();
+    target.run (64);
     auto adopted = target.processor->readRigSnapshot();
     adopted[Row::bypass] = 0.0f;
     EXPECT_EQ (target.processor->getLastSnapshot(), adopted);
-    target.runBlock();
+    target.run (64);
     EXPECT_EQ (target.processor->getLastSnapshot(), target.processor->readRigSnapshot());
 }
 
@@ -102,7 +58,7 @@ TEST (TubevaneState, TheDocumentHoldsItsKeysInOrderAndEveryRow)
     for (const auto& property : object->getProperties())
         keys.add (property.name.toString());
 
-    EXPECT_EQ (keys.joinIntoString (","), "schema,model,scope,name,values,width,height,tab");
+    EXPECT_EQ (keys.joinIntoString (","), "schema,model,scope,name,values,irSource,ir,irName,irHash,width,height,tab");
     EXPECT_EQ ((int) document["schema"], 1);
     EXPECT_EQ ((int) document["model"], 6);
     EXPECT_EQ (document["scope"].toString(), "rig");

@@ -1,6 +1,8 @@
 #include "BenchmarkSupport.h"
 #include "effects/reamp/tubevane/AmpCircuit.h"
 #include "effects/reamp/tubevane/CabinetConvolver.h"
+#include "effects/reamp/tubevane/FactoryCabinets.h"
+#include "effects/reamp/tubevane/RigEngine.h"
 
 #include <cmath>
 
@@ -128,3 +130,52 @@ void cabinetConvolver (benchmark::State& state)
 } // namespace
 
 BENCHMARK (cabinetConvolver)->Arg (1)->Arg (200)->Arg (2000)->ArgName ("milliseconds");
+
+namespace
+{
+/** The whole rig at its defaults with the default cabinet ("Petrol singing lead") at 48 kHz on
+    stereo noise, in the processor's 32-sample chunks; the argument is the "live" oversampling
+    choice (1 = 2x, 2 = 4x). One iteration is one 512-sample block. */
+void rigEngine (benchmark::State& state)
+{
+    auto values = Tubevane::defaultRigSnapshot();
+    values[Tubevane::Row::live] = (float) state.range (0);
+
+    juce::String error;
+    const auto ir = Tubevane::TV::decodeIr (Tubevane::FactoryCabinets::wavFile (4), "Petrol singing lead.wav", error);
+    Tubevane::CabinetConvolver convolver (*ir, Bench::sampleRate);
+    auto engine = std::make_unique<Tubevane::RigEngine>();
+    engine->prepare (Bench::sampleRate, values);
+
+    Bench::StereoBlock block (0.25f);
+    std::array<std::atomic<float>, 4> meters {};
+    const juce::ScopedNoDenormals noDenormals;
+
+    for (auto _ : state)
+    {
+        auto* const* channels = block.refresh();
+
+        for (int offset = 0; offset < Bench::blockSize; offset += Tubevane::RigEngine::maxChunk)
+        {
+            float* chunk[2] { channels[0] + offset, channels[1] + offset };
+            Tubevane::ChunkContext context;
+            context.channels = chunk;
+            context.numChannels = 2;
+            context.numSamples = Tubevane::RigEngine::maxChunk;
+            context.snapshot = &values;
+            context.newConvolver = &convolver;
+            context.meters = meters.data();
+            engine->processChunk (context);
+        }
+
+        benchmark::DoNotOptimize (channels[0]);
+        benchmark::ClobberMemory();
+    }
+
+    Bench::reportRealtimeFactor (state);
+    state.SetLabel (std::string (Tubevane::oversamplingChoices[(size_t) state.range (0)]) + ", latency "
+                    + std::to_string (engine->maxLatency()));
+}
+} // namespace
+
+BENCHMARK (rigEngine)->Arg (1)->Arg (2)->ArgName ("live");

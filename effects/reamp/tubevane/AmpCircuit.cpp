@@ -58,6 +58,21 @@ void AmpCircuit::prepare (const ShaperTables& shaperTables, double oversampledRa
     tables = &shaperTables;
     rate = oversampledRate;
     channels = {};
+    setSimdLevel (Frame::Simd::bestLevel());
+}
+
+void AmpCircuit::setSimdLevel (Frame::Simd::Level level) noexcept
+{
+    Frame::Simd::Kernels<StereoKernel> kernels { stereoPlain };
+   #if FRAME_SIMD_X86
+    kernels.sse2 = stereoSse2;
+   #endif
+   #if FRAME_SIMD_AVX
+    kernels.avx = stereoAvx;
+   #endif
+    stereoKernel = kernels.pick (std::min (level, Frame::Simd::bestLevel()));
+    simdLevel = stereoKernel == stereoPlain ? Frame::Simd::Level::plain
+              : stereoKernel == kernels.sse2 ? Frame::Simd::Level::sse2 : Frame::Simd::Level::avx;
 }
 
 void AmpCircuit::configure (const RigSnapshot& values, int newTopology, int position) noexcept
@@ -310,6 +325,37 @@ void AmpCircuit::processStereo (float& left, float& right) noexcept
     process<2> (lanes, 0);
     left = lanes[0];
     right = lanes[1];
+}
+
+void AmpCircuit::processBlock (float* left, float* right, int n) noexcept
+{
+    stereoKernel (*this, left, right, n);
+}
+
+void AmpCircuit::stereoPlain (AmpCircuit& circuit, float* left, float* right, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        circuit.processStereo (left[i], right[i]);
+}
+
+#if FRAME_SIMD_X86
+ #define AMP_STEREO_KERNEL stereoSse2
+ #include "AmpCircuitStereo.inc"
+ #undef AMP_STEREO_KERNEL
+#endif
+
+#if FRAME_SIMD_AVX
+FRAME_SIMD_BEGIN_AVX
+ #define AMP_STEREO_KERNEL stereoAvx
+ #include "AmpCircuitStereo.inc"
+ #undef AMP_STEREO_KERNEL
+FRAME_SIMD_END_AVX
+#endif
+
+void AmpCircuit::processBlock (float* samples, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        samples[i] = processSample (samples[i], 0);
 }
 
 // Every step runs for each lane before the next step starts, so that the independent chains of

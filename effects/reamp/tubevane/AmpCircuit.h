@@ -7,6 +7,7 @@
 #include "ToneStack.h"
 
 #include "frame/dsp/OnePoleStep.h"
+#include "frame/dsp/Simd.h"
 
 #include <array>
 
@@ -63,12 +64,34 @@ public:
         states are kept, except the clean sections, which restart when the topology becomes 0. */
     void configure (const RigSnapshot& values, int topology, int position) noexcept;
 
+    /** Both channel states back to their constructed state (all zero, every section the
+        identity): the coefficients go with them until the next configure. */
+    void resetSignal() noexcept { channels = {}; }
+
+    /** The oversampled rate the next configure designs for. */
+    void setRate (double oversampledRate) noexcept { rate = oversampledRate; }
+
+    /** Copies one channel's state (signal and coefficients) over the other's. */
+    void copyChannel (int from, int to) noexcept { channels[(size_t) to] = channels[(size_t) from]; }
+
+    /** n oversampled samples of both channels in place, worked side by side in vector registers
+        where the processor has them; the same results as processSample on each channel. */
+    void processBlock (float* left, float* right, int n) noexcept;
+
+    /** n oversampled samples of channel 0 alone, in place. */
+    void processBlock (float* samples, int n) noexcept;
+
     /** One oversampled sample of channel 0 or 1 through the whole amplifier. */
     float processSample (float x, int channel) noexcept;
 
     /** One oversampled sample of each channel, the two worked side by side; the same results as
         processSample on each. */
     void processStereo (float& left, float& right) noexcept;
+
+    /** The instruction set processBlock runs both channels with; prepare picks the best this
+        processor has (never above it, whatever is asked). */
+    void setSimdLevel (Frame::Simd::Level level) noexcept;
+    Frame::Simd::Level getSimdLevel() const noexcept { return simdLevel; }
 
     /** The power stage's headroom after the sag of channel c: never below 0.35 of its nominal value. */
     float headroomAfterSag (int channel) const noexcept;
@@ -88,6 +111,18 @@ public:
 private:
     template <size_t Lanes>
     void process (std::array<float, Lanes>& x, int firstChannel) noexcept;
+
+    using StereoKernel = void (*) (AmpCircuit&, float*, float*, int) noexcept;
+    static void stereoPlain (AmpCircuit&, float* left, float* right, int n) noexcept;
+   #if FRAME_SIMD_X86
+    static void stereoSse2 (AmpCircuit&, float* left, float* right, int n) noexcept;
+   #endif
+   #if FRAME_SIMD_AVX
+    static void stereoAvx (AmpCircuit&, float* left, float* right, int n) noexcept;
+   #endif
+
+    StereoKernel stereoKernel = stereoPlain;
+    Frame::Simd::Level simdLevel = Frame::Simd::Level::plain;
 
     std::array<AmpChannelState, 2> channels {};
     double rate = 48000.0;

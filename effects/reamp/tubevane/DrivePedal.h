@@ -42,6 +42,9 @@ public:
         return c.dcBlocker.processHighpass (t) * levelGain;
     }
 
+    /** Copies one channel's filter states over the other's. */
+    void copyChannel (int from, int to) noexcept { channels[(size_t) to] = channels[(size_t) from]; }
+
     /** Zeroes every filter state; the settings stay. */
     void reset() noexcept;
 

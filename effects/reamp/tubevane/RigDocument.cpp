@@ -65,7 +65,7 @@ juce::String invalidValueText (size_t row)
     return "Invalid value for " + juce::String (name.data(), name.size()) + ". Previous rig retained.";
 }
 
-juce::var build (const RigSnapshot& values, Scope scope, const juce::String& name, const EditorPlace& place)
+juce::var build (const RigSnapshot& values, Scope scope, const juce::String& name, const EditorPlace& place, const CabinetKeys& cabinet)
 {
     auto* valueObject = new juce::DynamicObject();
 
@@ -80,6 +80,21 @@ juce::var build (const RigSnapshot& values, Scope scope, const juce::String& nam
     root->setProperty ("name", name);
     root->setProperty ("values", juce::var (valueObject));
 
+    if (scope != Scope::amp)
+    {
+        root->setProperty ("irSource", cabinet.source);
+
+        if (cabinet.missing)
+            root->setProperty ("irMissing", true);
+
+        if (cabinet.embedded != nullptr)
+        {
+            root->setProperty ("ir", encodeBytes (cabinet.embedded->wavBytes));
+            root->setProperty ("irName", cabinet.embedded->displayName);
+            root->setProperty ("irHash", cabinet.embedded->sha256);
+        }
+    }
+
     if (scope == Scope::hostState)
     {
         root->setProperty ("width", place.width);
@@ -88,6 +103,105 @@ juce::var build (const RigSnapshot& values, Scope scope, const juce::String& nam
     }
 
     return juce::var (root);
+}
+
+namespace
+{
+    int sixBitsOf (juce::juce_wchar c) noexcept
+    {
+        if (c == '.')
+            return 0;
+        if (c >= 'A' && c <= 'Z')
+            return 1 + (int) (c - 'A');
+        if (c >= 'a' && c <= 'z')
+            return 27 + (int) (c - 'a');
+        if (c >= '0' && c <= '9')
+            return 53 + (int) (c - '0');
+        if (c == '+')
+            return 63;
+        return -1;
+    }
+}
+
+juce::String encodeBytes (const juce::MemoryBlock& bytes)
+{
+    return bytes.toBase64Encoding();
+}
+
+bool decodeBytes (const juce::String& text, juce::MemoryBlock& bytes)
+{
+    const auto dot = text.indexOfChar ('.');
+
+    if (dot <= 0 || dot > 10)
+        return false;
+
+    juce::int64 count = 0;
+
+    for (int i = 0; i < dot; ++i)
+    {
+        const auto c = text[i];
+
+        if (c < '0' || c > '9')
+            return false;
+
+        count = count * 10 + (c - '0');
+    }
+
+    const auto characters = (juce::int64) text.length() - dot - 1;
+
+    if ((count * 8 + 5) / 6 != characters)
+        return false;
+
+    bytes.setSize ((size_t) count, true);
+    auto* out = static_cast<juce::uint8*> (bytes.getData());
+    auto p = text.getCharPointer() + dot + 1;
+    juce::int64 bit = 0;
+
+    for (juce::int64 i = 0; i < characters; ++i, bit += 6)
+    {
+        const auto v = sixBitsOf (p.getAndAdvance());
+
+        if (v < 0)
+            return false;
+
+        for (int b = 0; b < 6; ++b)
+        {
+            const auto at = bit + b;
+
+            if (at < count * 8 && ((v >> b) & 1) != 0)
+                out[at >> 3] = (juce::uint8) (out[at >> 3] | (1 << (at & 7)));
+        }
+    }
+
+    return true;
+}
+
+Embedded readEmbedded (const juce::var& document)
+{
+    const auto ir = document.getProperty ("ir", {});
+
+    if (ir.isVoid())
+    {
+        if (document.hasProperty ("irHash") || document.hasProperty ("irName"))
+            return { nullptr, missingEmbeddedText };
+
+        return {};
+    }
+
+    juce::MemoryBlock bytes;
+
+    if (! ir.isString() || ir.toString().length() > maxIrCharacters || ! decodeBytes (ir.toString(), bytes))
+        return { nullptr, invalidEmbeddedText };
+
+    const auto name = document.getProperty ("irName", {});
+    const auto hash = document.getProperty ("irHash", {});
+    juce::String error;
+    auto decoded = TV::decodeIr (bytes, name.isString() ? name.toString() : juce::String(), error);
+
+    if (decoded == nullptr || ! hash.isString() || hash.toString() != decoded->sha256)
+        return { nullptr, invalidEmbeddedHashText };
+
+    return { std::move (decoded), {} };
 }
 
 juce::String toText (const juce::var& document)

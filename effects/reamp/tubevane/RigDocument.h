@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ImpulseResponse.h"
 #include "Parameters.h"
 
 #include <juce_core/juce_core.h>
@@ -42,8 +43,42 @@ namespace RigDocument
         int width = 1800, height = 1100, tab = 1;
     };
 
-    /** The document for values in the scope; the editor's place only in the host state. */
-    juce::var build (const RigSnapshot& values, Scope scope, const juce::String& name, const EditorPlace& place = {});
+    /** The longest "ir" text read, in characters. */
+    inline constexpr int maxIrCharacters = 12582912;
+
+    /** The cabinet keys of a rig document: the source path (empty for none), whether that source
+        is missing, and the response whose bytes are embedded (null for none). */
+    struct CabinetKeys
+    {
+        juce::String source;
+        bool missing = false;
+        const TV::IR* embedded = nullptr;
+    };
+
+    /** The document for values in the scope; the cabinet keys with the rig scopes, the editor's
+        place only in the host state. */
+    juce::var build (const RigSnapshot& values, Scope scope, const juce::String& name, const EditorPlace& place = {},
+                     const CabinetKeys& cabinet = {});
+
+    /** Bytes in JUCE's memory-block text form: the byte count, a full stop, then one character of
+        ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+" per six bits, least
+        significant bit first. */
+    juce::String encodeBytes (const juce::MemoryBlock& bytes);
+
+    /** The strict reverse of encodeBytes: the count must be plain decimal digits and the text
+        exactly as long as that count needs, every character from the alphabet; the bytes are
+        never reserved before the text has proved long enough to hold them. */
+    bool decodeBytes (const juce::String& text, juce::MemoryBlock& bytes);
+
+    /** The embedded cabinet of a rig document, checked: absent (null, no failure), decoded with
+        its hash verified, or a failure text (a status text ending in ". Previous rig retained."). */
+    struct Embedded
+    {
+        std::shared_ptr<TV::IR> ir;
+        juce::String failure;
+    };
+
+    Embedded readEmbedded (const juce::var& document);
 
     /** The document's text as it is stored: JUCE's multi-line JSON with at most 15 decimals. */
     juce::String toText (const juce::var& document);
@@ -76,6 +111,10 @@ namespace RigDocument
     /** The status texts of refused documents. */
     inline const juce::String corruptText { "Unsupported or corrupt preset/state. Previous rig retained." };
     inline const juce::String invalidSizeText { "Invalid state size; previous rig retained." };
+    inline const juce::String missingEmbeddedText { "Embedded IR is missing. Previous rig retained." };
+    inline const juce::String invalidEmbeddedText { "Invalid embedded IR. Previous rig retained." };
+    inline const juce::String invalidEmbeddedHashText { "Invalid embedded IR/hash. Previous rig retained." };
+    inline const juce::String invalidPathText { "Invalid cabinet path." };
     juce::String invalidValueText (size_t row);
 }
 

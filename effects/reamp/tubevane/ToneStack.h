@@ -51,6 +51,8 @@ public:
     const std::array<double, 5>& getNodeVoltages() const noexcept { return v; }
 
 private:
+    friend class AmpCircuit; // its two-channel path runs the network in vector registers
+
     Matrix inverse {};
     std::array<double, 5> v {};
     double gc1 = 0.0, gl = 0.0, gm = 0.0, gin = 0.0;
