@@ -221,7 +221,9 @@ TEST (TubevaneImpulseResponse, ResamplingKeepsTheOverallGainAndTheTone)
         };
 
         if (c.frames / c.from >= 0.03)
+        {
             EXPECT_NEAR (toneAt (out[0], c.to) * (c.to / c.from) / toneAt (ir->channelSamples[0], c.from), 1.0, 0.01) << c.from << " -> " << c.to;
+        }
     }
 
     // A response at the host's rate passes unchanged, the 44.1 -> 48 kHz length rule.

@@ -163,10 +163,14 @@ TEST (TubevaneRigEngine, ANonFiniteInputSampleIsZeroThereAndNowhereElse)
     for (size_t i = latency; i < left.size(); ++i)
     {
         if (i != 700 + latency)
+        {
             ASSERT_NEAR (left[i], inLeft[i - latency], 1.0e-6f) << i;
+        }
 
         if (i != 900 + latency)
+        {
             ASSERT_NEAR (right[i], inRight[i - latency], 1.0e-6f) << i;
+        }
     }
 
     // Through the processed path too, non-finite input leaves finite output.
