@@ -65,12 +65,7 @@ void DelayEngine::prepare (double newSampleRate, const ParameterSnapshot& snapsh
     const auto length = (int) std::ceil (sampleRate * lineSeconds) + 4;
 
     // Unprepared until both lines exist, so a failed allocation leaves process() a no-op.
-    lineLength = 0;
-
-    for (auto& line : lines)
-        line.assign ((size_t) length, 0.0f);
-
-    lineLength = length;
+    lines.prepare (length);
     fadeLength = std::max (1, (int) (sampleRate * fadeSeconds));
     meterInterval = std::max (1, (int) (sampleRate / 200.0));
 
@@ -85,7 +80,7 @@ void DelayEngine::reset (const ParameterSnapshot& snapshot) noexcept
 {
     firstBlock = true;
     cleared = true;
-    writeIndex = 0;
+    lines.rewind();
     filled = 0;
     for (auto* filter : { &highpass, &lowpass })
         for (auto& f : *filter)
@@ -157,17 +152,17 @@ double DelayEngine::requestedTimeMs (int channel, const ParameterSnapshot& s,
 
 float DelayEngine::readTap (int channel, double delaySamples, double offset, int writePosition, int written) const noexcept
 {
+    const auto lineLength = lines.length();
     const auto limit = std::min ({ std::abs (offset), std::max (delaySamples - 1.0, 0.0),
                                    std::max ((double) lineLength - 3.0 - delaySamples, 0.0) });
     const auto m = std::copysign (limit, offset);
     const auto position = std::clamp (delaySamples + m, 1.0, (double) lineLength - 3.0);
     const auto n = (int) position;
     const auto t = (float) (position - n);
-    const auto& line = lines[(size_t) channel];
+    const auto* line = lines.channel ((size_t) channel);
 
     // 1 <= n <= lineLength - 3, so one wrap is enough for both indices.
-    auto newer = writePosition - n;
-    newer += newer < 0 ? lineLength : 0;
+    const auto newer = lines.indexBehind (writePosition, n);
     const auto older = newer > 0 ? newer - 1 : lineLength - 1;
 
     const auto a = written >= n ? line[(size_t) newer] : 0.0f;
@@ -216,7 +211,7 @@ void DelayEngine::clearWet() noexcept
         for (auto& f : *filter)
             f.reset();
 
-    writeIndex = 0;
+    lines.rewind();
     filled = 0;
     ducker.reset();
     cleared = true;
@@ -228,6 +223,7 @@ int DelayEngine::readDistance() const noexcept
     // any tap can take during the chunk bounds its length.
     const auto& depth = ramps[modDepthRamp];
     const auto depthSamples = (double) std::max (depth.getCurrent(), depth.getTarget()) * 0.001 * sampleRate;
+    const auto lineLength = lines.length();
     auto nearest = (double) lineLength;
 
     for (const auto& d : delay)
@@ -245,17 +241,18 @@ int DelayEngine::readDistance() const noexcept
 void DelayEngine::fillPlainTaps (int channel, float* taps, int count) const noexcept
 {
     // Without modulation or crossfade a tap reads one fixed position: two runs of the line.
+    const auto lineLength = lines.length();
+    const auto writeIndex = lines.writeIndex();
     const auto position = std::clamp (delay[(size_t) channel].currentDelay, 1.0, (double) lineLength - 3.0);
     const auto n = (int) position;
     const auto t = (float) (position - n);
-    const auto& line = lines[(size_t) channel];
-    auto start = writeIndex - n - 1;
-    start += start < 0 ? lineLength : 0;
+    const auto* line = lines.channel ((size_t) channel);
+    const auto start = lines.indexBehind (writeIndex, n + 1);
 
     if (start + count + 1 <= lineLength && filled >= n + 1)
     {
         // The usual case: both runs lie in one piece of a line that holds audio throughout.
-        const auto* older = line.data() + start;
+        const auto* older = line + start;
 
         for (int i = 0; i < count; ++i)
             taps[i] = (1.0f - t) * older[i + 1] + t * older[i];
@@ -267,11 +264,10 @@ void DelayEngine::fillPlainTaps (int channel, float* taps, int count) const noex
 
     const auto copyRun = [&] (int back, float* destination)
     {
-        auto first = writeIndex - back;
-        first += first < 0 ? lineLength : 0;
+        const auto first = lines.indexBehind (writeIndex, back);
         const auto length = std::min (count, lineLength - first);
-        std::copy_n (line.data() + first, length, destination);
-        std::copy_n (line.data(), count - length, destination + length);
+        std::copy_n (line + first, length, destination);
+        std::copy_n (line, count - length, destination + length);
 
         // Samples not yet written since the last clear read as silence.
         std::fill_n (destination, std::clamp (back - filled, 0, count), 0.0f);
@@ -330,6 +326,8 @@ void DelayEngine::runChunk (float* const* channels, int start, int count, int nu
     auto phase = lfoPhase;
     auto seconds = dspSeconds;
     auto counter = coefficientCounter;
+    const auto lineLength = lines.length();
+    const auto writeIndex = lines.writeIndex();
 
     for (int i = 0; i < count; ++i)
     {
@@ -424,15 +422,10 @@ void DelayEngine::runChunk (float* const* channels, int start, int count, int nu
         in[1][k] = finiteOrZero (((1.0f - pp[k]) * wet2[k] + pp[k] * wet1[k]) * fb[k] + x2[k] * a);
     }
 
-    for (int c = 0; c < 2; ++c)
-    {
-        auto& line = lines[(size_t) c];
-        const auto first = std::min (count, lineLength - writeIndex);
-        std::copy_n (in[(size_t) c].data(), first, line.data() + writeIndex);
-        std::copy_n (in[(size_t) c].data() + first, count - first, line.data());
-    }
+    for (size_t c = 0; c < 2; ++c)
+        lines.writeBlock (c, in[c].data(), count);
 
-    writeIndex = (writeIndex + count) % lineLength;
+    lines.advance (count);
     filled = std::min (lineLength - 2, filled + count);
 
     auto* y1 = channels[0] + start;
@@ -550,7 +543,7 @@ void DelayEngine::process (float* const* channels, int numInputs, int numOutputs
                            const ParameterSnapshot& snapshot, DelayBus& bus, bool hostBypassed,
                            double tempoBpm, bool tempoFallback, double beatsPerBar) noexcept
 {
-    if (lineLength < 1 || numInputs < 1 || numOutputs < 1 || channels == nullptr)
+    if (! lines.isAllocated() || numInputs < 1 || numOutputs < 1 || channels == nullptr)
         return;
 
     numInputs = std::min (numInputs, 2);

@@ -3,6 +3,7 @@
 #include "DelayBus.h"
 #include "Parameters.h"
 
+#include "frame/dsp/DelayLines.h"
 #include "frame/dsp/DryWet.h"
 #include "frame/dsp/Ducker.h"
 #include "frame/dsp/OnePole.h"
@@ -59,7 +60,7 @@ public:
     static double requestedTimeMs (int channel, const ParameterSnapshot& snapshot,
                                    double tempoBpm, double beatsPerBar) noexcept;
 
-    int getLineLength() const noexcept { return lineLength; }
+    int getLineLength() const noexcept { return lines.length(); }
     int getFadeLength() const noexcept { return fadeLength; }
     double getSampleRate() const noexcept { return sampleRate; }
     const DelayTime& getDelayTime (int channel) const noexcept { return delay[(size_t) channel]; }
@@ -95,14 +96,12 @@ private:
     void retargetDelay (int channel, double delaySamples) noexcept;
     void clearWet() noexcept;
 
-    std::array<std::vector<float>, 2> lines;
+    Frame::DelayLines<2> lines;
     std::array<DelayTime, 2> delay {};
     std::array<Frame::OnePoleLowpass<float>, 2> highpass {}, lowpass {};
     Frame::RampBank<numRamps> ramps;
     Frame::LinearRamp<float> bypass; // 0 processing, 1 bypassed; blended by Frame::BypassFade::apply
     Frame::Ducker ducker;
-    int lineLength = 0;
-    int writeIndex = 0;
     int filled = 0;
     int fadeLength = 1;
     int coefficientCounter = 0;

@@ -22,24 +22,8 @@ void Processor::prepareToPlay (double sampleRate, int)
 
 TransportReading Processor::readTransport (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position) noexcept
 {
-    TransportReading reading;
-
-    if (! position.hasValue())
-        return reading;
-
-    if (const auto bpm = position->getBpm(); bpm.hasValue() && std::isfinite (*bpm) && *bpm > 0.0 && *bpm <= maxTempo)
-    {
-        reading.tempoBpm = *bpm;
-        reading.tempoFallback = false;
-    }
-
-    if (const auto signature = position->getTimeSignature();
-        signature.hasValue() && signature->numerator > 0 && signature->denominator > 0)
-    {
-        reading.beatsPerBar = 4.0 * signature->numerator / signature->denominator;
-    }
-
-    return reading;
+    const auto info = Frame::readTransportInfo (position);
+    return { info.bpm, ! info.bpmValid, info.quarterNotesPerBar };
 }
 
 void Processor::processAudio (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept

@@ -5,6 +5,7 @@
 #include "Parameters.h"
 
 #include "frame/ProcessorCore.h"
+#include "frame/TransportInfo.h"
 
 namespace Delay
 {
@@ -37,8 +38,7 @@ class Processor final : public juce::AudioProcessor
 public:
     using Traits = Delay::Traits;
 
-    static constexpr double fallbackTempo = 120.0;
-    static constexpr double maxTempo = 1000.0;
+    static constexpr double fallbackTempo = Frame::TransportInfo::fallbackBpm;
 
     Processor();
 
