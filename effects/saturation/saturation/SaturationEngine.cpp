@@ -1,6 +1,8 @@
 #include "SaturationEngine.h"
 
 #include "frame/SampleRate.h"
+#include "frame/dsp/Decibels.h"
+#include "frame/dsp/InputGuard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,29 +38,16 @@ namespace
     constexpr std::array<float, numFocusVariants> emphasisN { 0.0f, 1.0f, -1.0f };
     constexpr std::array<float, numFocusVariants> emphasisM { 1.0f, 1.0f, 2.0f };
 
-    float finiteOr (float v, float fallback) noexcept
-    {
-        return std::isfinite (v) ? v : fallback;
-    }
+    using Frame::finiteOrZero;
 
     int roundedIndex (float v, int last) noexcept
     {
-        return (int) std::lround (juce::jlimit (0.0f, (float) last, finiteOr (v, 0.0f)));
+        return (int) std::lround (juce::jlimit (0.0f, (float) last, finiteOrZero (v)));
     }
 
     float driveFrom (float driveDb) noexcept
     {
         return std::isfinite (driveDb) && driveDb > 0.0f ? std::min (driveDb, maxDriveDb) : 0.0f;
-    }
-
-    float decibelsToGain (float dB) noexcept
-    {
-        return std::pow (10.0f, dB / 20.0f);
-    }
-
-    float onePoleCoefficient (double hz, double rate) noexcept
-    {
-        return (float) std::exp (-juce::MathConstants<double>::twoPi * hz / rate);
     }
 
     /** tanh within 4e-7 of the exact value everywhere: a 13/6 rational fit on +-7.905, where
@@ -129,7 +118,7 @@ float shapeSample (float x, int style) noexcept
 float saturationTransfer (float x, int style, float driveDb, bool compensation) noexcept
 {
     const auto drive = driveFrom (driveDb);
-    const auto gain = decibelsToGain (drive);
+    const auto gain = Frame::dbToGain (drive);
     auto y = shapeSample (gain * x, style);
 
     if (compensation)
@@ -148,31 +137,33 @@ void SaturationEngine::prepare (double newSampleRate, const ParameterSnapshot& s
 
     oversampler.prepare (maxChunk, 2);
     latency = juce::jlimit (0, dryRingSize - 1, oversampler.getLatencyInSamples());
+    dryDelay.prepare (2, dryRingSize - 1);
+    dryDelay.setLatency (latency);
 
     if (scratch.getNumChannels() != 2 || scratch.getNumSamples() != maxChunk)
         scratch.setSize (2, maxChunk);
 
     const auto osRate = sampleRate * oversamplingFactor;
-    cLow = onePoleCoefficient (focusLowHz, osRate);
-    cHigh = onePoleCoefficient (focusHighHz, osRate);
-    cDC = onePoleCoefficient (dcBlockerHz, osRate);
-    cTilt = onePoleCoefficient (tiltCornerHz, sampleRate);
+    cLow = Frame::onePoleFromFrequency<float> (focusLowHz, osRate);
+    cHigh = Frame::onePoleFromFrequency<float> (focusHighHz, osRate);
+    cDC = Frame::onePoleFromFrequency<float> (dcBlockerHz, osRate);
 
-    const auto highRateSteps = (int) std::floor (styleAndDriveSeconds * osRate);
-    const auto levelSteps = (int) std::floor (levelSeconds * sampleRate);
-    const auto switchSteps = (int) std::floor (switchSeconds * sampleRate);
+    for (auto& filter : tilt)
+        filter.setPole (Frame::onePoleFromFrequency<float> (tiltCornerHz, sampleRate));
 
-    for (auto& r : styleRamps)
-        r.reset (highRateSteps);
-    for (auto& r : focusRamps)
-        r.reset (highRateSteps);
-    driveRamp.reset (highRateSteps);
-    compensationRamp.reset (highRateSteps);
-    mixRamp.reset (levelSteps);
-    outputGainRamp.reset (levelSteps);
-    tiltRamp.reset (levelSteps);
-    deltaRamp.reset (switchSteps);
-    bypassRamp.reset (switchSteps);
+    for (auto& channel : focusStates)
+        for (size_t k = 0; k < channel.size(); ++k)
+        {
+            // The flat variant's emphasis low-pass runs at the high corner, though it never uses it.
+            const auto pole = k == (size_t) low ? cLow : cHigh;
+            channel[k].emphasis.setPole (pole);
+            channel[k].deEmphasis.setPole (pole);
+        }
+
+    highRateRamps.prepare (osRate, styleAndDriveSeconds);
+    baseRateRamps.prepare (sampleRate, levelSeconds);
+    baseRateRamps.prepare (deltaRamp, sampleRate, switchSeconds);
+    bypassFade.prepare (sampleRate, switchSeconds);
 
     prepared = true;
     reset (snapshot);
@@ -180,55 +171,52 @@ void SaturationEngine::prepare (double newSampleRate, const ParameterSnapshot& s
 
 void SaturationEngine::reset (const ParameterSnapshot& snapshot) noexcept
 {
-    focusStates = {};
-    tiltStates = {};
+    for (auto& channel : focusStates)
+        for (auto& st : channel)
+        {
+            st.emphasis.reset();
+            st.deEmphasis.reset();
+            st.rPrevious = st.q = 0.0f;
+        }
 
-    for (auto& ring : dryRing)
-        ring.fill (0.0f);
+    for (auto& filter : tilt)
+        filter.reset();
 
+    dryDelay.reset();
     chunk.fill (ChunkRecord {});
-    writeIndex = 0;
-
     oversampler.reset();
 
     updateTargets (snapshot, false);
-    jumpRampsToTargets();
-}
-
-void SaturationEngine::jumpRampsToTargets() noexcept
-{
-    for (auto& r : styleRamps)
-        r.setCurrentAndTargetValue (r.getTargetValue());
-    for (auto& r : focusRamps)
-        r.setCurrentAndTargetValue (r.getTargetValue());
-
-    for (auto* r : { &driveRamp, &compensationRamp, &mixRamp, &outputGainRamp, &tiltRamp, &deltaRamp, &bypassRamp })
-        r->setCurrentAndTargetValue (r->getTargetValue());
+    highRateRamps.reset();
+    baseRateRamps.reset();
+    bypassFade.reset (snapshot[bypassIndex] >= 0.5f);
 }
 
 void SaturationEngine::updateTargets (const ParameterSnapshot& snapshot, bool hostBypass) noexcept
 {
+    decltype (highRateRamps)::Values highRate {};
+
     const auto style = roundedIndex (snapshot[styleIndex], numStyles - 1);
-    for (int s = 0; s < numStyles; ++s)
-        styleRamps[(size_t) s].setTargetValue (s == style ? 1.0f : 0.0f);
+    highRate[(size_t) (firstStyleRamp + style)] = 1.0f;
 
     const auto focus = roundedIndex (snapshot[focusIndex], numFocusVariants - 1);
-    for (int f = 0; f < numFocusVariants; ++f)
-        focusRamps[(size_t) f].setTargetValue (f == focus ? 1.0f : 0.0f);
+    highRate[(size_t) (firstFocusRamp + focus)] = 1.0f;
 
-    driveRamp.setTargetValue (driveFrom (snapshot[driveDbIndex]));
+    highRate[driveRamp] = driveFrom (snapshot[driveDbIndex]);
+    highRate[compensationRamp] = snapshot[compensationIndex] >= 0.5f ? 1.0f : 0.0f;
+    highRateRamps.setTargets (highRate);
 
-    const auto tone = finiteOr (snapshot[toneIndex], 0.0f);
-    tiltRamp.setTargetValue (juce::jlimit (-maxTiltDb, maxTiltDb, (tone - 50.0f) * tiltDbPerPercent));
+    const auto tone = finiteOrZero (snapshot[toneIndex]);
+    const auto outputDb = juce::jlimit (minOutputDb, maxOutputDb, finiteOrZero (snapshot[outputDbIndex]));
 
-    mixRamp.setTargetValue (juce::jlimit (0.0f, 1.0f, finiteOr (snapshot[mixIndex], 0.0f) * 0.01f));
+    baseRateRamps.setTargets ({
+        juce::jlimit (0.0f, 1.0f, finiteOrZero (snapshot[mixIndex]) * 0.01f),
+        Frame::dbToGain (outputDb),
+        juce::jlimit (-maxTiltDb, maxTiltDb, (tone - 50.0f) * tiltDbPerPercent),
+        snapshot[deltaIndex] >= 0.5f ? 1.0f : 0.0f,
+    });
 
-    const auto outputDb = juce::jlimit (minOutputDb, maxOutputDb, finiteOr (snapshot[outputDbIndex], 0.0f));
-    outputGainRamp.setTargetValue (decibelsToGain (outputDb));
-
-    compensationRamp.setTargetValue (snapshot[compensationIndex] >= 0.5f ? 1.0f : 0.0f);
-    deltaRamp.setTargetValue (snapshot[deltaIndex] >= 0.5f ? 1.0f : 0.0f);
-    bypassRamp.setTargetValue (hostBypass || snapshot[bypassIndex] >= 0.5f ? 1.0f : 0.0f);
+    bypassFade.setBypassed (hostBypass || snapshot[bypassIndex] >= 0.5f);
 }
 
 void SaturationEngine::process (float* const* channels, int numChannels, int numSamples,
@@ -261,42 +249,31 @@ void SaturationEngine::process (float* const* channels, int numChannels, int num
 
 void SaturationEngine::intake (float* const* channels, int numChannels, int offset, int length) noexcept
 {
+    const Frame::InputGuard guard { inputLimit };
+
     for (int i = 0; i < length; ++i)
     {
         auto& record = chunk[(size_t) i];
-        record.mix = mixRamp.getNextValue();
-        record.outputGain = outputGainRamp.getNextValue();
-        record.tiltDb = tiltRamp.getNextValue();
-        record.delta = deltaRamp.getNextValue();
-        record.bypass = bypassRamp.getNextValue();
-
-        const auto readIndex = (writeIndex - latency + dryRingSize) % dryRingSize;
+        decltype (baseRateRamps)::Values values;
+        baseRateRamps.next (values);
+        record.mix = values[mixRamp];
+        record.outputGain = values[outputGainRamp];
+        record.tiltDb = values[tiltRamp];
+        record.delta = values[deltaRamp];
+        record.bypass = bypassFade.next();
 
         for (int j = 0; j < 2; ++j)
         {
-            auto x = j < numChannels ? channels[j][offset + i] : 0.0f;
-            x = juce::jlimit (-inputLimit, inputLimit, finiteOr (x, 0.0f));
-
+            const auto x = guard (j < numChannels ? channels[j][offset + i] : 0.0f);
             scratch.setSample (j, i, x);
-            auto& ring = dryRing[(size_t) j];
-            ring[(size_t) writeIndex] = x;
-            record.dry[(size_t) j] = ring[(size_t) readIndex];
+            record.dry[(size_t) j] = dryDelay.process (j, x);
         }
-
-        writeIndex = (writeIndex + 1) % dryRingSize;
     }
 }
 
 bool SaturationEngine::highRateRampsAreSteady() const noexcept
 {
-    auto smoothing = driveRamp.isSmoothing() || compensationRamp.isSmoothing();
-
-    for (const auto& r : styleRamps)
-        smoothing = smoothing || r.isSmoothing();
-    for (const auto& r : focusRamps)
-        smoothing = smoothing || r.isSmoothing();
-
-    return ! smoothing;
+    return ! highRateRamps.isRamping();
 }
 
 template <int Style>
@@ -322,23 +299,20 @@ void SaturationEngine::runSteady (juce::dsp::AudioBlock<float>& block, int focus
     {
         for (size_t ch = 0; ch < 2; ++ch)
         {
-            const auto y = finiteOr (samples[ch][i], 0.0f);
-            auto& zFlat = flatState[ch].z;
-            auto& zLow = lowState[ch].z;
-            auto& zHigh = highState[ch].z;
-            zFlat = (1.0f - cHigh) * y + cHigh * zFlat;
-            zLow = (1.0f - cLow) * y + cLow * zLow;
-            zHigh = (1.0f - cHigh) * y + cHigh * zHigh;
+            const auto y = finiteOrZero (samples[ch][i]);
+            flatState[ch].emphasis.process (y);
+            lowState[ch].emphasis.process (y);
+            highState[ch].emphasis.process (y);
 
             auto& st = active[ch];
-            const auto e = n * st.z + m * y;
+            const auto e = n * st.emphasis.getState() + m * y;
             const auto d = amount > 0.0f ? (shape<Style> (gain * e) * compGain - e) * amount : 0.0f;
 
-            const auto r = (d - n * pole * st.s) * inverseDenominator;
-            st.s = pole * st.s + (1.0f - pole) * r;
+            const auto r = (d - n * pole * st.deEmphasis.getState()) * inverseDenominator;
+            st.deEmphasis.process (r);
             st.q = cDC * st.q + (r - st.rPrevious);
             st.rPrevious = r;
-            samples[ch][i] = finiteOr (st.q, 0.0f);
+            samples[ch][i] = finiteOrZero (st.q);
         }
     }
 
@@ -354,20 +328,20 @@ void SaturationEngine::runHighRate (juce::dsp::AudioBlock<float>& block) noexcep
 {
     if (highRateRampsAreSteady())
     {
-        const auto m = driveRamp.getTargetValue();
-        const auto t = compensationRamp.getTargetValue();
-        const auto gain = decibelsToGain (m);
+        const auto m = highRateRamps[driveRamp].getTarget();
+        const auto t = highRateRamps[compensationRamp].getTarget();
+        const auto gain = Frame::dbToGain (m);
         const auto compGain = t / gain + (1.0f - t);
         const auto amount = std::min (1.0f, m / fullAmountDriveDb);
 
         int focus = flat;
         for (int k = 0; k < numFocusVariants; ++k)
-            if (focusRamps[(size_t) k].getCurrentValue() > 0.0f)
+            if (highRateRamps[(size_t) (firstFocusRamp + k)].getCurrent() > 0.0f)
                 focus = k;
 
         int style = tape;
         for (int k = 0; k < numStyles; ++k)
-            if (styleRamps[(size_t) k].getCurrentValue() > 0.0f)
+            if (highRateRamps[(size_t) (firstStyleRamp + k)].getCurrent() > 0.0f)
                 style = k;
 
         switch (style)
@@ -391,46 +365,49 @@ void SaturationEngine::runHighRate (juce::dsp::AudioBlock<float>& block) noexcep
     const auto numSamples = block.getNumSamples();
 
     float gainDrive = -1.0f, gain = 1.0f;
+    decltype (highRateRamps)::Values ramped {};
     std::array<float, numStyles> w {};
     std::array<float, numFocusVariants> f {};
 
     for (size_t i = 0; i < numSamples; ++i)
     {
-        const auto m = driveRamp.getNextValue();
-        const auto t = compensationRamp.getNextValue();
+        highRateRamps.next (ramped);
+        const auto m = ramped[driveRamp];
+        const auto t = ramped[compensationRamp];
 
         if (m != gainDrive)
         {
             gainDrive = m;
-            gain = decibelsToGain (m);
+            gain = Frame::dbToGain (m);
         }
 
         const auto compGain = t / gain + (1.0f - t);
         const auto amount = std::min (1.0f, m / fullAmountDriveDb);
 
         for (size_t s = 0; s < w.size(); ++s)
-            w[s] = styleRamps[s].getNextValue();
+            w[s] = ramped[(size_t) firstStyleRamp + s];
         for (size_t k = 0; k < f.size(); ++k)
-            f[k] = focusRamps[k].getNextValue();
+            f[k] = ramped[(size_t) firstFocusRamp + k];
 
         for (size_t ch = 0; ch < 2; ++ch)
         {
-            const auto y = finiteOr (samples[ch][i], 0.0f);
+            const auto y = finiteOrZero (samples[ch][i]);
             auto acc = 0.0f;
 
             for (size_t k = 0; k < f.size(); ++k)
             {
                 auto& st = focusStates[ch][k];
                 const auto pole = poles[k];
-                st.z = (1.0f - pole) * y + pole * st.z;
+                st.emphasis.process (y);
 
                 if (f[k] == 0.0f)
                 {
-                    st.s = st.rPrevious = st.q = 0.0f;
+                    st.deEmphasis.reset();
+                    st.rPrevious = st.q = 0.0f;
                     continue;
                 }
 
-                const auto e = emphasisN[k] * st.z + emphasisM[k] * y;
+                const auto e = emphasisN[k] * st.emphasis.getState() + emphasisM[k] * y;
                 auto d = 0.0f;
 
                 // With no drive the difference is zero whatever the shaper gives, so skip it.
@@ -445,14 +422,14 @@ void SaturationEngine::runHighRate (juce::dsp::AudioBlock<float>& block) noexcep
                     d = (shaped * compGain - e) * amount;
                 }
 
-                const auto r = (d - emphasisN[k] * pole * st.s) * inverseDenominators[k];
-                st.s = pole * st.s + (1.0f - pole) * r;
+                const auto r = (d - emphasisN[k] * pole * st.deEmphasis.getState()) * inverseDenominators[k];
+                st.deEmphasis.process (r);
                 st.q = cDC * st.q + (r - st.rPrevious);
                 st.rPrevious = r;
                 acc += f[k] * st.q;
             }
 
-            samples[ch][i] = finiteOr (acc, 0.0f);
+            samples[ch][i] = finiteOrZero (acc);
         }
     }
 }
@@ -469,8 +446,8 @@ void SaturationEngine::output (float* const* channels, int numChannels, int offs
         if (record.tiltDb != tiltDb)
         {
             tiltDb = record.tiltDb;
-            a = decibelsToGain (-tiltDb);
-            b = decibelsToGain (tiltDb);
+            a = Frame::dbToGain (-tiltDb);
+            b = Frame::dbToGain (tiltDb);
         }
 
         std::array<float, 2> out {};
@@ -479,16 +456,16 @@ void SaturationEngine::output (float* const* channels, int numChannels, int offs
         {
             const auto dry = record.dry[(size_t) j];
             const auto u = dry + scratch.getSample (j, i);
-
-            auto& lp = tiltStates[(size_t) j];
-            lp = (1.0f - cTilt) * u + cTilt * lp;
+            const auto lp = tilt[(size_t) j].process (u);
 
             // a lp + b (u - lp), arranged so that no tilt passes u bit for bit.
             const auto tilted = u + (a - 1.0f) * lp + (b - 1.0f) * (u - lp);
+            // dry + mix (tilted - dry) rather than Frame::mixDryWet: the two round differently,
+            // and this form is what saved projects have always rendered.
             const auto mixed = dry + record.mix * (tilted - dry);
-            const auto result = (mixed - record.delta * dry) * (1.0f - record.bypass) * record.outputGain + record.bypass * dry;
+            const auto result = Frame::BypassFade::apply ((mixed - record.delta * dry) * record.outputGain, dry, record.bypass);
 
-            out[(size_t) j] = finiteOr (result, 0.0f);
+            out[(size_t) j] = finiteOrZero (result);
             channels[j][offset + i] = out[(size_t) j];
             peaks[(size_t) j] = std::max (peaks[(size_t) j], std::abs (dry));
             peaks[(size_t) j + 2] = std::max (peaks[(size_t) j + 2], std::abs (out[(size_t) j]));

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "frame/AnalysisBus.h"
+#include "frame/dsp/DryWet.h"
+#include "frame/dsp/OnePole.h"
 #include "frame/dsp/Oversampler4x.h"
+#include "frame/dsp/RampBank.h"
 #include "Parameters.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -52,17 +55,40 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
 
     /** Current weight of a focus variant (0 .. 1), and its de-emphasis state of one channel. */
-    float focusWeight (int focus) const noexcept { return focusRamps[(size_t) focus].getCurrentValue(); }
-    float focusDeEmphasisState (int channel, int focus) const noexcept { return focusStates[(size_t) channel][(size_t) focus].s; }
+    float focusWeight (int focus) const noexcept { return highRateRamps[(size_t) (firstFocusRamp + focus)].getCurrent(); }
+    float focusDeEmphasisState (int channel, int focus) const noexcept
+    {
+        return focusStates[(size_t) channel][(size_t) focus].deEmphasis.getState();
+    }
 
 private:
-    using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+    /** The ramps that advance at the high rate: one weight per style and focus variant, then
+        the drive in dB and the compensation amount. */
+    enum HighRateRamp
+    {
+        firstStyleRamp = 0,
+        firstFocusRamp = firstStyleRamp + numStyles,
+        driveRamp = firstFocusRamp + numFocusVariants,
+        compensationRamp,
+        numHighRateRamps
+    };
 
-    /** Per channel and focus variant: emphasis low-pass, de-emphasis state, previous
+    /** The ramps that advance at the base rate; bypass has its own fade. */
+    enum BaseRateRamp
+    {
+        mixRamp,
+        outputGainRamp,
+        tiltRamp,
+        deltaRamp,
+        numBaseRateRamps
+    };
+
+    /** Per channel and focus variant: emphasis low-pass, de-emphasis low-pass, previous
         de-emphasised value and DC-blocker output. */
     struct FocusState
     {
-        float z = 0.0f, s = 0.0f, rPrevious = 0.0f, q = 0.0f;
+        Frame::OnePoleLowpass<float> emphasis, deEmphasis;
+        float rPrevious = 0.0f, q = 0.0f;
     };
 
     /** Base-rate values of one sample of the current chunk. */
@@ -79,27 +105,23 @@ private:
     void runSteady (juce::dsp::AudioBlock<float>& block, int focus, float gain, float compGain, float amount) noexcept;
     void output (float* const* channels, int numChannels, int offset, int length,
                  Frame::AnalysisBus& bus, std::array<float, 4>& peaks) noexcept;
-    void jumpRampsToTargets() noexcept;
 
     std::array<std::array<FocusState, numFocusVariants>, 2> focusStates {};
-    std::array<float, 2> tiltStates {};
-    std::array<std::array<float, dryRingSize>, 2> dryRing {};
+    std::array<Frame::OnePoleLowpass<float>, 2> tilt {};
+    Frame::DryDelay dryDelay;
     std::array<ChunkRecord, maxChunk> chunk {};
 
-    std::array<Ramp, numStyles> styleRamps;
-    std::array<Ramp, numFocusVariants> focusRamps;
-    Ramp driveRamp, compensationRamp;
-    Ramp mixRamp, outputGainRamp, tiltRamp;
-    Ramp deltaRamp, bypassRamp;
+    Frame::RampBank<numHighRateRamps> highRateRamps;
+    Frame::RampBank<numBaseRateRamps> baseRateRamps;
+    Frame::BypassFade bypassFade;
 
     Frame::Oversampler4x oversampler;
     juce::AudioBuffer<float> scratch;
     bool prepared = false;
 
     double sampleRate = 48000.0;
-    float cLow = 0.0f, cHigh = 0.0f, cDC = 0.0f, cTilt = 0.0f;
+    float cLow = 0.0f, cHigh = 0.0f, cDC = 0.0f;
     int latency = 0;
-    int writeIndex = 0;
 };
 
 } // namespace Saturation
