@@ -436,3 +436,50 @@ TEST (TubevaneRigEngine, FactoryRigsOnPluckedAndStrummedMaterial)
         EXPECT_LE (peak, RigEngine::outputLimit);
     }
 }
+
+TEST (TubevaneRigEngine, ANewCabinetFadesInOverTheRampAndAnOldOneOut)
+{
+    const auto input = TubevaneTest::strum (rate, 0.1, 0.5f);
+    const auto fade = 2400;
+
+    // The reference hears the new cabinet alone at once.
+    EngineRig reference;
+    auto expected = input, expectedRight = input;
+    reference.run (expected, expectedRight);
+
+    for (const auto withOld : { false, true })
+    {
+        EngineRig rig;
+        EngineRig oldOnly (with ({ { Row::output, -6.0f } }), false);
+        auto oldCabinet = std::make_unique<CabinetConvolver> (*TubevaneTest::makeIr (1, rate, 1, [] (int, int) { return 0.5f; }), rate);
+        auto oldReference = std::make_unique<CabinetConvolver> (*TubevaneTest::makeIr (1, rate, 1, [] (int, int) { return 0.5f; }), rate);
+        oldOnly.cabinet = std::move (oldReference);
+        auto oldExpected = input, oldRight = input;
+        oldOnly.run (oldExpected, oldRight);
+
+        auto left = input, right = input;
+        const juce::ScopedNoDenormals noDenormals;
+
+        for (size_t offset = 0; offset < left.size(); offset += 32)
+        {
+            float* pointers[2] { left.data() + offset, right.data() + offset };
+            ChunkContext context;
+            context.channels = pointers;
+            context.numChannels = 2;
+            context.numSamples = (int) std::min<size_t> (32, left.size() - offset);
+            context.snapshot = &rig.values;
+            context.newConvolver = rig.cabinet.get();
+            context.oldConvolver = withOld ? oldCabinet.get() : nullptr;
+            context.rampStart = std::min (1.0f, (float) offset / (float) fade);
+            context.rampStep = offset < (size_t) fade ? 1.0f / (float) fade : 0.0f;
+            rig.engine->processChunk (context);
+        }
+
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            const auto r = std::min (1.0f, (float) i / (float) fade);
+            const auto old = withOld ? oldExpected[i] : 0.0f;
+            ASSERT_NEAR (left[i], old + (expected[i] - old) * r, 1.0e-5f) << (withOld ? "with old " : "from silence ") << i;
+        }
+    }
+}

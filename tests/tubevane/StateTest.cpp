@@ -283,3 +283,171 @@ TEST (TubevaneState, TheBypassIsRestoredAsOneGesture)
     EXPECT_EQ (rig.processor->readRigSnapshot()[Row::bypass], 1.0f);
     EXPECT_EQ (rig.processor->readRigSnapshot()[Row::low], 8.0f);
 }
+
+TEST (TubevaneState, TheCabinetTravelsWithTheStateByItsBytesAndHash)
+{
+    ProcessorRig source;
+    const auto file = source.home->temp.write ("cabs/room.wav", TubevaneTest::wavBytes (2, 44100.0, 900, TubevaneTest::decayingNoise (21, 300.0)));
+    source.p().requestLoadIr (file);
+    source.p().waitForJobs();
+    source.p().editorWidth = 2222;
+    source.p().selectedTab = 0;
+    const auto document = source.saveDocument();
+    EXPECT_EQ (document["irSource"].toString(), file.getFullPathName());
+    EXPECT_EQ (document["irName"].toString(), "room.wav");
+    EXPECT_EQ (document["irHash"].toString(), source.p().getCurrentIr()->sha256);
+
+    // The file moves away: the project still reloads its cabinet, keeping the path.
+    file.deleteFile();
+    ProcessorRig target;
+    const auto rememberedBefore = target.home->remembered();
+    target.load (document);
+    target.p().waitForJobs();
+    ASSERT_NE (target.p().getCurrentIr(), nullptr);
+    EXPECT_EQ (target.p().getCurrentIr()->sha256, source.p().getCurrentIr()->sha256);
+    EXPECT_EQ (target.p().getCurrentIr()->wavBytes, source.p().getCurrentIr()->wavBytes);
+    EXPECT_EQ (target.p().getIrSourceFile(), file);
+    EXPECT_EQ (target.p().getStatusText(), "IR ready: room.wav");
+    EXPECT_EQ (target.p().editorWidth.load(), 2222);
+    EXPECT_EQ (target.p().selectedTab.load(), 0);
+    EXPECT_FALSE (target.p().isModified (false));
+    EXPECT_EQ (target.home->remembered(), rememberedBefore); // a state's cabinet is never remembered
+
+    // The strict reader of the memory-block text matches JUCE's writer.
+    for (const auto size : { 0, 1, 2, 3, 5, 44, 1001 })
+    {
+        juce::MemoryBlock bytes ((size_t) size);
+
+        for (int i = 0; i < size; ++i)
+            static_cast<juce::uint8*> (bytes.getData())[i] = (juce::uint8) (i * 37 + 11);
+
+        juce::MemoryBlock back;
+        ASSERT_TRUE (RigDocument::decodeBytes (bytes.toBase64Encoding(), back)) << size;
+        EXPECT_EQ (back, bytes) << size;
+    }
+}
+
+TEST (TubevaneState, CabinetKeysThatFailChangeNothingAndSaySo)
+{
+    ProcessorRig rig;
+    auto& p = rig.p();
+    const auto original = rig.saveDocument();
+    const auto ir = original["ir"].toString();
+    const auto* cabinet = p.getCurrentConvolver();
+
+    using Edit = std::function<void (juce::var&)>;
+    const auto setKey = [] (const char* key, juce::var v) { return Edit ([key, v] (juce::var& d) { d.getDynamicObject()->setProperty (key, v); }); };
+    const auto removeKey = [] (const char* key) { return Edit ([key] (juce::var& d) { d.getDynamicObject()->removeProperty (key); }); };
+    const auto both = [] (Edit a, Edit b) { return Edit ([a, b] (juce::var& d) { a (d); b (d); }); };
+
+    juce::MemoryBlock notAWav (300, true);
+    const auto hashOf = [] (const juce::MemoryBlock& b) { return juce::SHA256 (b).toHexString(); };
+
+    struct Case
+    {
+        const char* what;
+        Edit edit;
+        juce::String status;
+    };
+
+    const Case cases[] = {
+        { "bad hash", setKey ("irHash", juce::String::repeatedString ("0", 64)), "Invalid embedded IR/hash. Previous rig retained." },
+        { "hash upper case", setKey ("irHash", original["irHash"].toString().toUpperCase()), "Invalid embedded IR/hash. Previous rig retained." },
+        { "hash as number", setKey ("irHash", 5), "Invalid embedded IR/hash. Previous rig retained." },
+        { "hash without bytes", removeKey ("ir"), "Embedded IR is missing. Previous rig retained." },
+        { "name without bytes", both (removeKey ("ir"), removeKey ("irHash")), "Embedded IR is missing. Previous rig retained." },
+        { "bytes cut short", setKey ("ir", ir.dropLastCharacters (1)), "Invalid embedded IR. Previous rig retained." },
+        { "a character outside the alphabet", setKey ("ir", ir.replaceSection (ir.length() - 3, 1, "*")), "Invalid embedded IR. Previous rig retained." },
+        { "a count far beyond the text", setKey ("ir", "2000000000." + ir.fromFirstOccurrenceOf (".", false, false)), "Invalid embedded IR. Previous rig retained." },
+        { "a negative count", setKey ("ir", "-5.AAAA"), "Invalid embedded IR. Previous rig retained." },
+        { "bytes as number", setKey ("ir", 12), "Invalid embedded IR. Previous rig retained." },
+        { "bytes too long", setKey ("ir", juce::String::repeatedString ("A", 12582913)), "Invalid embedded IR. Previous rig retained." },
+        { "bytes that are no WAV", both (setKey ("ir", notAWav.toBase64Encoding()), setKey ("irHash", hashOf (notAWav))),
+          "Invalid embedded IR/hash. Previous rig retained." },
+        { "relative path", both (setKey ("irSource", "cab.wav"), both (removeKey ("ir"), both (removeKey ("irHash"), removeKey ("irName")))),
+          "Invalid cabinet path." },
+        { "path as number", setKey ("irSource", 42), "Invalid cabinet path." },
+        { "amp scope in a host state", setKey ("scope", "amp"), "Unsupported or corrupt preset/state. Previous rig retained." },
+    };
+
+    p.setParameterFromTable (Row::low, 3.0f);
+    const auto before = rig.values();
+
+    for (const auto& c : cases)
+    {
+        auto document = copyOf (original);
+        c.edit (document);
+        p.setStatusText ({});
+        rig.load (document);
+        EXPECT_EQ (p.getStatusText(), c.status) << c.what;
+        EXPECT_EQ (rig.values(), before) << c.what;
+        EXPECT_EQ (p.pendingRig.peek(), nullptr) << c.what;
+        rig.run (64);
+        EXPECT_EQ (p.getCurrentConvolver(), cabinet) << c.what; // the previous cabinet keeps playing
+    }
+}
+
+TEST (TubevaneState, PathsFromDocumentsAreOpenedOnlyWhenLocalAndAbsolute)
+{
+    ProcessorRig rig;
+    auto& p = rig.p();
+    const auto original = rig.saveDocument();
+    std::vector<juce::File> opened;
+    p.irFileReader = [&opened] (const juce::File& f, juce::String& e, const TV::StopCheck& s) {
+        opened.push_back (f);
+        return TV::readIrFile (f, e, s);
+    };
+
+    const auto withoutBytes = [&] (const juce::String& source) {
+        auto d = copyOf (original);
+        d.getDynamicObject()->setProperty ("irSource", source);
+
+        for (const auto* key : { "ir", "irHash", "irName" })
+            d.getDynamicObject()->removeProperty (key);
+
+        return d;
+    };
+
+    const auto withBytes = [&] (const juce::String& source) {
+        auto d = copyOf (original);
+        d.getDynamicObject()->setProperty ("irSource", source);
+        return d;
+    };
+
+    // A missing local file: the values load and the rig is muted.
+    const auto gone = rig.home->temp.folder.getChildFile ("gone.wav");
+    rig.load (withoutBytes (gone.getFullPathName()));
+    EXPECT_EQ (p.getStatusText(), "Missing IR: gone.wav - processed rig muted");
+    EXPECT_EQ (opened, std::vector<juce::File> { gone });
+
+    // A path on another machine is never opened: missing without bytes, the bytes with them.
+    for (const auto* network : { "//server/share/cab.wav", "\\\\server\\share\\cab.wav" })
+    {
+        opened.clear();
+        rig.load (withoutBytes (network));
+
+        if (juce::File::isAbsolutePath (network))
+            EXPECT_EQ (p.getStatusText(), "Missing IR: cab.wav - processed rig muted") << network;
+        else
+            EXPECT_EQ (p.getStatusText(), "Invalid cabinet path.") << network;
+
+        rig.load (withBytes (network));
+        EXPECT_EQ (p.getStatusText(), "IR ready: Petrol singing lead.wav") << network;
+        EXPECT_TRUE (opened.empty()) << network;
+    }
+
+    // A path of another system (not absolute here) loads through its embedded bytes alone.
+    const juce::String foreign = juce::File::isAbsolutePath ("/x") ? "C:\\IRs\\cab.wav" : "/home/user/cab.wav";
+    rig.load (withBytes (foreign));
+    EXPECT_EQ (p.getStatusText(), "IR ready: Petrol singing lead.wav");
+    EXPECT_EQ (p.getIrSourceFile(), juce::File());
+    rig.load (withoutBytes (foreign));
+    EXPECT_EQ (p.getStatusText(), "Invalid cabinet path.");
+
+    // Nothing a document named is remembered, and stepping refuses a network folder it named.
+    EXPECT_FALSE (rig.home->lastCabinet.existsAsFile());
+    rig.load (withBytes ("//server/share/cab.wav"));
+    p.requestStepIr (1);
+    p.waitForJobs();
+    EXPECT_EQ (p.getStatusText(), "No neighbouring WAV IR available. Previous IR retained.");
+}
