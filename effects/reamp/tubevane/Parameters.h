@@ -313,7 +313,7 @@ constexpr RigSnapshot factoryRigValues (int rig) noexcept
 
 //==============================================================================
 /** The host state's shape: its tree type and the editor's size limits and page. The state itself
-    is a JSON document (RigState.h); the frame's record only lends it the size and page atomics. */
+    is a JSON document (RigDocument.h); the frame's record only lends it the size and page atomics. */
 inline constexpr std::array<Frame::StateInteger, 1> stateExtras { { { "tab", 0, 2, 1 } } };
 
 inline constexpr Frame::StateRecordFormat stateFormat { .tag = "TubevaneState",

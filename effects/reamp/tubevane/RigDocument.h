@@ -11,8 +11,9 @@ namespace Tubevane
 {
 
 /** The JSON document of the host state and the preset files: header, name, values of the rows in
-    scope and, in the host state, the editor's size and page. Building and checking only; applying
-    a checked document is the processor's. */
+    scope, the cabinet's path and (where it travels along) its WAV bytes, and in the host state the
+    editor's size and page. Building and checking only; applying a checked document is the
+    processor's. */
 namespace RigDocument
 {
     inline constexpr int schema = 1;
