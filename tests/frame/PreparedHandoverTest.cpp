@@ -162,7 +162,7 @@ TEST_F (PreparedHandoverTest, StressAWriterAnAudioThreadAndACollectorNeverFreeOn
     constexpr int published = 20000;
     auto handover = std::make_unique<Frame::PreparedHandover<Prepared, 8>>();
     std::atomic<bool> writerDone { false }, audioDone { false };
-    std::atomic<int> lastSeen { 0 }, adoptions { 0 }, brokenObjects { 0 }, backwards { 0 };
+    std::atomic<int> lastSeen { 0 }, seenNow { 0 }, adoptions { 0 }, brokenObjects { 0 }, backwards { 0 };
 
     std::thread audio ([&]
     {
@@ -196,6 +196,7 @@ TEST_F (PreparedHandoverTest, StressAWriterAnAudioThreadAndACollectorNeverFreeOn
                 if (now->serial < seen)
                     ++backwards;
                 seen = now->serial;
+                seenNow = seen;
             }
 
             if (const auto* kept = handover->previous(); kept != nullptr && ! kept->isIntact())
@@ -227,8 +228,11 @@ TEST_F (PreparedHandoverTest, StressAWriterAnAudioThreadAndACollectorNeverFreeOn
         {
             handover->publish (std::make_unique<Prepared> (serial, 8 + serial % 64));
 
+            // Now and then the writer waits for the audio thread to catch up, so that hand-overs
+            // happen throughout however the threads are scheduled.
             if (serial % 64 == 0)
-                std::this_thread::yield();
+                while (seenNow.load() < serial)
+                    std::this_thread::yield();
         }
 
         writerDone = true;
@@ -241,7 +245,7 @@ TEST_F (PreparedHandoverTest, StressAWriterAnAudioThreadAndACollectorNeverFreeOn
     EXPECT_EQ (lastSeen.load(), published) << "the audio thread ends on the newest object";
     EXPECT_EQ (brokenObjects.load(), 0) << "objects are seen fully built";
     EXPECT_EQ (backwards.load(), 0) << "never an older object after a newer one";
-    EXPECT_GT (adoptions.load(), 10);
+    EXPECT_GE (adoptions.load(), published / 64);
     EXPECT_EQ (Prepared::freedOnAudioThread.load(), 0);
 
     handover.reset();
