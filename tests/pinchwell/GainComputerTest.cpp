@@ -1,3 +1,4 @@
+#include "effects/compressors/pinchwell/FastMath.h"
 #include "effects/compressors/pinchwell/GainComputer.h"
 
 #include <gtest/gtest.h>
@@ -154,4 +155,26 @@ TEST (ShapedEnvelope, ATargetThatMovesDuringAMovementIsFollowedWithoutAJump)
 
     EXPECT_NEAR (previous, 10.0f, 1.0e-3f);
     EXPECT_LT (largestStep, 0.1f);
+}
+
+TEST (FastMath, StaysWithinAFewPartsIn10PowerSevenAndIsExactWhereItMatters)
+{
+    using namespace Pinchwell;
+
+    for (float x = 1.0e-10f; x < 40.0f; x *= 1.37f)
+        EXPECT_NEAR (FastMath::log2 (x), std::log2 (x), 2.0e-6f * std::max (1.0f, std::abs (std::log2 (x)))) << x;
+
+    for (float y = -60.0f; y <= 60.0f; y += 0.173f)
+        EXPECT_NEAR (FastMath::exp2 (y), std::exp2 (y), 3.0e-7f * std::exp2 (y)) << y;
+
+    for (float x = -12.0f; x <= 12.0f; x += 0.0137f)
+        EXPECT_NEAR (FastMath::tanh (x), std::tanh (x), 3.0e-7f) << x;
+
+    // 0 dB is unity and unity is 0 dB, so a compressor at rest passes its input untouched.
+    EXPECT_EQ (FastMath::dbToGain (0.0f), 1.0f);
+    EXPECT_EQ (FastMath::gainToDb (1.0f), 0.0f);
+    EXPECT_EQ (FastMath::exp2 (-3.0f), 0.125f);
+    EXPECT_EQ (FastMath::tanh (0.0f), 0.0f);
+    EXPECT_EQ (FastMath::tanh (100.0f), 1.0f);
+    EXPECT_EQ (FastMath::exp2 (std::numeric_limits<float>::quiet_NaN()), std::exp2 (-126.0f));
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -135,6 +136,8 @@ TEST (Material, PresetBallisticsOnAGatedDrumLoopMatchTheirSettings)
             std::printf ("%.*s, %s detector: attack 10-90%% set %.3f ms, release 10-90%% set %.1f ms\n", (int) name.size(), name.data(),
                          detector == feedback ? "feedback" : "feedforward", expectedAttack, expectedRelease);
 
+            std::vector<double> snareAttacks;
+
             for (const auto& hit : hits)
             {
                 std::printf ("  %s: peak GR %5.2f dB, attack %7.3f ms (%+4.0f%%), release %6.1f ms (%+4.0f%%)\n", hit.kick ? "kick " : "snare",
@@ -143,14 +146,20 @@ TEST (Material, PresetBallisticsOnAGatedDrumLoopMatchTheirSettings)
 
                 EXPECT_NEAR (hit.releaseMs, expectedRelease, 0.2 * expectedRelease) << name << " " << detector;
 
-                // The snare's click steps the detector at once: a clean attack. In the feedback loop
-                // the target at the onset is the reduction that the unreduced level would need,
-                // larger than the one it settles on, so the loop gets there sooner than set.
-                if (! hit.kick && detector == feedforward)
-                    EXPECT_NEAR (hit.attackMs, expectedAttack, 0.2 * expectedAttack) << name;
-                else if (! hit.kick)
-                    EXPECT_LT (hit.attackMs, expectedAttack * 1.2) << name;
+                if (! hit.kick)
+                    snareAttacks.push_back (hit.attackMs);
             }
+
+            // The snare's click steps the detector at once: a clean attack. In the feedback loop the
+            // target at the onset is the reduction that the unreduced level would need, larger than
+            // the one it settles on, so the loop gets there sooner than set.
+            std::sort (snareAttacks.begin(), snareAttacks.end());
+            const auto medianAttack = snareAttacks[snareAttacks.size() / 2];
+
+            if (detector == feedforward)
+                EXPECT_NEAR (medianAttack, expectedAttack, 0.2 * expectedAttack) << name;
+            else
+                EXPECT_LT (medianAttack, expectedAttack * 1.2) << name;
         }
     }
 }

@@ -19,7 +19,11 @@ namespace Pinchwell
     loudness lost for the auto-gain and decides the saturation amount and the bypass mix. Per
     chunk the saturation's difference signal runs at four times the rate; the output adds it to
     the clean path taken from records delayed by exactly the oversampler's latency, so the clean
-    and the dry (bypassed) paths never pass through the oversampling filters. */
+    and the dry (bypassed) paths never pass through the oversampling filters.
+
+    The chunk runs stage by stage over arrays (each stage a loop the compiler can vectorise where
+    the samples do not depend on each other); only the recursive parts (filters, followers, the
+    envelope, the feedback loop) run sample after sample. */
 class CompressorEngine
 {
 public:
@@ -39,17 +43,6 @@ public:
         int numSidechain = 0;
         int numSamples = 0;
         bool hostBypassed = false;
-    };
-
-    /** What one sample of the control path leaves for the output stage. */
-    struct SampleRecord
-    {
-        std::array<float, maxChannels> dry {};     // the guarded input
-        std::array<float, maxChannels> gained {};  // dry times the compressor gain
-        float gainReductionDb = 0.0f;
-        float makeupGain = 1.0f;                   // linear, manual makeup plus auto-gain
-        float bypassMix = 0.0f;                    // 0 processed, 1 dry
-        float saturationAmount = 0.0f;             // 0..1
     };
 
     CompressorEngine();
@@ -84,6 +77,9 @@ public:
     int getSkippedChunks() const noexcept { return skippedChunks; }
 
 private:
+    using ChunkArray = std::array<float, maxChunk>;
+    using HighArray = std::array<float, maxChunk * Frame::Oversampler4x::factor>;
+
     /** The continuous parameters as the control path smooths them. */
     struct Smoothed
     {
@@ -91,7 +87,7 @@ private:
         float attackShape = 0.0f, releaseShape = 0.0f, hpfHz = 80.0f, amount = 0.0f;
     };
 
-    /** Per-call constants of the control path. */
+    /** Constants of the sample rate. */
     struct Coefficients
     {
         float parameter = 0.0f;   // 15 ms smoothing
@@ -99,21 +95,46 @@ private:
         double power = 0.0;       // 3 s power averages
         float autoGain = 0.0f;    // 0.5 s
         float peakRelease = 0.0f; // the peak follower's 4 ms fall per sample
+        float style = 0.0f;       // 5 ms at the oversampled rate
+        float dcPole = 0.0f;      // the 10 Hz DC blocker at the oversampled rate
+        float tapeLowpass = 0.0f; // the Tape style's 12 kHz one-pole at the oversampled rate
+        int tapeMemory = 0;       // samples in which that one-pole forgets all but 1e-11 of its past
     };
 
-    void runControlPath (const Block& block, int start, int n, const ParameterSnapshot& p, const Coefficients& c,
-                         float& sidechainPeak) noexcept;
-    void runSaturation (int n, int numChannels, int style) noexcept;
+    /** The chunk's records, one array per field; the ring keeps them for the latency. */
+    struct Records
+    {
+        std::array<float*, maxChannels> dry {}, gained {};
+        float* gainReduction = nullptr;
+        float* makeupGain = nullptr;   // linear, manual makeup plus auto-gain
+        float* bypassMix = nullptr;    // 0 processed, 1 dry
+        float* saturationAmount = nullptr;
+    };
+
+    void smoothParameters (int n, const ParameterSnapshot& p, const Coefficients& c) noexcept;
+    void detectAndFollow (const Block& block, int start, int n, float& sidechainPeak, const Coefficients& c) noexcept;
+    void prepareCurves() noexcept;
+    float ballistics (size_t at, float target) noexcept;
+    void runFeedbackLoop (int n, int numMain, const Coefficients& c) noexcept;
+    void runLoudness (int n, const ParameterSnapshot& p, const Coefficients& c) noexcept;
+    void runAmountsAndBypass (int n, const ParameterSnapshot& p, bool hostBypassed, const Coefficients& c) noexcept;
+    void runSaturation (int n, int numChannels, int style, const Coefficients& c) noexcept;
     void runOutput (const Block& block, int start, int n, EditorFeed& feed) noexcept;
+    void mergeHistory (int n, int numMain, const float* const* out, const Records& delayed, EditorFeed& feed) noexcept;
 
     bool isSettled (const ParameterSnapshot& parameters) const noexcept;
     bool isChunkIdle (int n) const noexcept;
-    void advanceStyleWeights (int style, int steps) noexcept;
+    void advanceStyleWeights (int style, int steps, float coefficient) noexcept;
     void catchUpUpsampler (int numChannels) noexcept;
+    Records ringAt (int position) noexcept;
+    float highpassCoefficientFor (float hz) noexcept;
 
-    std::vector<SampleRecord> ring;
+    // The alignment delay: 4096 records per field.
+    std::array<std::vector<float>, maxChannels> ringDry, ringGained;
+    std::vector<float> ringReduction, ringMakeup, ringMix, ringAmount;
     int ringWrite = 0;
     int latency = 0;
+    Coefficients coefficients;
 
     int detectorMode = -1;
     int historyCount = 0;
@@ -138,14 +159,31 @@ private:
 
     Frame::Oversampler4x oversampler;
     std::array<std::vector<float>, maxChannels> work;
-    std::vector<SampleRecord> chunk;
     std::array<float, 3> styleWeight { 0.0f, 0.0f, 1.0f };
 
-    // Values kept while their inputs hold, so steady stretches skip the transcendental calls.
-    float cachedHpfHz = -1.0f, highpassCoefficient = 0.0f;
-    float cachedThreshold = 1.0e9f, kneeStartGain = 0.0f;
-    float cachedGainReduction = 0.0f;
-    float cachedMakeupDb = 0.0f, makeupGain = 1.0f;
+    // The chunk's records.
+    std::array<ChunkArray, maxChannels> chunkDry {}, chunkGained {};
+    ChunkArray chunkReduction {}, chunkMakeup {}, chunkMix {}, chunkAmount {};
+
+    // The chunk's control values, sample by sample.
+    ChunkArray thresholds {}, ratios {}, slopes {}, makeups {}, attacks {}, releases {}, attackShapes {}, releaseShapes {}, amounts {};
+    ChunkArray fades {}, hpfEnables {}, highpassCoefficients {}, meanSquares {}, detected {}, levels {}, targets {}, gains {};
+    std::array<ChunkArray, maxChannels> sidechainSamples {};
+
+    // The saturation's per-sample values at the oversampled rate.
+    std::array<HighArray, 3> highWeights {};
+    HighArray highAmounts {};
+    std::array<HighArray, maxChannels> tapeTargets {}, otherDifference {};
+
+    // While every smoothed value sits on its target: the arrays hold it once filled, and the
+    // attack and release curves are made once.
+    bool constantControls = false;
+    bool constantsFilled = false;
+    bool amountsAllZero = true;
+    ShapedEnvelope::Curve attackCurve, releaseCurve;
+
+    float cachedHpfHz = -1.0f, cachedHighpass = 0.0f;
+    float cachedMakeupDb = 0.0f, cachedMakeupGain = 1.0f;
 
     // The idle saturation stage: the down filter's history is all zeros once quietSamples
     // reaches downQuietSpan; the up filter misses what was skipped until it is caught up.
