@@ -1,0 +1,60 @@
+#include "Processor.h"
+#include "GateEditor.h"
+
+namespace Hushline
+{
+
+Processor::Processor()
+    : juce::AudioProcessor (Frame::Buses::of (Traits::buses))
+{
+}
+
+void Processor::prepareToPlay (double sampleRate, int)
+{
+    core.prepare (sampleRate, [this] (double rate, const ParameterSnapshot& snapshot) {
+        engine.prepare (rate, snapshot);
+        return 0;
+    });
+}
+
+void Processor::processAudio (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept
+{
+    const auto block = core.beginBlock (buffer);
+
+    // A reset prepares the engine afresh, which also tells the editor to clear its history.
+    if (block.resetDue())
+        engine.prepare (core.sampleRate(), block.snapshot);
+
+    if (! block.runsEngine())
+        return;
+
+    // The sidechain's channels follow the main bus's in the buffer; a disabled bus has none.
+    const float* sidechain[GateEngine::maxChannels] {};
+    auto numSidechain = 0;
+
+    if (getBusCount (true) > 1)
+    {
+        const auto first = getChannelIndexInProcessBlockBuffer (true, 1, 0);
+        const auto available = std::max (0, buffer.getNumChannels() - first);
+        numSidechain = std::min ({ getChannelCountOfBus (true, 1), available, GateEngine::maxChannels });
+
+        for (int c = 0; c < numSidechain; ++c)
+            sidechain[c] = buffer.getReadPointer (first + c);
+    }
+
+    GateBlock audio;
+    audio.main = buffer.getArrayOfWritePointers();
+    audio.numMain = block.outputs;
+    audio.numSamples = buffer.getNumSamples();
+    audio.sidechain = sidechain;
+    audio.numSidechain = numSidechain;
+    audio.hostBypassed = hostBypassed;
+    engine.process (audio, block.snapshot, core.analysisBus);
+}
+
+juce::AudioProcessorEditor* Processor::createEditor()
+{
+    return new GateEditor (*this);
+}
+
+} // namespace Hushline
