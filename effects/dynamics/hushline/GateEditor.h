@@ -29,6 +29,9 @@ public:
     /** The thresholds the lines mark; repaints when they moved. */
     void setThresholds (float openDb, float closeDb);
 
+    float getOpenThreshold() const noexcept { return openThreshold; }
+    float getCloseThreshold() const noexcept { return closeThreshold; }
+
     static juce::String openLabel (float openDb) { return "Open " + juce::String (openDb, 1) + " dBFS"; }
     static juce::String closeLabel (float closeDb) { return "Close " + juce::String (closeDb, 1); }
 

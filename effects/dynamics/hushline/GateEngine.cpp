@@ -175,7 +175,7 @@ void GateEngine::process (const GateBlock& block, const ParameterSnapshot& snaps
         {
             auto* x = block.main[j] + start;
             const auto* c = numSide > 0 ? block.sidechain[std::min (j, numSide - 1)] + start : nullptr;
-            auto& filter = keyFilters[(size_t) j];
+            auto filter = keyFilters[(size_t) j]; // a local copy stays in registers
             auto* key = keys[j];
             auto inputPeak = peaks[(size_t) j];
 
@@ -204,6 +204,7 @@ void GateEngine::process (const GateBlock& block, const ParameterSnapshot& snaps
                 keyPeak[i] = std::max (keyPeak[i], std::abs (k));
             }
 
+            keyFilters[(size_t) j] = filter;
             peaks[(size_t) j] = inputPeak;
         }
 
