@@ -26,14 +26,15 @@ struct CompressorEditorTest : ::testing::Test
 
     void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
 
-    /** Plays a loud, partly clipping tone with pauses, so every lane of the history has something to show. */
+    /** Plays a loud, partly clipping tone with pauses, so every lane of the history has something
+        to show; it ends loud, so the compressor is still at work. */
     void play (int blocks = 200)
     {
         juce::AudioBuffer<float> buffer (2, 480);
 
         for (int b = 0; b < blocks; ++b)
         {
-            const auto level = b % 50 < 30 ? 1.4f : 0.05f;
+            const auto level = (blocks - 1 - b) % 50 < 30 ? 1.4f : 0.05f;
 
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < 480; ++i)
