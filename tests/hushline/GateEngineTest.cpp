@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cstdio>
 
 using namespace HushlineTest;
@@ -375,14 +376,16 @@ TEST (HushlineEngine, PublishesAttenuationStateAndPeaks)
 TEST (HushlineEngine, NonFiniteAndHugeSamplesGiveFiniteOutputAndLeaveTheKeyWorking)
 {
     const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                          -std::numeric_limits<float>::infinity(), 3.0e38f, -3.0e38f };
+                          -std::numeric_limits<float>::infinity(), 3.0e38f, -3.0e38f, FLT_MAX, -FLT_MAX };
 
+    // Mixed non-finite values, then full scale of one sign and of the other: the key filter's
+    // high-pass overflows at the turn.
     for (const auto source : { 0.0f, 1.0f })
     {
         Rig rig (settings ({ { sourceIndex, source } }));
-        Signal hostile (ms (50));
+        Signal hostile (ms (100));
         for (size_t i = 0; i < hostile.size(); ++i)
-            hostile[i] = bad[i % std::size (bad)];
+            hostile[i] = i < hostile.size() / 3 ? bad[i % std::size (bad)] : (i < hostile.size() - 100 ? -FLT_MAX : FLT_MAX);
         auto left = hostile, right = hostile;
         const auto sidechain = hostile;
         rig.run ({ &left, &right }, { &sidechain });
