@@ -1,0 +1,82 @@
+#pragma once
+
+#include <array>
+
+namespace Overtonic
+{
+
+/** One analysis's outcome: a frequency (0 = no pitch), its confidence (0..1) and the standard
+    deviation of the analysed window in the detector's full-scale units. */
+struct PitchResult
+{
+    double frequencyHz = 0.0;
+    double confidence = 0.0;
+    double level = 0.0;
+};
+
+/** Finds the fundamental of a monophonic detector signal: two one-pole low-passes at 2.8 kHz,
+    decimation to about 8 kHz, a ring of the last 1024 decimated samples and, every 128 of them,
+    a cumulative-mean-normalised difference function (YIN) over a 512-sample window, spread over
+    the following samples at five lags each so the cost per sample stays flat. Each finished
+    analysis gives a frequency in 30..2000 Hz with a confidence, or no pitch. Plain value type:
+    no heap memory, nothing virtual. */
+class FundamentalTracker
+{
+public:
+    static constexpr int ringSize = 1024;
+    static constexpr int windowSize = 512;
+    static constexpr int hopSize = 128;
+    static constexpr int lagsPerSample = 5;
+    static constexpr int lagLimit = 510;
+    static constexpr double lowestHz = 30.0, highestHz = 2000.0;
+
+    /** Derives the decimation from a guarded host rate: keep one sample in max (1, fs / 8000),
+        low-pass at 2.8 kHz. Does not reset. */
+    void setSampleRate (double hostRate) noexcept;
+
+    /** Empties the ring and abandons any analysis; the rate fields stay. */
+    void reset() noexcept;
+
+    /** Feeds one host-rate sample (non-finite reads as 0); true exactly when an analysis finished
+        in this call, whose outcome latest() then holds. */
+    bool trackPitchStep (float sample, float sensibility) noexcept;
+
+    const PitchResult& latest() const noexcept { return result; }
+
+    /** Chooses the period: the first lag from minLag whose normalised difference falls below
+        0.07 + 0.23 x sensitivity, descended to its local minimum and refined on the raw
+        difference by a parabola; a frequency outside 29.5..2040 Hz gives the fallback. */
+    static PitchResult pickPitchLag (const double* normalised, const double* difference, int minLag, int maxLag,
+                                     double decimatedRate, double sensitivity, const PitchResult& fallback) noexcept;
+
+    int decimationFactor() const noexcept { return factor; }
+    double decimatedRate() const noexcept { return rate; }
+    int minimumLag() const noexcept { return minLag; }
+    int maximumLag() const noexcept { return maxLag; }
+    bool analysing() const noexcept { return nextLag != 0; }
+
+private:
+    void startAnalysis (float sensibility) noexcept;
+    double differenceAt (int lag) const noexcept;
+
+    PitchResult result;
+    std::array<float, ringSize> ring {};
+    std::array<double, ringSize> window {};          // the ring oldest first, less its mean
+    std::array<double, windowSize> normalised {};
+    std::array<double, windowSize> difference {};
+    PitchResult fallback;
+    int nextLag = 0;                                 // 0: no analysis in progress
+    int minLag = 2, maxLag = lagLimit;
+    double cumulativeSum = 0.0;
+    double sensitivity = 0.65;
+    int writePosition = 0;
+    int filledSamples = 0;
+    int samplesSinceAnalysis = 0;
+    int factor = 6;
+    int decimationPhase = 0;
+    double rate = 8000.0;
+    std::array<double, 2> lowpassState {};
+    double lowpassCoefficient = 0.3;
+};
+
+} // namespace Overtonic

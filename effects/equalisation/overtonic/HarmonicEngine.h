@@ -1,0 +1,153 @@
+#pragma once
+
+#include "FundamentalTracker.h"
+#include "HarmonicTypes.h"
+
+#include "frame/dsp/StateVariableFilter.h"
+
+#include <array>
+#include <complex>
+#include <cstdint>
+
+namespace Overtonic
+{
+
+/** A bell's coefficients at a rate, frequency (held to 10 Hz .. 0.45 fs), Q (0.1..20) and gain
+    (-32..32 dB): a trapezoidal state-variable section with the output x + m1 bp. */
+Frame::FilterSection designBell (double sampleRate, double frequencyHz, double q, double gainDb) noexcept;
+
+/** The band-pass of a 0 dB bell at the same frequency and Q: k bp, with a 0 dB peak. */
+Frame::FilterSection designUnityBell (double sampleRate, double frequencyHz, double q) noexcept;
+
+/** The exact response of a bell or band-pass section at a frequency. */
+std::complex<double> bellResponse (const Frame::FilterSection& section, double frequencyHz, double sampleRate) noexcept;
+
+/** One band's running state: its three filters for two channels (the bell, the band-pass that
+    measures the dry input for the dynamics, the band-pass that extracts it for solo), the
+    coefficients in use and those the last control update designed, and its smoothed values. */
+struct HarmonicBandState
+{
+    std::array<Frame::SectionState, 2> bellState {};
+    std::array<Frame::SectionState, 2> detectorState {};
+    std::array<Frame::SectionState, 2> soloState {};
+    Frame::FilterSection bellCoefficients {};
+    Frame::FilterSection unityCoefficients = silentBandPass();
+    Frame::FilterSection bellTarget {};
+    Frame::FilterSection unityTarget = silentBandPass();
+    double frequencyHz = 220.0;
+    double gainDb = 0.0;
+    double q = 1.0;
+    double reductionDb = 0.0;
+    double envelope = 0.0;
+    double attackCoefficient = 0.0;
+    double releaseCoefficient = 0.0;
+    double thresholdDb = -24.0;
+    double ratio = 2.0;
+    double soloWeight = 0.0;
+    bool inRange = false;
+
+    /** The coefficients in use still move towards their targets in this control period. */
+    bool gliding = false;
+
+    /** This period's dynamics: reduction only when on; the threshold as a mean-square level. */
+    bool dynamicsActive = false;
+    double thresholdPower = 0.0;
+    double reductionSlope = 0.0;
+
+    /** The pass-through set of a band-pass before its first design: no output. */
+    static constexpr Frame::FilterSection silentBandPass() noexcept
+    {
+        Frame::FilterSection s;
+        s.m0 = 0.0;
+        s.m1 = 1.0;
+        return s;
+    }
+};
+
+/** The channels of one block: the main ones processed in place, and the sidechain's. */
+struct HarmonicBlock
+{
+    float* const* main = nullptr;
+    int numMain = 0;
+    const float* const* sidechain = nullptr;
+    int numSidechain = 0;
+    int numSamples = 0;
+};
+
+/** Overtonic's signal engine. It feeds the louder main (or sidechain) channel to its
+    FundamentalTracker, locks the fundamental when results are believable, runs the main signal
+    through ten bells in series at fixed multiples of the smoothed fundamental (each with its own
+    downward dynamics, solo and bypass), crossfades to a solo sum and to the dry input, fades the
+    bands out when the pitch is lost, and publishes into a HarmonicDisplayState. A control step
+    every 16 samples designs the filters; the coefficients in use move to them linearly over
+    the following 16 samples. Plain C++: it knows nothing of the host. */
+class HarmonicEngine
+{
+public:
+    static constexpr int controlInterval = 16;
+
+    /** Prepares for a host rate (non-finite or below 8 kHz reads as 48 kHz) and resets. */
+    void prepare (double sampleRate) noexcept;
+
+    /** Back to no lock, bands at 220 Hz and 0 dB, fades at rest, tracker empty; the rate and the
+        analyser count stay. */
+    void reset() noexcept;
+
+    /** Processes the main channels (1 or 2 are used) in place and publishes. */
+    void process (const HarmonicBlock& block, const HarmonicSettings& settings, HarmonicDisplayState& display) noexcept;
+
+    double sampleRate() const noexcept { return rate; }
+    double lockedHz() const noexcept { return locked; }
+    double smoothedHz() const noexcept { return smoothed; }
+    double holdSeconds() const noexcept { return hold; }
+    double lockAmount() const noexcept { return lock; }
+    double wetAmount() const noexcept { return wet; }
+    double soloAmount() const noexcept { return solo; }
+    int trackingStatus() const noexcept { return status; }
+    int detectorChannel() const noexcept { return detector; }
+    const HarmonicBandState& band (int index) const noexcept { return bands[(size_t) index]; }
+    const FundamentalTracker& tracker() const noexcept { return pitchTracker; }
+
+    /** Counts accepted tracker results since construction (measurements read it). */
+    std::uint64_t acceptedResults() const noexcept { return accepted; }
+
+    /** Judges one tracker result as the engine does with each one (public for tests): a result
+        within 0.08 octave of a fresh lock is taken whatever its confidence; a new pitch needs two
+        results in a row with a confidence of at least 0.97 - 0.23 x sensibility / 100 within
+        0.06 octave of each other. Results without pitch only set the status while nothing is
+        locked: "No signal" below a level of 1e-5, else "Searching". */
+    void acceptResult (const PitchResult& result, double sensibility) noexcept;
+
+private:
+    struct Chunk;
+
+    void updateHarmonicControls (const HarmonicSettings& settings) noexcept;
+    void track (const HarmonicBlock& block, int start, int length, const HarmonicSettings& settings) noexcept;
+    void runBands (Chunk& chunk, int length) noexcept;
+    void publish (const HarmonicSettings& settings, HarmonicDisplayState& display) const noexcept;
+
+    std::array<HarmonicBandState, (size_t) numBands> bands {};
+    FundamentalTracker pitchTracker;
+    double rate = 48000.0;
+    double locked = 0.0;
+    double smoothed = 220.0;
+    double hold = 1.0;
+    double lock = 0.0;
+    double wet = 1.0;
+    double solo = 0.0;
+    double slowCoefficient = 0.0;
+    double fastCoefficient = 0.0;
+    double fadeCoefficient = 0.0;
+    double envelopeCoefficient = 0.0;
+    std::array<double, 2> channelEnergy {};
+    int detector = 0;
+    int controlPhase = 0;
+    int lastDetectorSource = -1;
+    int candidateCount = 0;
+    double candidateHz = 0.0;
+    int status = searching;
+    std::uint32_t ringWriteCount = 0;
+    std::uint64_t accepted = 0;
+};
+
+} // namespace Overtonic
