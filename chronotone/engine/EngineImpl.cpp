@@ -1,5 +1,7 @@
 #include "EngineImpl.h"
 
+#include "chronotone/model/RecordMaths.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
@@ -422,7 +424,8 @@ void DocumentEngine::Impl::runQueuedJob (EngineJob job, uint64_t replaceKey)
             queuedReplaceable.erase (found);
     }
 
-    EngineResult result { std::move (job) };
+    EngineResult result;
+    result.job = std::move (job);
 
     if (! isRaised (result.job.cancel))
         runJob (result.job, result);
@@ -603,12 +606,23 @@ void DocumentEngine::Impl::installResult (EngineResult& result)
             if (result.analysis != nullptr)
             {
                 state.analysis = result.analysis;
-                state.status = result.analysis->possiblePolyphony ? EngineText::analysisPolyphony : EngineText::analysisReady;
+                state.status = result.analysis->polyphonic ? EngineText::analysisPolyphony : EngineText::analysisReady;
+
+                const auto& original = state.originalSource;
 
                 for (auto& [id, modification] : modifications)
                 {
                     if (modification.record.sourceID != job.sourceID)
                         continue;
+
+                    // The analysis's markers become timing anchors and its notes the record's notes.
+                    auto& record = modification.record;
+
+                    if (original != nullptr && original->sampleRate > 0.0)
+                        record.initialiseTimingMarkers (original->duration(), original->sampleRate, nextElementId, result.analysis.get());
+
+                    if (! record.conflict)
+                        record.notes = rebuildNotesFromAnalysis (*result.analysis, record.notes, nextElementId, record.conflict);
 
                     refreshGridAlignment (id);
                     notifySet.insert (id);

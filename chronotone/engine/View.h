@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Alignment.h"
-#include "Analysis.h"
+#include "chronotone/model/Analysis.h"
 #include "Render.h"
 #include "Source.h"
 

@@ -42,3 +42,42 @@ bool TrackItem::isUsable (double playbackStart, double playbackDuration, double 
 }
 
 } // namespace Chronotone
+
+namespace Chronotone
+{
+
+namespace
+{
+    /** Linear along the segment of the entries whose input coordinate holds x (the first or
+        last segment beyond the ends). */
+    template <typename In, typename Out>
+    double alongTempo (const std::vector<TempoEntry>& entries, double x, In in, Out out) noexcept
+    {
+        if (entries.size() < 2)
+            return 0.0;
+
+        size_t i = 0;
+
+        while (! (i + 2 >= entries.size() || x <= in (entries[i + 1])))
+            ++i;
+
+        const auto length = in (entries[i + 1]) - in (entries[i]);
+        const auto divisor = length > 1.0e-12 ? length : 1.0e-12;
+        return out (entries[i]) + (x - in (entries[i])) * (out (entries[i + 1]) - out (entries[i])) / divisor;
+    }
+
+    double secondsOf (const TempoEntry& e) noexcept { return e.seconds; }
+    double quartersOf (const TempoEntry& e) noexcept { return e.quarters; }
+}
+
+double secondsToQuarters (const std::vector<TempoEntry>& entries, double seconds) noexcept
+{
+    return alongTempo (entries, seconds, secondsOf, quartersOf);
+}
+
+double quartersToSeconds (const std::vector<TempoEntry>& entries, double quarters) noexcept
+{
+    return alongTempo (entries, quarters, quartersOf, secondsOf);
+}
+
+} // namespace Chronotone

@@ -19,6 +19,8 @@ class RegionSequence;
 namespace Chronotone
 {
 
+struct Analysis;
+
 // Times are seconds, pitches MIDI note numbers (fractions are cents / 100), offsets cents.
 
 /** One analysed or edited note of a modification. */
@@ -74,6 +76,13 @@ struct ModificationRecord
     /** The record changes the sound: pitch work, a moved anchor, a fixed offset, a phase
         rotation or inverted polarity. */
     bool hasEdits() const noexcept;
+
+    /** Places timing anchors at the analysis markers (or, without an analysis, at the starts of
+        the notes not in conflict), once, and again when a newer marker detection is given: anchors
+        at note starts that were never moved are detected afresh, moved or locked ones stay. New
+        anchors take ids from the counter. Nothing changes for a record in conflict, or when its
+        anchors do not make a valid warp map over the region length. */
+    void initialiseTimingMarkers (double regionLength, double sampleRate, int64_t& nextElementId, const Analysis* analysis);
 };
 
 /** One MIDI event of a guide (the capture events have the same layout). */
@@ -123,6 +132,22 @@ struct GuideRecord
     uint64_t revision = 1;
     juce::String scope;                       // modification the latest recording started from
     bool hasOverlappingNotes = false;         // derived: two notes start within 5 ms
+
+    /** Sorts the messages and coverage, merges touching coverage of one pass and rebuilds the
+        note spans and the overlapping-notes flag. */
+    void normalise();
+
+    /** The guide's note at a host time: the latest-started note of the highest pass recorded
+        there. */
+    bool noteAt (double time, int32_t& note) const noexcept;
+
+    /** Two notes of one pass overlap inside [rangeStart, rangeEnd] (the guide is not monophonic
+        there). */
+    bool hasOverlappingNotesIn (double rangeStart, double rangeEnd) const noexcept;
+
+    /** Removes what was recorded in [rangeStart, rangeEnd): messages and coverage; a note held
+        across the range end starts again there. */
+    void eraseRange (double rangeStart, double rangeEnd);
 };
 
 /** One host playback region that belongs to a region sequence. The two references are
@@ -175,11 +200,19 @@ struct BarSignature
     int32_t denominator = 4;
 };
 
+/** Host seconds to quarter positions and back along tempo entries, linear between entries and
+    extrapolated beyond the ends; 0 with fewer than two entries. */
+double secondsToQuarters (const std::vector<TempoEntry>& entries, double seconds) noexcept;
+double quartersToSeconds (const std::vector<TempoEntry>& entries, double quarters) noexcept;
+
 /** The host's tempo map and bar signatures, in host order. */
 struct TempoMap
 {
     std::vector<TempoEntry> tempoEntries;
     std::vector<BarSignature> barSignatures;
+
+    double secondsToQuarters (double seconds) const noexcept { return Chronotone::secondsToQuarters (tempoEntries, seconds); }
+    double quartersToSeconds (double quarters) const noexcept { return Chronotone::quartersToSeconds (tempoEntries, quarters); }
 };
 
 } // namespace Chronotone
