@@ -13,13 +13,6 @@ namespace
     constexpr double longestSource = 900.0;                  // seconds
 }
 
-JobBodies JobBodies::standard()
-{
-    JobBodies bodies;
-    bodies.load = loadOriginalSource;
-    return bodies;
-}
-
 void loadOriginalSource (const EngineJob& job, EngineResult& result)
 {
     const auto& snapshot = job.sourceSnapshot;

@@ -526,6 +526,13 @@ TEST_F (EngineTest, FormatLimitsOfALoad)
     for (const auto& c : cases)
     {
         FakeHost host;
+
+        {
+            // The host runs at the source's rate: nothing is converted after the load.
+            const std::lock_guard lock (host.body().engineMutex);
+            host.body().hostSampleRate = c.rate;
+        }
+
         host.edit ([&]
         {
             auto& source = host.addSilentSource ("s", c.rate, c.length, c.channels);

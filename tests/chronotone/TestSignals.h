@@ -1,0 +1,58 @@
+#pragma once
+
+#include "chronotone/engine/Source.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <memory>
+#include <vector>
+
+namespace ChronotoneTest
+{
+
+/** One note of the generated sung line. */
+struct SungNote
+{
+    double start = 0.0;       // seconds; for a legato note, the moment the pitch steps
+    double end = 0.0;
+    double pitch = 0.0;       // MIDI note number of its centre
+    bool legato = false;      // follows the previous note without a new attack
+    bool vibrato = false;     // +-50 cents at 5 Hz, whole cycles
+};
+
+/** A voice-like line: a harmonic tone with a falling spectrum, 10 ms attacks, one legato step of
+    +2 semitones, one note with vibrato, and light noise. */
+struct SungLine
+{
+    juce::AudioBuffer<float> audio;
+    double sampleRate = 48000.0;
+    std::vector<SungNote> notes;
+};
+
+SungLine sungLine (double sampleRate);
+
+/** Two bars of a drum loop at 120 bpm: kick, snare and hi-hat on every eighth; hits holds every
+    eighth's time. */
+struct DrumLoop
+{
+    juce::AudioBuffer<float> audio;
+    double sampleRate = 48000.0;
+    std::vector<double> hits;
+};
+
+DrumLoop drumLoop (double sampleRate);
+
+/** A mono sine of the given length in seconds, with 10 ms fades. */
+juce::AudioBuffer<float> steadyTone (double sampleRate, double seconds, double frequency, float level = 0.4f);
+
+/** A shared source holding the audio at the rate. */
+std::shared_ptr<const Chronotone::Source> sourceOf (juce::AudioBuffer<float> audio, double sampleRate);
+
+/** The frequency of the strongest partial between low and high Hz in x[from, from + count): the
+    peak of the Hann-windowed spectrum, found on a grid and refined by golden-section search. */
+double estimateFrequency (const float* x, int count, double sampleRate, double low, double high);
+
+/** Cents from a to b. */
+inline double centsBetween (double a, double b) { return 1200.0 * std::log2 (b / a); }
+
+} // namespace ChronotoneTest
