@@ -1,9 +1,13 @@
 #include "BenchmarkSupport.h"
 
 #include "chronotone/engine/EngineImpl.h"
+#include "chronotone/engine/PitchAnalysis.h"
+#include "chronotone/engine/RegionRender.h"
+#include "chronotone/engine/SampleRateConversion.h"
 #include "chronotone/model/PublishedSlot.h"
 #include "chronotone/plugin/Processor.h"
 
+#include <cmath>
 #include <memory>
 
 namespace
@@ -63,4 +67,92 @@ void chronotoneSourceFingerprint (benchmark::State& state)
     state.counters["realtime"] = benchmark::Counter ((double) state.iterations() * 10.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK (chronotoneSourceFingerprint)->Unit (benchmark::kMillisecond);
+
+/** A sung-like line: a harmonic tone of ten partials with vibrato, a new note every half second. */
+std::shared_ptr<const Chronotone::Source> sungSource (int channels, double seconds, double rate)
+{
+    auto source = std::make_shared<Chronotone::Source>();
+    source->sampleRate = rate;
+    source->samples.setSize (channels, (int) (seconds * rate));
+    auto phase = 0.0;
+
+    for (int i = 0; i < source->samples.getNumSamples(); ++i)
+    {
+        const auto t = i / rate;
+        const auto midi = 57.0 + (double) ((int) (t * 2.0) % 5) + 0.3 * std::sin (juce::MathConstants<double>::twoPi * 5.0 * t);
+        phase += 440.0 * std::pow (2.0, (midi - 69.0) / 12.0) / rate;
+        phase -= std::floor (phase);
+        auto sample = 0.0;
+
+        for (int h = 1; h <= 10; ++h)
+            sample += std::sin (juce::MathConstants<double>::twoPi * h * phase) / h;
+
+        for (int c = 0; c < channels; ++c)
+            source->samples.setSample (c, i, (float) (0.15 * sample));
+    }
+
+    source->buildOverview();
+    return source;
+}
+
+/** The realtime counter for seconds of audio handled per iteration, and the CPU seconds one audio
+    minute takes. */
+void reportAudioSeconds (benchmark::State& state, double seconds)
+{
+    state.counters["realtime"] = benchmark::Counter ((double) state.iterations() * seconds, benchmark::Counter::kIsRate);
+    state.counters["s_per_audio_minute"] = benchmark::Counter ((double) state.iterations() * seconds / 60.0,
+                                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+/** The analysis of 20 s of a mono sung line at 48 kHz, on one core. */
+void chronotoneAnalysis (benchmark::State& state)
+{
+    const auto source = sungSource (1, 20.0, Bench::sampleRate);
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (Chronotone::analyseOriginal (source->samples, source->sampleRate, 0.0, nullptr));
+
+    reportAudioSeconds (state, 20.0);
+}
+BENCHMARK (chronotoneAnalysis)->Unit (benchmark::kMillisecond);
+
+/** A region of 10 s rendered two semitones up (a note offset of +200 cents), mono or stereo. */
+void chronotoneRenderTwoSemitonesUp (benchmark::State& state)
+{
+    const auto channels = (int) state.range (0);
+    Chronotone::RenderRequest request;
+    request.source = sungSource (channels, 10.0, Bench::sampleRate);
+    request.analysis = std::make_shared<const Chronotone::Analysis> (
+        Chronotone::analyseOriginal (request.source->samples, Bench::sampleRate, 0.0, nullptr));
+    request.item.modificationDuration = request.item.playbackDuration = 10.0;
+    request.targetSampleRate = Bench::sampleRate;
+    Chronotone::NoteRecord note;
+    note.end = 10.0;
+    note.centre = 60.0;
+    note.offset = 200.0;
+    request.record.notes = { note };
+
+    for (auto _ : state)
+    {
+        const auto render = Chronotone::renderModification (request, nullptr);
+
+        if (! render->ready)
+            state.SkipWithError (render->status.toRawUTF8());
+    }
+
+    reportAudioSeconds (state, 10.0);
+}
+BENCHMARK (chronotoneRenderTwoSemitonesUp)->Arg (1)->Arg (2)->Unit (benchmark::kMillisecond);
+
+/** 10 s of stereo converted from 44.1 kHz to 48 kHz. */
+void chronotoneConversion (benchmark::State& state)
+{
+    const auto source = sungSource (2, 10.0, 44100.0);
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (Chronotone::convertOriginalSource (source, Bench::sampleRate, nullptr));
+
+    reportAudioSeconds (state, 10.0);
+}
+BENCHMARK (chronotoneConversion)->Unit (benchmark::kMillisecond);
 } // namespace
