@@ -195,7 +195,15 @@ namespace
 
         // 11 - 13. What the render has to do.
         const auto curve = buildPitchShiftCurve (request, map);
-        const auto startShift = curve.valueAt (modificationStart);
+
+        // A shift that is not a number (from a damaged note) is no shift for the stretcher.
+        const auto shiftAt = [&curve] (double t)
+        {
+            const auto shift = curve.valueAt (t);
+            return std::isfinite (shift) ? shift : 0.0;
+        };
+
+        const auto startShift = shiftAt (modificationStart);
         auto pitchVaries = std::abs (startShift) > 1.0e-5;
         auto pitchInRange = std::abs (startShift) <= 36.0001;
 
@@ -366,7 +374,7 @@ namespace
                         return refuse (RenderText::localStretch);
 
                     stretcher.setTimeRatio (ratio);
-                    stretcher.setPitchScale (std::pow (2.0, std::clamp (curve.valueAt (sourceTime), -36.0, 36.0) / 12.0));
+                    stretcher.setPitchScale (std::pow (2.0, std::clamp (shiftAt (sourceTime), -36.0, 36.0) / 12.0));
                 }
 
                 for (int c = 0; c < channels; ++c)

@@ -348,6 +348,18 @@ TEST (NoteSegmentation, AMarkerCloserThanElevenHundredthsTakesTheStart)
     }
 }
 
+TEST (NoteSegmentation, ARunWhoseNearestMarkerComesAfterItMakesNoNote)
+{
+    // The frames just before an onset (a window that already hears the note) make a short run;
+    // the onset's marker belongs to the note that follows, not to the run.
+    std::vector<float> pitches (10, 0.0f);
+    pitches.insert (pitches.end(), 6, 48.0f);
+    auto analysis = framesOf (pitches);
+    analysis.markers = { { 0.005 * 16 + 0.001, 1.0f } };
+    makeAnalysedNote (analysis, 10, 16);
+    EXPECT_TRUE (analysis.notes.empty());
+}
+
 TEST (NoteSegmentation, MedianIsTheUpperMiddle)
 {
     EXPECT_EQ (medianOf ({}), 0.0f);

@@ -407,3 +407,21 @@ TEST (RegionRender, ACancelFlagRaisedWhileRenderingEndsItCancelled)
         EXPECT_EQ (render->samples.getNumSamples(), 0) << "nothing of a cancelled render is kept";
     }
 }
+
+TEST (RegionRender, ADamagedNoteShiftsNothingAndBreaksNothing)
+{
+    auto request = toneRequest (0.5);
+    auto damaged = request.record.notes[0];
+    request.record.notes[0].end = 0.25;
+    request.record.notes[0].offset = 100.0;
+    damaged.id = 2;
+    damaged.start = 0.25;
+    damaged.offset = std::numeric_limits<double>::quiet_NaN();
+    request.record.notes.push_back (damaged);
+
+    const auto render = renderModification (request, nullptr);
+    ASSERT_TRUE (render->ready) << render->status;
+
+    for (int i = 0; i < render->length; ++i)
+        ASSERT_TRUE (std::isfinite (render->samples.getSample (0, i))) << i;
+}
