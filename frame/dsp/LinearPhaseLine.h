@@ -107,8 +107,10 @@ public:
 
     /** Takes the next run of at most count samples of numChannels inputs (a run never passes a
         check) and fills run; returns its length. At a check, edges low and high that moved start
-        a redesign. */
-    int process (const float* const* inputs, int numChannels, int count, float low, float high, Run& run) noexcept
+        a redesign. With filtering false the history, checks and fades go on but the filters are
+        not run (run.filtered is left as it was), for engines that do not listen to them just then. */
+    int process (const float* const* inputs, int numChannels, int count, float low, float high, Run& run,
+                 bool filtering = true) noexcept
     {
         numChannels = std::clamp (numChannels, 0, maxChannels);
 
@@ -150,7 +152,7 @@ public:
                 run.dry[(size_t) c][(size_t) i] = newest[i - latency];
             }
 
-            if (length == 0)
+            if (length == 0 || ! filtering)
                 continue;
 
             std::array<const float*, 2 * NumKernels> halves {};
