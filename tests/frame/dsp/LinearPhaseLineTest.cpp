@@ -246,3 +246,29 @@ TEST (OneHotFade, CrossfadesLinearlyBetweenChoicesAndSelectsNoneOutsideTheRange)
     fade.next (w);
     EXPECT_EQ (w, (Frame::OneHotFade<3>::Weights {}));
 }
+
+TEST (LinearPhaseLine, IdleFiltersKeepTheHistorySoTheyResumeAtOnce)
+{
+    const auto x = noise (3000, 7);
+    Line always (randomKernels), idle (randomKernels);
+    always.prepare (fs, 2000.0f, 6000.0f);
+    idle.prepare (fs, 2000.0f, 6000.0f);
+    Line::Run a, b;
+
+    for (int done = 0; done < 3000;)
+    {
+        const float* inputs[2] { x.data() + done, x.data() + done };
+        const auto filtering = done >= 2000;
+        const auto length = always.process (inputs, 2, 3000 - done, 2000.0f, 6000.0f, a);
+        ASSERT_EQ (idle.process (inputs, 2, 3000 - done, 2000.0f, 6000.0f, b, filtering), length);
+
+        for (int i = 0; i < length; ++i)
+        {
+            ASSERT_EQ (a.dry[0][(size_t) i], b.dry[0][(size_t) i]);
+            if (filtering)
+                ASSERT_EQ (a.filtered[1][1][(size_t) i], b.filtered[1][1][(size_t) i]) << done + i;
+        }
+
+        done += length;
+    }
+}
