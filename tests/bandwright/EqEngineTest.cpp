@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <limits>
 
 using namespace BandwrightTest;
@@ -527,4 +529,160 @@ TEST (EqEngine, EveryInstructionSetBuildComputesTheSameSamples)
         EXPECT_EQ (other.left, plain.left) << Frame::Simd::levelName (level);
         EXPECT_EQ (other.right, plain.right) << Frame::Simd::levelName (level);
     }
+}
+
+namespace
+{
+/** A script of settings changes at sample positions, run through an engine in blocks of
+    irregular sizes; returns the output (left then right, or left alone in mono). */
+struct MidPlayScript
+{
+    int channels = 2;
+    double seconds = 1.2;
+    std::vector<std::pair<double, std::function<void (EqSettings&)>>> changes;
+
+    std::vector<float> run (Frame::Simd::Level level, EqDisplayState* display = nullptr) const
+    {
+        auto loop = DspTest::drumLoop (48000.0, seconds, 7);
+        EngineRig rig;
+        rig.engine.useInstructionSet (level);
+        juce::Random sizes (11);
+        size_t next = 0;
+
+        for (size_t start = 0; start < loop.left.size();)
+        {
+            while (next < changes.size() && (size_t) (changes[next].first * 48000.0) <= start)
+                changes[next++].second (rig.settings);
+
+            const auto length = std::min ((size_t) (1 + sizes.nextInt (700)), loop.left.size() - start);
+            float* pointers[2] { loop.left.data() + start, loop.right.data() + start };
+            rig.engine.process (pointers, channels, (int) length, rig.settings, display != nullptr ? *display : *rig.display);
+            start += length;
+        }
+
+        auto out = loop.left;
+
+        if (channels == 2)
+            out.insert (out.end(), loop.right.begin(), loop.right.end());
+
+        return out;
+    }
+};
+
+/** Slots of every shape, slope and scope, with dynamics and saturation switched on and off,
+    types, shapes and frequencies changed, and the bypass engaged, all while audio runs. */
+MidPlayScript everythingSwitchedMidPlay (int channels)
+{
+    MidPlayScript script;
+    script.channels = channels;
+    script.changes = {
+        { 0.0, [] (EqSettings& s) {
+             s.bands[0] = band (bell, 150.0, 5.0, 1.4);
+             s.bands[1] = band (bell, 900.0, -4.0, 2.5);
+             s.bands[2] = band (lowCut, 45.0, 0.0, 1.2, 3);
+             s.bands[3] = band (highShelf, 6000.0, 3.0, 0.9, 1, mid);
+             s.bands[4] = band (bell, 2500.0, 6.0, 3.0, 1, side);
+             s.bands[5] = band (lowShelf, 200.0, -3.0, 1.0, 1, left);
+             s.bands[5].saturation = true;
+             s.bands[5].driveDb = 10.0;
+             s.bands[6] = band (highCut, 11000.0, 0.0, 0.8, 4, right);
+             s.bands[6].dynamics = true;
+             s.bands[7] = band (bell, 4000.0, 2.0, 1.0);
+             s.bands[7].saturation = true; // with no drive: the shaper waits
+             s.bands[9] = band (highCut, 14000.0, 0.0, 1.0, 0);
+             s.bands[11] = band (lowShelf, 90.0, 4.0, 0.7);
+             s.bands[11].dynamics = true;
+             s.bands[11].upward = true;
+             s.bands[11].ratio = 3.0;
+             s.bands[11].thresholdDb = -40.0;
+         } },
+        { 0.25, [] (EqSettings& s) {
+             s.bands[1].dynamics = true;
+             s.bands[1].thresholdDb = -36.0;
+             s.bands[0].saturation = true;
+             s.bands[0].driveDb = 12.0;
+             s.bands[7].driveDb = 8.0;
+         } },
+        { 0.4, [] (EqSettings& s) {
+             s.bands[1].saturation = true;
+             s.bands[1].driveDb = 18.0;
+             s.bands[1].saturationType = transistor;
+             s.bands[2].dynamics = true;
+             s.bands[2].thresholdDb = -45.0;
+             s.bands[9].saturation = true;
+             s.bands[9].driveDb = 20.0;
+             s.bands[12] = band (bell, 300.0, -6.0, 4.0);
+         } },
+        { 0.55, [] (EqSettings& s) {
+             s.bands[0].saturationType = tube;
+             s.bands[3].shape = bell;
+             s.bands[12].frequencyHz = 1200.0;
+             s.bands[11].saturation = true;
+             s.bands[11].driveDb = 24.0;
+             s.bypassed = true;
+         } },
+        { 0.7, [] (EqSettings& s) {
+             s.bypassed = false;
+             s.bands[1].dynamics = false;
+             s.bands[0].saturation = false;
+             s.bands[4].bypass = true;
+             s.bands[13] = band (highCut, 3000.0, 0.0, 2.0, 2);
+             s.bands[13].saturation = true;
+             s.bands[13].driveDb = 14.0;
+             s.bands[13].saturationType = tube;
+         } },
+        { 0.9, [] (EqSettings& s) {
+             s.bands[1].saturation = false;
+             s.bands[2].active = false;
+             s.bands[12].slope = 3; // a bell's slope is structure too
+             s.bands[4].bypass = false;
+         } },
+    };
+    return script;
+}
+}
+
+TEST (EqEngine, EveryBuildMatchesThePlainBuildWhileFeaturesSwitchMidPlay)
+{
+    // The plain build runs each slot sample by sample with every filter of the slot in line; the
+    // vector builds reorder and share that work. Switching dynamics and saturation on and off
+    // while audio runs starts filters from the states they kept: the builds must agree bit for
+    // bit, in stereo and mono, along with what they publish.
+    for (const auto channels : { 2, 1 })
+    {
+        const auto script = everythingSwitchedMidPlay (channels);
+        auto plainDisplay = std::make_unique<EqDisplayState>();
+        const auto plain = script.run (Frame::Simd::Level::plain, plainDisplay.get());
+
+        for (const auto level : { Frame::Simd::Level::sse2, Frame::Simd::Level::avx, Frame::Simd::Level::avx2 })
+        {
+            if (level > Frame::Simd::bestLevel())
+                continue;
+
+            auto display = std::make_unique<EqDisplayState>();
+            const auto other = script.run (level, display.get());
+            ASSERT_EQ (other.size(), plain.size());
+            size_t differing = 0;
+
+            for (size_t n = 0; n < plain.size(); ++n)
+                differing += std::memcmp (&other[n], &plain[n], sizeof (float)) != 0 ? 1 : 0;
+
+            EXPECT_EQ (differing, 0u) << Frame::Simd::levelName (level) << ", " << channels << " channels";
+
+            for (size_t slot = 0; slot < (size_t) numSlots; ++slot)
+            {
+                const auto& a = display->bands[slot];
+                const auto& b = plainDisplay->bands[slot];
+                EXPECT_EQ (a.levelDb.load(), b.levelDb.load()) << slot;
+                EXPECT_EQ (a.dynamicGainDb.load(), b.dynamicGainDb.load()) << slot;
+                EXPECT_EQ (a.activity.load(), b.activity.load()) << slot;
+            }
+        }
+    }
+
+    // The script does change the sound at each step.
+    const auto dry = everythingSwitchedMidPlay (2);
+    MidPlayScript untouched;
+    untouched.changes = {};
+    EXPECT_GT (maxDifference (dry.run (Frame::Simd::Level::plain), untouched.run (Frame::Simd::Level::plain)), 0.05);
 }
