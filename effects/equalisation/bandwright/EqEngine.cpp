@@ -11,8 +11,6 @@ namespace Bandwright
 
 namespace
 {
-    constexpr double sqrtHalf = 0.70710678;
-
     double guarded (double value, double fallback, double minimum, double maximum) noexcept
     {
         return std::clamp (std::isfinite (value) ? value : fallback, minimum, maximum);
@@ -20,17 +18,16 @@ namespace
 
     using SlotKernels::Chunk;
     using SlotKernels::glide;
-    using SlotKernels::runSlot;
 }
 
 EqEngine::EqEngine() noexcept
-    : stereoSlot (SlotKernels::stereoSlots().pick())
+    : chunkSlots (SlotKernels::chunkSlots().pick())
 {
 }
 
 void EqEngine::useInstructionSet (Frame::Simd::Level level) noexcept
 {
-    stereoSlot = SlotKernels::stereoSlots().pick (level);
+    chunkSlots = SlotKernels::chunkSlots().pick (level);
 }
 
 void EqEngine::prepare (double sampleRate) noexcept
@@ -193,9 +190,16 @@ void EqEngine::process (float* const* channels, int numChannels, int numSamples,
 
 void EqEngine::processChunk (float* const* channels, int lanes, int start, int length, bool bypassed, EqDisplayState& display) noexcept
 {
-    Chunk c;
     auto* outL = channels[0] + start;
     auto* outR = lanes == 2 ? channels[1] + start : nullptr;
+
+    if (std::none_of (bands.begin(), bands.end(), SlotKernels::isRunning))
+    {
+        passChunk (outL, outR, length, bypassed, display);
+        return;
+    }
+
+    Chunk c;
 
     for (size_t i = 0; i < (size_t) length; ++i)
     {
@@ -205,70 +209,7 @@ void EqEngine::processChunk (float* const* channels, int lanes, int start, int l
         c.dryR ((size_t) i) = c.right ((size_t) i) = std::isfinite (r) ? r : 0.0;
     }
 
-    for (auto& s : bands)
-    {
-        if (! s.initialised || ! (s.activity >= 1.0e-8))
-            continue;
-
-        using One = std::array<double, 1>;
-        const auto scope = s.settings.scope;
-
-        if (lanes == 1)
-        {
-            if (scope == side)
-                runSlot<1> (s, length, levelCoefficient, dcCoefficient,
-                            [] (int, One& d, One& x) { d[0] = 0.0; x[0] = 0.0; },
-                            [] (int, const One&) {});
-            else
-                runSlot<1> (s, length, levelCoefficient, dcCoefficient,
-                            [&c] (int i, One& d, One& x) { d[0] = c.dryL ((size_t) i); x[0] = c.left ((size_t) i); },
-                            [&c] (int i, const One& delta) { c.left ((size_t) i) += delta[0]; });
-            continue;
-        }
-
-        switch (scope)
-        {
-            case mid:
-                runSlot<1> (s, length, levelCoefficient, dcCoefficient,
-                            [&c] (int i, One& d, One& x) {
-                                d[0] = (c.dryL ((size_t) i) + c.dryR ((size_t) i)) * sqrtHalf;
-                                x[0] = (c.left ((size_t) i) + c.right ((size_t) i)) * sqrtHalf;
-                            },
-                            [&c] (int i, const One& delta) {
-                                c.left ((size_t) i) += sqrtHalf * delta[0];
-                                c.right ((size_t) i) += sqrtHalf * delta[0];
-                            });
-                break;
-
-            case side:
-                runSlot<1> (s, length, levelCoefficient, dcCoefficient,
-                            [&c] (int i, One& d, One& x) {
-                                d[0] = (c.dryL ((size_t) i) - c.dryR ((size_t) i)) * sqrtHalf;
-                                x[0] = (c.left ((size_t) i) - c.right ((size_t) i)) * sqrtHalf;
-                            },
-                            [&c] (int i, const One& delta) {
-                                c.left ((size_t) i) += sqrtHalf * delta[0];
-                                c.right ((size_t) i) -= sqrtHalf * delta[0];
-                            });
-                break;
-
-            case left:
-                runSlot<1> (s, length, levelCoefficient, dcCoefficient,
-                            [&c] (int i, One& d, One& x) { d[0] = c.dryL ((size_t) i); x[0] = c.left ((size_t) i); },
-                            [&c] (int i, const One& delta) { c.left ((size_t) i) += delta[0]; });
-                break;
-
-            case right:
-                runSlot<1> (s, length, levelCoefficient, dcCoefficient,
-                            [&c] (int i, One& d, One& x) { d[0] = c.dryR ((size_t) i); x[0] = c.right ((size_t) i); },
-                            [&c] (int i, const One& delta) { c.right ((size_t) i) += delta[0]; });
-                break;
-
-            default:
-                stereoSlot (s, length, levelCoefficient, dcCoefficient, c);
-                break;
-        }
-    }
+    chunkSlots (bands, lanes, length, levelCoefficient, dcCoefficient, c);
 
     const auto target = bypassed ? 0.0 : 1.0;
     auto& analyser = display.analyser;
@@ -298,6 +239,39 @@ void EqEngine::processChunk (float* const* channels, int lanes, int start, int l
             analyser.write (j, index, (float) dry[j]);
             analyser.write (2 + j, index, (float) out);
         }
+    }
+}
+
+void EqEngine::passChunk (float* outL, float* outR, int length, bool bypassed, EqDisplayState& display) noexcept
+{
+    // With no slot running the processed signal is the dry one, so the crossfade adds (dry - dry)
+    // times the fade, +0, to each sample, whatever the fade: the guarded input plus 0 (which
+    // turns -0 into +0), limited to +/-1e12, computed in float with the same results. The fade
+    // still moves sample by sample.
+    const auto target = bypassed ? 0.0 : 1.0;
+
+    for (int i = 0; i < length && wet != target; ++i)
+        wet = glide (wet, target, wetCoefficient);
+
+    constexpr auto limit = (float) 1.0e12;
+    auto& analyser = display.analyser;
+
+    for (size_t i = 0; i < (size_t) length; ++i)
+    {
+        const auto l = std::isfinite (outL[i]) ? outL[i] : 0.0f;
+        const auto r = outR == nullptr ? l : std::isfinite (outR[i]) ? outR[i] : 0.0f;
+        const auto outLeft = std::clamp (l + 0.0f, -limit, limit);
+        const auto outRight = std::clamp (r + 0.0f, -limit, limit);
+        const auto index = ringWriteCount++;
+        outL[i] = outLeft;
+
+        if (outR != nullptr)
+            outR[i] = outRight;
+
+        analyser.write (0, index, l);
+        analyser.write (1, index, r);
+        analyser.write (2, index, outLeft);
+        analyser.write (3, index, outRight);
     }
 }
 

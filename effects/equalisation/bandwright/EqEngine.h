@@ -94,10 +94,11 @@ public:
 private:
     void updateBandControls (const EqSettings& settings) noexcept;
     void processChunk (float* const* channels, int lanes, int start, int length, bool bypassed, EqDisplayState& display) noexcept;
+    void passChunk (float* left, float* right, int length, bool bypassed, EqDisplayState& display) noexcept;
     void publish (EqDisplayState& display, int lanes, const EqSettings& settings) const noexcept;
 
     std::array<EqBandState, (size_t) numSlots> bands {};
-    void (*stereoSlot) (EqBandState&, int, double, double, SlotKernels::Chunk&) noexcept = nullptr;
+    bool (*chunkSlots) (std::array<EqBandState, (size_t) numSlots>&, int, int, double, double, SlotKernels::Chunk&) noexcept = nullptr;
     double rate = 48000.0;
     double slowCoefficient = 0.0;
     double fastCoefficient = 0.0;

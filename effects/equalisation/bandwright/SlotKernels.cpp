@@ -21,40 +21,59 @@ namespace
                             c.right ((size_t) i) += delta[1];
                         });
         }
+
+        /** Slot after slot, each sample by sample with all its filters in line. */
+        bool runChunkSlots (Bands& bands, int lanes, int length, double levelCoefficient, double dcCoefficient, Chunk& c) noexcept
+        {
+            auto any = false;
+
+            for (auto& s : bands)
+            {
+                if (! isRunning (s))
+                    continue;
+
+                runSlotOfScope (s, lanes, length, levelCoefficient, dcCoefficient, c, runStereoSlot);
+                any = true;
+            }
+
+            return any;
+        }
     }
 
    #if FRAME_SIMD_X86
     namespace Sse2Build
     {
-        /** The detector and the single cascade section of both lanes, as two pairs. */
-        struct Front
+        /** One state-variable section for two stereo pairs of lanes, each pair with its own
+            coefficients, as two SSE2 pairs. */
+        struct SectionQuad
         {
-            explicit Front (const EqBandState& s) noexcept
-                : detector (s.detector), section (s.cascade.sections[0]),
-                  detectorS1 (_mm_set_pd (s.detectorInState[1].s1, s.detectorInState[0].s1)),
-                  detectorS2 (_mm_set_pd (s.detectorInState[1].s2, s.detectorInState[0].s2)),
-                  cascadeS1 (_mm_set_pd (s.cascadeState[1][0].s1, s.cascadeState[0][0].s1)),
-                  cascadeS2 (_mm_set_pd (s.cascadeState[1][0].s2, s.cascadeState[0][0].s2))
+            SectionQuad() noexcept = default;
+
+            SectionQuad (const FilterSection& first, const FilterSection& second,
+                         const std::array<SectionState, 2>& firstState, const std::array<SectionState, 2>& secondState) noexcept
+                : a (first), b (second),
+                  aS1 (_mm_set_pd (firstState[1].s1, firstState[0].s1)), aS2 (_mm_set_pd (firstState[1].s2, firstState[0].s2)),
+                  bS1 (_mm_set_pd (secondState[1].s1, secondState[0].s1)), bS2 (_mm_set_pd (secondState[1].s2, secondState[0].s2))
             {
             }
 
-            void process (__m128d dry, __m128d x, __m128d& d, __m128d& y) noexcept
+            void process (__m128d inA, __m128d inB, __m128d& outA, __m128d& outB) noexcept
             {
-                d = Frame::processSectionPair (detectorS1, detectorS2, dry, detector);
-                y = Frame::processSectionPair (cascadeS1, cascadeS2, x, section);
+                outA = Frame::processSectionPair (aS1, aS2, inA, a);
+                outB = Frame::processSectionPair (bS1, bS2, inB, b);
             }
 
-            void storeTo (EqBandState& s) const noexcept
+            void storeTo (std::array<SectionState, 2>& firstState, std::array<SectionState, 2>& secondState) const noexcept
             {
                 const auto high = [] (__m128d v) { return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v)); };
-                s.detectorInState[0] = { _mm_cvtsd_f64 (detectorS1), _mm_cvtsd_f64 (detectorS2) };
-                s.detectorInState[1] = { high (detectorS1), high (detectorS2) };
-                s.cascadeState[0][0] = { _mm_cvtsd_f64 (cascadeS1), _mm_cvtsd_f64 (cascadeS2) };
-                s.cascadeState[1][0] = { high (cascadeS1), high (cascadeS2) };
+                firstState[0] = { _mm_cvtsd_f64 (aS1), _mm_cvtsd_f64 (aS2) };
+                firstState[1] = { high (aS1), high (aS2) };
+                secondState[0] = { _mm_cvtsd_f64 (bS1), _mm_cvtsd_f64 (bS2) };
+                secondState[1] = { high (bS1), high (bS2) };
             }
 
-            FilterSection detector, section;
-            __m128d detectorS1, detectorS2, cascadeS1, cascadeS2;
+            FilterSection a {}, b {};
+            __m128d aS1 {}, aS2 {}, bS1 {}, bS2 {};
         };
 
        #include "StereoSlot.inl"
@@ -65,8 +84,8 @@ namespace
     FRAME_SIMD_BEGIN_AVX
     namespace AvxBuild
     {
-        /** A detector coefficient in the two low lanes, a cascade one in the two high lanes. */
-        __m256d both (double detector, double cascade) noexcept { return _mm256_set_pd (cascade, cascade, detector, detector); }
+        /** A first section's coefficient in the two low lanes, a second one's in the two high lanes. */
+        __m256d both (double first, double second) noexcept { return _mm256_set_pd (second, second, first, first); }
 
         /** Each lane as it is when finite, else 0. */
         __m256d zeroUnlessFinite (__m256d v) noexcept
@@ -74,28 +93,29 @@ namespace
             return _mm256_and_pd (v, _mm256_cmp_pd (_mm256_sub_pd (v, v), _mm256_setzero_pd(), _CMP_EQ_OQ));
         }
 
-        /** The detector and the single cascade section of both lanes as one four-lane section:
-            detector left, detector right, cascade left, cascade right, each with its own
-            coefficients, each lane computing what processSectionPair computes for it. */
-        struct Front
+        /** One state-variable section for two stereo pairs of lanes, each pair with its own
+            coefficients, as one four-lane section; each lane computes what processSectionPair
+            computes for it. */
+        struct SectionQuad
         {
-            explicit Front (const EqBandState& s) noexcept
+            SectionQuad() noexcept = default;
+
+            SectionQuad (const FilterSection& first, const FilterSection& second,
+                         const std::array<SectionState, 2>& firstState, const std::array<SectionState, 2>& secondState) noexcept
             {
-                const auto& d = s.detector;
-                const auto& c = s.cascade.sections[0];
-                a1 = both (d.a1, c.a1);
-                a2 = both (d.a2, c.a2);
-                a3 = both (d.a3, c.a3);
-                m0 = both (d.m0, c.m0);
-                m1 = both (d.m1, c.m1);
-                m2 = both (d.m2, c.m2);
-                s1 = _mm256_set_pd (s.cascadeState[1][0].s1, s.cascadeState[0][0].s1, s.detectorInState[1].s1, s.detectorInState[0].s1);
-                s2 = _mm256_set_pd (s.cascadeState[1][0].s2, s.cascadeState[0][0].s2, s.detectorInState[1].s2, s.detectorInState[0].s2);
+                a1 = both (first.a1, second.a1);
+                a2 = both (first.a2, second.a2);
+                a3 = both (first.a3, second.a3);
+                m0 = both (first.m0, second.m0);
+                m1 = both (first.m1, second.m1);
+                m2 = both (first.m2, second.m2);
+                s1 = _mm256_set_pd (secondState[1].s1, secondState[0].s1, firstState[1].s1, firstState[0].s1);
+                s2 = _mm256_set_pd (secondState[1].s2, secondState[0].s2, firstState[1].s2, firstState[0].s2);
             }
 
-            void process (__m128d dry, __m128d x, __m128d& d, __m128d& y) noexcept
+            void process (__m128d inA, __m128d inB, __m128d& outA, __m128d& outB) noexcept
             {
-                const auto in = _mm256_insertf128_pd (_mm256_castpd128_pd256 (dry), x, 1);
+                const auto in = _mm256_insertf128_pd (_mm256_castpd128_pd256 (inA), inB, 1);
                 const auto difference = _mm256_sub_pd (in, s2);
                 const auto bp = _mm256_add_pd (_mm256_mul_pd (a1, s1), _mm256_mul_pd (a2, difference));
                 const auto lp = _mm256_add_pd (_mm256_add_pd (s2, _mm256_mul_pd (a2, s1)), _mm256_mul_pd (a3, difference));
@@ -112,22 +132,22 @@ namespace
                     out = zeroUnlessFinite (out);
                 }
 
-                d = _mm256_castpd256_pd128 (out);
-                y = _mm256_extractf128_pd (out, 1);
+                outA = _mm256_castpd256_pd128 (out);
+                outB = _mm256_extractf128_pd (out, 1);
             }
 
-            void storeTo (EqBandState& s) const noexcept
+            void storeTo (std::array<SectionState, 2>& firstState, std::array<SectionState, 2>& secondState) const noexcept
             {
                 alignas (32) double first[4], second[4];
                 _mm256_store_pd (first, s1);
                 _mm256_store_pd (second, s2);
-                s.detectorInState[0] = { first[0], second[0] };
-                s.detectorInState[1] = { first[1], second[1] };
-                s.cascadeState[0][0] = { first[2], second[2] };
-                s.cascadeState[1][0] = { first[3], second[3] };
+                firstState[0] = { first[0], second[0] };
+                firstState[1] = { first[1], second[1] };
+                secondState[0] = { first[2], second[2] };
+                secondState[1] = { first[3], second[3] };
             }
 
-            __m256d a1, a2, a3, m0, m1, m2, s1, s2;
+            __m256d a1 {}, a2 {}, a3 {}, m0 {}, m1 {}, m2 {}, s1 {}, s2 {};
         };
 
        #include "StereoSlot.inl"
@@ -136,17 +156,17 @@ namespace
    #endif
 }
 
-const Frame::Simd::Kernels<StereoSlot>& stereoSlots() noexcept
+const Frame::Simd::Kernels<ChunkSlots>& chunkSlots() noexcept
 {
-    static constexpr Frame::Simd::Kernels<StereoSlot> kernels {
-        PlainBuild::runStereoSlot,
+    static constexpr Frame::Simd::Kernels<ChunkSlots> kernels {
+        PlainBuild::runChunkSlots,
        #if FRAME_SIMD_X86
-        Sse2Build::runStereoSlot,
+        Sse2Build::runChunkSlots,
        #else
         nullptr,
        #endif
        #if FRAME_SIMD_AVX
-        AvxBuild::runStereoSlot,
+        AvxBuild::runChunkSlots,
        #else
         nullptr,
        #endif

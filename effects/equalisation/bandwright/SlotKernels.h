@@ -140,8 +140,88 @@ inline void runSlot (EqBandState& s, int length, double levelCoefficient, double
 /** A Global slot over a stereo chunk: (slot, length, detector coefficient, DC coefficient, chunk). */
 using StereoSlot = void (*) (EqBandState&, int, double, double, Chunk&) noexcept;
 
-/** The builds of the stereo slot: plain (the lane template above), SSE2 and AVX. Every build
-    computes the same samples. */
-const Frame::Simd::Kernels<StereoSlot>& stereoSlots() noexcept;
+/** A slot runs while it is initialised and its existence fade is at least 1e-8. */
+inline bool isRunning (const EqBandState& s) noexcept
+{
+    return s.initialised && s.activity >= 1.0e-8;
+}
+
+constexpr double sqrtHalf = 0.70710678;
+
+/** One running slot of any scope over a chunk, sample by sample with all its filters in line;
+    a Global slot on a stereo chunk goes to stereo. */
+inline void runSlotOfScope (EqBandState& s, int lanes, int length, double levelCoefficient, double dcCoefficient, Chunk& c,
+                            StereoSlot stereo) noexcept
+{
+    using One = std::array<double, 1>;
+    const auto scope = s.settings.scope;
+
+    if (lanes == 1)
+    {
+        if (scope == side)
+            runSlot<1> (s, length, levelCoefficient, dcCoefficient,
+                        [] (int, One& d, One& x) { d[0] = 0.0; x[0] = 0.0; },
+                        [] (int, const One&) {});
+        else
+            runSlot<1> (s, length, levelCoefficient, dcCoefficient,
+                        [&c] (int i, One& d, One& x) { d[0] = c.dryL ((size_t) i); x[0] = c.left ((size_t) i); },
+                        [&c] (int i, const One& delta) { c.left ((size_t) i) += delta[0]; });
+        return;
+    }
+
+    switch (scope)
+    {
+        case mid:
+            runSlot<1> (s, length, levelCoefficient, dcCoefficient,
+                        [&c] (int i, One& d, One& x) {
+                            d[0] = (c.dryL ((size_t) i) + c.dryR ((size_t) i)) * sqrtHalf;
+                            x[0] = (c.left ((size_t) i) + c.right ((size_t) i)) * sqrtHalf;
+                        },
+                        [&c] (int i, const One& delta) {
+                            c.left ((size_t) i) += sqrtHalf * delta[0];
+                            c.right ((size_t) i) += sqrtHalf * delta[0];
+                        });
+            break;
+
+        case side:
+            runSlot<1> (s, length, levelCoefficient, dcCoefficient,
+                        [&c] (int i, One& d, One& x) {
+                            d[0] = (c.dryL ((size_t) i) - c.dryR ((size_t) i)) * sqrtHalf;
+                            x[0] = (c.left ((size_t) i) - c.right ((size_t) i)) * sqrtHalf;
+                        },
+                        [&c] (int i, const One& delta) {
+                            c.left ((size_t) i) += sqrtHalf * delta[0];
+                            c.right ((size_t) i) -= sqrtHalf * delta[0];
+                        });
+            break;
+
+        case left:
+            runSlot<1> (s, length, levelCoefficient, dcCoefficient,
+                        [&c] (int i, One& d, One& x) { d[0] = c.dryL ((size_t) i); x[0] = c.left ((size_t) i); },
+                        [&c] (int i, const One& delta) { c.left ((size_t) i) += delta[0]; });
+            break;
+
+        case right:
+            runSlot<1> (s, length, levelCoefficient, dcCoefficient,
+                        [&c] (int i, One& d, One& x) { d[0] = c.dryR ((size_t) i); x[0] = c.right ((size_t) i); },
+                        [&c] (int i, const One& delta) { c.right ((size_t) i) += delta[0]; });
+            break;
+
+        default:
+            stereo (s, length, levelCoefficient, dcCoefficient, c);
+            break;
+    }
+}
+
+using Bands = std::array<EqBandState, (size_t) numSlots>;
+
+/** Every running slot over a chunk in slot order (lanes 1 or 2); false when none runs. */
+using ChunkSlots = bool (*) (Bands&, int, int, double, double, Chunk&) noexcept;
+
+/** The builds of the chunk's slot work. The plain build runs each slot sample by sample with
+    every filter in line; the SSE2 and AVX builds run the detectors of the Global slots and the
+    band filters of those without saturation apart from the signal path, two slots at a time, and
+    compute the same samples. */
+const Frame::Simd::Kernels<ChunkSlots>& chunkSlots() noexcept;
 
 } // namespace Bandwright::SlotKernels

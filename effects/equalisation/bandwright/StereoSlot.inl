@@ -1,149 +1,412 @@
-// The stereo slot kernel, included once per instruction-set build (SlotKernels.cpp). The build's
-// namespace provides Front: the detector and a single-section cascade of both lanes, run
-// together. Every lane computes exactly what SlotKernels::runSlotWith computes for it.
+// The stereo chunk kernel, included once per instruction-set build (SlotKernels.cpp). The build's
+// namespace provides SectionQuad: one state-variable section for two stereo pairs of lanes with
+// their own coefficients. Every lane computes exactly what SlotKernels::runSlotWith computes for
+// it; only the order of independent work differs.
+//
+// A Global slot's detector hears the dry input and its dynamic gain follows the detector alone,
+// so the detectors of all Global slots run first, two slots at a time. Its band filter (the
+// detector's twin on the slot's output) feeds the signal only through saturation: slots that
+// saturate run it in line, the others keep their filtered signal and run it after the chunk,
+// two slots at a time, so it is always settled when saturation starts. What stays in the signal
+// path of a slot without saturation is its cascade alone.
 
-/** A Global slot on a stereo chunk, left and right side by side in vector registers. */
-template <bool SingleSection, bool Saturating>
-void runStereoSlotWith (EqBandState& s, int length, double levelCoefficient, double dcCoefficient, Chunk& c) noexcept
+namespace
 {
-    const auto pack = [] (double left, double right) { return _mm_set_pd (right, left); };
-    const auto low = [] (__m128d v) { return _mm_cvtsd_f64 (v); };
-    const auto high = [] (__m128d v) { return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v)); };
-    const auto unpack = [&low, &high] (__m128d s1, __m128d s2, SectionState& left, SectionState& right) {
-        left = { low (s1), low (s2) };
-        right = { high (s1), high (s2) };
-    };
+__m128d pairOf (double left, double right) noexcept { return _mm_set_pd (right, left); }
+double lowOf (__m128d v) noexcept { return _mm_cvtsd_f64 (v); }
+double highOf (__m128d v) noexcept { return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v)); }
 
-    const auto cut = isCut (s.settings.shape);
-    const auto cutBlend = _mm_set1_pd (s.dynamicsAmount * (s.cutDepth - 1.0));
-    const auto saturationScale = _mm_set1_pd (s.driveDb / 24.0 * s.saturationAmount);
-    const auto activity = _mm_set1_pd (s.activity);
-    const auto target = s.targetGainDb;
-    const auto attack = s.attackCoefficient;
-    const auto release = s.releaseCoefficient;
-    const auto driveGain = s.driveGain;
-    const auto weights = s.typeWeights;
-    const auto cascade = s.cascade;
-    const auto detector = s.detector;
+/** All-ones in each lane that is finite. */
+__m128d finiteMask (__m128d v) noexcept { return _mm_cmpeq_pd (_mm_sub_pd (v, v), _mm_setzero_pd()); }
 
-    Front front (s);
-    auto detectorS1 = pack (s.detectorInState[0].s1, s.detectorInState[1].s1);
-    auto detectorS2 = pack (s.detectorInState[0].s2, s.detectorInState[1].s2);
-    auto bandS1 = pack (s.bandOutState[0].s1, s.bandOutState[1].s1);
-    auto bandS2 = pack (s.bandOutState[0].s2, s.bandOutState[1].s2);
-    __m128d cascadeS1[3], cascadeS2[3];
+__m128d select (__m128d mask, __m128d whenTrue, __m128d whenFalse) noexcept
+{
+    return _mm_or_pd (_mm_and_pd (mask, whenTrue), _mm_andnot_pd (mask, whenFalse));
+}
 
-    for (size_t k = 0; k < 3; ++k)
+__m128d magnitude (__m128d v) noexcept { return _mm_andnot_pd (_mm_set1_pd (-0.0), v); }
+
+/** Stands in for a missing slot of a group: it filters nothing on silence. */
+struct IdleSlot
+{
+    FilterSection section {};
+    std::array<SectionState, 2> state {};
+    double zero = 0.0;
+};
+
+/** The detectors, levels and dynamic gains of up to 2 x Quads Global slots over a stereo chunk
+    (null slots stand idle): per slot the detector on the dry pair, the mean square of its lanes,
+    the smoothed level and the attack/release glide of the dynamic gain. The slots run side by
+    side, so their recursions overlap. */
+template <int Quads>
+void detect (EqBandState* const* slots, int length, double levelCoefficient, const Chunk& c) noexcept
+{
+    IdleSlot idle;
+    const auto section = [&idle] (EqBandState* s) -> const FilterSection& { return s != nullptr ? s->detector : idle.section; };
+    const auto state = [&idle] (EqBandState* s) -> std::array<SectionState, 2>& { return s != nullptr ? s->detectorInState : idle.state; };
+    const auto field = [] (EqBandState* s, double EqBandState::* member) { return s != nullptr ? s->*member : 0.0; };
+
+    std::array<SectionQuad, (size_t) Quads> detectors {};
+    __m128d power[Quads], gain[Quads], target[Quads], attack[Quads], release[Quads], targetMagnitude[Quads];
+    auto gliding = false;
+
+    for (size_t q = 0; q < (size_t) Quads; ++q)
     {
-        cascadeS1[k] = pack (s.cascadeState[0][k].s1, s.cascadeState[1][k].s1);
-        cascadeS2[k] = pack (s.cascadeState[0][k].s2, s.cascadeState[1][k].s2);
+        auto* first = slots[2 * q];
+        auto* second = slots[2 * q + 1];
+        detectors[q] = SectionQuad (section (first), section (second), state (first), state (second));
+        const auto pair = [&] (double EqBandState::* member) { return pairOf (field (first, member), field (second, member)); };
+        power[q] = pair (&EqBandState::detectorPower);
+        gain[q] = pair (&EqBandState::dynamicGainDb);
+        target[q] = pair (&EqBandState::targetGainDb);
+        attack[q] = pair (&EqBandState::attackCoefficient);
+        release[q] = pair (&EqBandState::releaseCoefficient);
+        targetMagnitude[q] = magnitude (target[q]);
+
+        // A gain at its target stays there for the chunk: the glide would give the target again.
+        gliding = gliding || _mm_movemask_pd (_mm_cmpneq_pd (gain[q], target[q])) != 0;
     }
 
-    auto lastBand = _mm_setzero_pd();
-    SaturationPair shaper {};
-
-    if constexpr (Saturating)
-    {
-        shaper.previousInput = pack (s.saturation[0].previousInput, s.saturation[1].previousInput);
-        shaper.previousResidual = pack (s.saturation[0].previousResidual, s.saturation[1].previousResidual);
-        shaper.output = pack (s.saturation[0].output, s.saturation[1].output);
-
-        for (int type = 0; type < 3; ++type)
-            shaper.previousIntegrals[type] = saturateIntegralPair (_mm_mul_pd (_mm_set1_pd (driveGain), shaper.previousInput), type);
-    }
-
-    auto power = s.detectorPower;
-    auto gain = s.dynamicGainDb;
+    const auto coefficient = _mm_set1_pd (levelCoefficient);
+    const auto half = _mm_set1_pd (0.5);
+    const auto silent = _mm_set1_pd (1.0e-25);
 
     for (size_t i = 0; i < (size_t) length; ++i)
     {
         const auto dry = _mm_load_pd (&c.dry[2 * i]);
-        const auto x = _mm_load_pd (&c.run[2 * i]);
-        __m128d d, y;
+
+        for (size_t q = 0; q < (size_t) Quads; ++q)
+        {
+            __m128d d1, d2;
+            detectors[q].process (dry, dry, d1, d2);
+
+            // Per slot d_left^2 / 2 + d_right^2 / 2 (halving is exact: the product by 0.5 is the quotient by 2).
+            const auto s1 = _mm_mul_pd (_mm_mul_pd (d1, d1), half);
+            const auto s2 = _mm_mul_pd (_mm_mul_pd (d2, d2), half);
+            auto sum = _mm_add_pd (_mm_unpacklo_pd (s1, s2), _mm_unpackhi_pd (s1, s2));
+            sum = _mm_and_pd (sum, finiteMask (sum));
+
+            auto p = _mm_add_pd (_mm_mul_pd (_mm_sub_pd (power[q], sum), coefficient), sum);
+            power[q] = _mm_and_pd (p, _mm_and_pd (finiteMask (p), _mm_cmpgt_pd (magnitude (p), silent)));
+
+            // Attack while the gain moves away from 0 dB, release while it returns.
+            if (gliding)
+            {
+                const auto g = gain[q];
+                const auto rate = select (_mm_cmpgt_pd (targetMagnitude[q], magnitude (g)), attack[q], release[q]);
+                const auto glided = _mm_add_pd (_mm_mul_pd (_mm_sub_pd (g, target[q]), rate), target[q]);
+                gain[q] = select (_mm_cmpneq_pd (g, target[q]), glided, g);
+            }
+        }
+    }
+
+    for (size_t q = 0; q < (size_t) Quads; ++q)
+    {
+        auto* first = slots[2 * q];
+        auto* second = slots[2 * q + 1];
+        detectors[q].storeTo (state (first), state (second));
+
+        if (first != nullptr)
+        {
+            first->detectorPower = lowOf (power[q]);
+            first->dynamicGainDb = lowOf (gain[q]);
+        }
+
+        if (second != nullptr)
+        {
+            second->detectorPower = highOf (power[q]);
+            second->dynamicGainDb = highOf (gain[q]);
+        }
+    }
+}
+
+/** The band filters of up to 2 x Quads Global slots without saturation (null slots stand idle)
+    over the signals their cascades produced in the chunk, side by side; the shapers wait,
+    settled on the last band sample, for saturation to start. */
+template <int Quads>
+void bandOut (EqBandState* const* slots, const double* const* signals, int length) noexcept
+{
+    IdleSlot idle;
+    const auto section = [&idle] (EqBandState* s) -> const FilterSection& { return s != nullptr ? s->detector : idle.section; };
+    const auto state = [&idle] (EqBandState* s) -> std::array<SectionState, 2>& { return s != nullptr ? s->bandOutState : idle.state; };
+    const auto input = [] (const double* signal, size_t i) { return signal != nullptr ? _mm_load_pd (signal + 2 * i) : _mm_setzero_pd(); };
+
+    std::array<SectionQuad, (size_t) Quads> filters {};
+    __m128d v[2 * Quads];
+
+    for (auto& lane : v)
+        lane = _mm_setzero_pd();
+
+    for (size_t q = 0; q < (size_t) Quads; ++q)
+        filters[q] = SectionQuad (section (slots[2 * q]), section (slots[2 * q + 1]), state (slots[2 * q]), state (slots[2 * q + 1]));
+
+    for (size_t i = 0; i < (size_t) length; ++i)
+        for (size_t q = 0; q < (size_t) Quads; ++q)
+            filters[q].process (input (signals[2 * q], i), input (signals[2 * q + 1], i), v[2 * q], v[2 * q + 1]);
+
+    for (size_t q = 0; q < (size_t) Quads; ++q)
+        filters[q].storeTo (state (slots[2 * q]), state (slots[2 * q + 1]));
+
+    if (length > 0)
+    {
+        for (size_t k = 0; k < 2 * (size_t) Quads; ++k)
+        {
+            if (slots[k] != nullptr)
+            {
+                slots[k]->saturation[0] = { lowOf (v[k]), 0.0, 0.0 };
+                slots[k]->saturation[1] = { highOf (v[k]), 0.0, 0.0 };
+            }
+        }
+    }
+}
+
+/** Runs a group function over slots four at a time, then two at a time, missing ones null. */
+template <typename Four, typename Two>
+void inGroups (EqBandState* const* slots, size_t count, Four&& four, Two&& two) noexcept
+{
+    size_t k = 0;
+
+    for (; k + 3 < count; k += 4)
+        four (slots + k, k);
+
+    for (; k < count; k += 2)
+    {
+        EqBandState* pair[2] { slots[k], k + 1 < count ? slots[k + 1] : nullptr };
+        two (pair, k);
+    }
+}
+
+/** The signal path of a Global slot on a stereo chunk, left and right side by side: its
+    cascade, the dynamic cut blend and, when it saturates, its band filter and shaper in line;
+    without saturation the cascade's output goes to bandSignal for bandOut. */
+template <bool SingleSection, bool Saturating>
+struct StereoPath
+{
+    StereoPath (EqBandState& slot, double dc, double* signal) noexcept
+        : s (slot),
+          cut (isCut (slot.settings.shape)),
+          cutBlend (_mm_set1_pd (slot.dynamicsAmount * (slot.cutDepth - 1.0))),
+          saturationScale (_mm_set1_pd (slot.driveDb / 24.0 * slot.saturationAmount)),
+          activity (_mm_set1_pd (slot.activity)),
+          driveGain (slot.driveGain),
+          dcCoefficient (dc),
+          weights (slot.typeWeights),
+          cascade (slot.cascade),
+          detector (slot.detector),
+          bandSignal (signal)
+    {
+        for (size_t k = 0; k < 3; ++k)
+        {
+            cascadeS1[k] = pairOf (s.cascadeState[0][k].s1, s.cascadeState[1][k].s1);
+            cascadeS2[k] = pairOf (s.cascadeState[0][k].s2, s.cascadeState[1][k].s2);
+        }
+
+        if constexpr (Saturating)
+        {
+            bandS1 = pairOf (s.bandOutState[0].s1, s.bandOutState[1].s1);
+            bandS2 = pairOf (s.bandOutState[0].s2, s.bandOutState[1].s2);
+            shaper.previousInput = pairOf (s.saturation[0].previousInput, s.saturation[1].previousInput);
+            shaper.previousResidual = pairOf (s.saturation[0].previousResidual, s.saturation[1].previousResidual);
+            shaper.output = pairOf (s.saturation[0].output, s.saturation[1].output);
+
+            for (int type = 0; type < 3; ++type)
+                shaper.previousIntegrals[type] = saturateIntegralPair (_mm_mul_pd (_mm_set1_pd (driveGain), shaper.previousInput), type);
+        }
+    }
+
+    /** One stereo sample of the running signal through the slot: the running signal after it. */
+    __m128d step (__m128d x, size_t i) noexcept
+    {
+        auto y = x;
 
         if constexpr (SingleSection)
-        {
-            front.process (dry, x, d, y);
-        }
+            y = Frame::processSectionPair (cascadeS1[0], cascadeS2[0], x, cascade.sections[0]);
         else
-        {
-            d = Frame::processSectionPair (detectorS1, detectorS2, dry, detector);
-            y = x;
-
             for (size_t k = 0; k < (size_t) cascade.count; ++k)
                 y = Frame::processSectionPair (cascadeS1[k], cascadeS2[k], y, cascade.sections[k]);
-        }
-
-        const auto squares = _mm_mul_pd (d, d);
-        auto sum = low (squares) / 2.0;
-        sum += high (squares) / 2.0;
 
         if (cut)
             y = _mm_add_pd (y, _mm_mul_pd (cutBlend, _mm_sub_pd (y, x)));
 
-        const auto v = Frame::processSectionPair (bandS1, bandS2, y, detector);
-
         if constexpr (Saturating)
+        {
+            const auto v = Frame::processSectionPair (bandS1, bandS2, y, detector);
             y = _mm_add_pd (y, _mm_mul_pd (saturationScale, saturateAntialiasedPair (shaper, v, driveGain, weights, dcCoefficient)));
+        }
         else
-            lastBand = v;
+        {
+            _mm_store_pd (bandSignal + 2 * i, y);
+        }
 
-        const auto delta = _mm_mul_pd (_mm_sub_pd (y, x), activity);
-        _mm_store_pd (&c.run[2 * i], _mm_add_pd (x, delta));
-
-        if (! std::isfinite (sum))
-            sum = 0.0;
-
-        power = (power - sum) * levelCoefficient + sum;
-
-        if (! std::isfinite (power) || std::abs (power) <= 1.0e-25)
-            power = 0.0;
-
-        // Attack while the gain moves away from 0 dB, release while it returns; at its target
-        // the glide would give the target again.
-        if (gain != target)
-            gain = glide (gain, target, std::abs (target) > std::abs (gain) ? attack : release);
+        return _mm_add_pd (x, _mm_mul_pd (_mm_sub_pd (y, x), activity));
     }
 
-    if constexpr (Saturating)
+    void finish() noexcept
     {
-        s.saturation[0] = { low (shaper.previousInput), low (shaper.previousResidual), low (shaper.output) };
-        s.saturation[1] = { high (shaper.previousInput), high (shaper.previousResidual), high (shaper.output) };
-    }
-    else if (length > 0)
-    {
-        // Without saturation the shaper waits, settled on the band signal, for it to start.
-        s.saturation[0] = { low (lastBand), 0.0, 0.0 };
-        s.saturation[1] = { high (lastBand), 0.0, 0.0 };
-    }
-
-    if constexpr (SingleSection)
-    {
-        front.storeTo (s);
-    }
-    else
-    {
-        unpack (detectorS1, detectorS2, s.detectorInState[0], s.detectorInState[1]);
+        if constexpr (Saturating)
+        {
+            s.saturation[0] = { lowOf (shaper.previousInput), lowOf (shaper.previousResidual), lowOf (shaper.output) };
+            s.saturation[1] = { highOf (shaper.previousInput), highOf (shaper.previousResidual), highOf (shaper.output) };
+            s.bandOutState[0] = { lowOf (bandS1), lowOf (bandS2) };
+            s.bandOutState[1] = { highOf (bandS1), highOf (bandS2) };
+        }
 
         for (size_t k = 0; k < 3; ++k)
-            unpack (cascadeS1[k], cascadeS2[k], s.cascadeState[0][k], s.cascadeState[1][k]);
+        {
+            s.cascadeState[0][k] = { lowOf (cascadeS1[k]), lowOf (cascadeS2[k]) };
+            s.cascadeState[1][k] = { highOf (cascadeS1[k]), highOf (cascadeS2[k]) };
+        }
     }
 
-    unpack (bandS1, bandS2, s.bandOutState[0], s.bandOutState[1]);
-    s.detectorPower = power;
-    s.dynamicGainDb = gain;
+    EqBandState& s;
+    const bool cut;
+    const __m128d cutBlend, saturationScale, activity;
+    const double driveGain, dcCoefficient;
+    const std::array<double, 3> weights;
+    const FilterCascade cascade;
+    const FilterSection detector;
+    double* const bandSignal;
+    __m128d cascadeS1[3], cascadeS2[3];
+    __m128d bandS1 = _mm_setzero_pd(), bandS2 = _mm_setzero_pd();
+    SaturationPair shaper {};
+};
+
+/** One Global slot's signal path over a stereo chunk. */
+template <bool SingleSection, bool Saturating>
+void runStereoPath (EqBandState& s, int length, double dc, Chunk& c, double* signal) noexcept
+{
+    StereoPath<SingleSection, Saturating> path (s, dc, signal);
+
+    for (size_t i = 0; i < (size_t) length; ++i)
+        _mm_store_pd (&c.run[2 * i], path.step (_mm_load_pd (&c.run[2 * i]), i));
+
+    path.finish();
 }
 
-/** A Global slot on a stereo chunk, in the variant its structure and saturation need. */
-void runStereoSlot (EqBandState& s, int length, double levelCoefficient, double dcCoefficient, Chunk& c) noexcept
+/** Two consecutive Global slots without saturation in one pass: the second takes each sample
+    as the first leaves it, and their cascades' recursions overlap. */
+template <bool FirstSingle, bool SecondSingle>
+void runStereoPaths (EqBandState& first, EqBandState& second, int length, Chunk& c, double* firstSignal, double* secondSignal) noexcept
 {
-    const auto single = s.cascade.count == 1 && ! s.cascade.sections[0].onePole;
-    const auto saturating = s.driveDb * s.saturationAmount > 1.0e-8;
+    StereoPath<FirstSingle, false> a (first, 0.0, firstSignal);
+    StereoPath<SecondSingle, false> b (second, 0.0, secondSignal);
 
-    if (saturating)
-        single ? runStereoSlotWith<true, true> (s, length, levelCoefficient, dcCoefficient, c)
-               : runStereoSlotWith<false, true> (s, length, levelCoefficient, dcCoefficient, c);
-    else
-        single ? runStereoSlotWith<true, false> (s, length, levelCoefficient, dcCoefficient, c)
-               : runStereoSlotWith<false, false> (s, length, levelCoefficient, dcCoefficient, c);
+    for (size_t i = 0; i < (size_t) length; ++i)
+        _mm_store_pd (&c.run[2 * i], b.step (a.step (_mm_load_pd (&c.run[2 * i]), i), i));
+
+    a.finish();
+    b.finish();
+}
+
+bool hasSingleSection (const EqBandState& s) noexcept { return s.cascade.count == 1 && ! s.cascade.sections[0].onePole; }
+bool saturates (const EqBandState& s) noexcept { return s.driveDb * s.saturationAmount > 1.0e-8; }
+}
+
+/** Every running slot over a chunk. A mono chunk runs slot after slot; a stereo one runs the
+    Global slots' detectors first, then the slots' signal paths in slot order (other scopes with
+    all their filters in line), then the band filters the Global slots without saturation owe. */
+bool runChunkSlots (Bands& bands, int lanes, int length, double levelCoefficient, double dcCoefficient, Chunk& c) noexcept
+{
+    auto any = false;
+
+    if (lanes != 2)
+    {
+        for (auto& s : bands)
+        {
+            if (! isRunning (s))
+                continue;
+
+            runSlotOfScope (s, lanes, length, levelCoefficient, dcCoefficient, c, nullptr); // mono never runs a stereo slot
+            any = true;
+        }
+
+        return any;
+    }
+
+    std::array<EqBandState*, (size_t) numSlots> globals {}, waiting {};
+    size_t numGlobals = 0, numWaiting = 0;
+
+    for (auto& s : bands)
+    {
+        if (! isRunning (s))
+            continue;
+
+        any = true;
+
+        if (s.settings.scope == global)
+            globals[numGlobals++] = &s;
+    }
+
+    if (! any)
+        return false;
+
+    inGroups (globals.data(), numGlobals,
+              [&] (EqBandState* const* four, size_t) { detect<2> (four, length, levelCoefficient, c); },
+              [&] (EqBandState* const* two, size_t) { detect<1> (two, length, levelCoefficient, c); });
+
+    alignas (16) double bandSignals[(size_t) numSlots][2 * Chunk::capacity];
+
+    for (size_t slot = 0; slot < bands.size(); ++slot)
+    {
+        auto& s = bands[slot];
+
+        if (! isRunning (s))
+            continue;
+
+        if (s.settings.scope != global)
+        {
+            runSlotOfScope (s, lanes, length, levelCoefficient, dcCoefficient, c, nullptr); // only Global runs stereo
+            continue;
+        }
+
+        if (saturates (s))
+        {
+            hasSingleSection (s) ? runStereoPath<true, true> (s, length, dcCoefficient, c, nullptr)
+                                 : runStereoPath<false, true> (s, length, dcCoefficient, c, nullptr);
+            continue;
+        }
+
+        // The next running slot, when it is a Global one without saturation as well, shares the pass.
+        auto next = slot + 1;
+
+        while (next < bands.size() && ! isRunning (bands[next]))
+            ++next;
+
+        auto* signal = bandSignals[numWaiting];
+        waiting[numWaiting++] = &s;
+
+        if (next < bands.size() && bands[next].settings.scope == global && ! saturates (bands[next]))
+        {
+            auto& t = bands[next];
+            auto* nextSignal = bandSignals[numWaiting];
+            waiting[numWaiting++] = &t;
+            const auto singles = (hasSingleSection (s) ? 2 : 0) + (hasSingleSection (t) ? 1 : 0);
+
+            switch (singles)
+            {
+                case 3: runStereoPaths<true, true> (s, t, length, c, signal, nextSignal); break;
+                case 2: runStereoPaths<true, false> (s, t, length, c, signal, nextSignal); break;
+                case 1: runStereoPaths<false, true> (s, t, length, c, signal, nextSignal); break;
+                default: runStereoPaths<false, false> (s, t, length, c, signal, nextSignal); break;
+            }
+
+            slot = next;
+            continue;
+        }
+
+        hasSingleSection (s) ? runStereoPath<true, false> (s, length, dcCoefficient, c, signal)
+                             : runStereoPath<false, false> (s, length, dcCoefficient, c, signal);
+    }
+
+    inGroups (waiting.data(), numWaiting,
+              [&] (EqBandState* const* four, size_t k) {
+                  const double* signals[4] { bandSignals[k], bandSignals[k + 1], bandSignals[k + 2], bandSignals[k + 3] };
+                  bandOut<2> (four, signals, length);
+              },
+              [&] (EqBandState* const* two, size_t k) {
+                  const double* signals[4] { bandSignals[k], two[1] != nullptr ? bandSignals[k + 1] : nullptr };
+                  bandOut<1> (two, signals, length);
+              });
+
+    return true;
 }
