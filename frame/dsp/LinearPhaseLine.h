@@ -105,12 +105,15 @@ public:
     /** Uses a kernel build of a given level (tests compare them); prepare chooses the best. */
     void useKernel (Simd::Level level) noexcept { convolve = LinearPhase::convolveKernels().pick (level); }
 
+    /** Every filter, for process's kernelMask. */
+    static constexpr unsigned allKernels = (1u << NumKernels) - 1u;
+
     /** Takes the next run of at most count samples of numChannels inputs (a run never passes a
         check) and fills run; returns its length. At a check, edges low and high that moved start
-        a redesign. With filtering false the history, checks and fades go on but the filters are
-        not run (run.filtered is left as it was), for engines that do not listen to them just then. */
+        a redesign. Only the filters whose bit is set in kernelMask run (the others' outputs are
+        left as they were): the history, checks and fades go on whatever an engine listens to. */
     int process (const float* const* inputs, int numChannels, int count, float low, float high, Run& run,
-                 bool filtering = true) noexcept
+                 unsigned kernelMask = allKernels) noexcept
     {
         numChannels = std::clamp (numChannels, 0, maxChannels);
 
@@ -152,25 +155,32 @@ public:
                 run.dry[(size_t) c][(size_t) i] = newest[i - latency];
             }
 
-            if (length == 0 || ! filtering)
-                continue;
-
             std::array<const float*, 2 * NumKernels> halves {};
             std::array<float*, 2 * NumKernels> outputs {};
+            size_t used = 0;
 
             for (int k = 0; k < NumKernels; ++k)
-            {
-                halves[(size_t) k] = current[(size_t) k].data();
-                outputs[(size_t) k] = run.filtered[(size_t) c][(size_t) k].data();
-                halves[(size_t) (NumKernels + k)] = previous[(size_t) k].data();
-                outputs[(size_t) (NumKernels + k)] = fadeOut[(size_t) k].data();
-            }
+                if ((kernelMask >> k) & 1u)
+                {
+                    halves[used] = current[(size_t) k].data();
+                    outputs[used++] = run.filtered[(size_t) c][(size_t) k].data();
 
-            convolve (newest, length, halves.data(), fading ? 2 * NumKernels : NumKernels, outputs.data());
+                    if (fading)
+                    {
+                        halves[used] = previous[(size_t) k].data();
+                        outputs[used++] = fadeOut[(size_t) k].data();
+                    }
+                }
+
+            if (length == 0 || used == 0)
+                continue;
+
+            convolve (newest, length, halves.data(), (int) used, outputs.data());
 
             if (fading)
                 for (int k = 0; k < NumKernels; ++k)
-                    for (int i = 0; i < length; ++i)
+                    if ((kernelMask >> k) & 1u)
+                        for (int i = 0; i < length; ++i)
                     {
                         auto& y = run.filtered[(size_t) c][(size_t) k][(size_t) i];
                         y = crossfade (fadeOut[(size_t) k][(size_t) i], y, positions[(size_t) i]);

@@ -2,6 +2,7 @@
 #include "effects/dynamics/deesser/Processor.h"
 
 #include "EditorSnapshot.h"
+#include "frame/dsp/Decibels.h"
 
 #include <gtest/gtest.h>
 
@@ -253,6 +254,14 @@ TEST_F (DeEsserProcessor, TheEditorLaysOutItsAreasAndTheControlsAtEverySize)
     EXPECT_EQ (editor.statusText(), "BYPASSED");
 }
 
+TEST_F (DeEsserProcessor, ThePlotsShowBinsFrom20HzTo20KHzAndNeverBinZero)
+{
+    EXPECT_EQ (DeEsserEditor::shownBins (44100.0, 1024), (std::pair { 1, 464 }));
+    EXPECT_EQ (DeEsserEditor::shownBins (44100.0, 2048), (std::pair { 1, 928 }));
+    EXPECT_EQ (DeEsserEditor::shownBins (48000.0, 1024), (std::pair { 1, 426 }));
+    EXPECT_EQ (DeEsserEditor::shownBins (16000.0, 2048), (std::pair { 3, 1023 }));
+}
+
 TEST_F (DeEsserProcessor, DraggingTheBandTakesTheHighEdgeExactlyBetweenAndEndsWithTheEditor)
 {
     Gestures gestures;
@@ -318,16 +327,35 @@ TEST_F (DeEsserProcessor, TheEditorShowsSpectraResponseAndHistoryAndClearsThemOn
     EXPECT_NEAR (editor.responseAt (bin (std::sqrt (4000.0 * 10000.0))), 1.0f, 0.01f);
     EXPECT_LT (editor.responseAt (bin (1000.0)), 0.01f);
 
+    // Split: the band's centre comes down by the reduction, the lows stay; Wideband: all of it.
+    ASSERT_GT (editor.getShownReductionDb(), 1.0f);
+    const auto reduced = Frame::dbToGain (-editor.getShownReductionDb());
+    EXPECT_NEAR (editor.settledGain (bin (std::sqrt (4000.0 * 10000.0))), reduced, 0.01f);
+    EXPECT_NEAR (editor.settledGain (bin (500.0)), 1.0f, 1e-3f);
+
     for (const auto& [w, h] : { std::pair { 1600, 1000 }, std::pair { 1000, 720 } })
     {
         editor.setSize (w, h);
         TestSupport::writeSnapshot (editor, "De-Esser-" + juce::String (w) + "x" + juce::String (h));
     }
 
+    set ("mode", 1.0f);
+    EXPECT_EQ (editor.settledGain (bin (500.0)), reduced);
+
     processor->reset();
     play (1);
     editor.timerCallback();
     EXPECT_FALSE (editor.spectra().hasAnalysed());
+
+    // Without reduction the settled response is flat at 0 dB in both modes.
+    for (const auto modeValue : { 0.0f, 1.0f })
+    {
+        set ("mode", modeValue);
+        processor->core.analysisBus.values[1] = 0.0f;
+        editor.timerCallback();
+        for (int k = 1; k < 1024; ++k)
+            ASSERT_EQ (editor.settledGain (k), 1.0f) << k;
+    }
     for (int k = 0; k < DeEsserEditor::historyLength - 1; ++k)
         ASSERT_EQ (editor.historyValue (k), 0.0f) << k;
 }

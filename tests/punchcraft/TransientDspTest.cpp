@@ -159,6 +159,22 @@ TEST (TransientDsp, AmountsAtZeroGiveTheInputDelayedTimesTheOutputGainInEveryFoc
         }
 }
 
+TEST (TransientDsp, RangeZeroDisablesShapingWhateverTheAmounts)
+{
+    const auto loop = DspTest::drumLoop (rate, 0.5);
+    auto s = defaults();
+    s[attackAmountIndex] = 100.0f;
+    s[sustainAmountIndex] = -100.0f;
+    s[rangeDbIndex] = 0.0f;
+    s[focusIndex] = focusBand;
+    Rig rig (s);
+    std::vector<std::vector<float>> io { loop.left, loop.right };
+    rig.run (io);
+
+    for (size_t i = 0; i < io[0].size(); ++i)
+        ASSERT_EQ (io[1][i], delayed (loop.right, i)) << i;
+}
+
 TEST (TransientDsp, FullAttackRaisesAnOnsetByUpToTheRangeAndTheRaiseDecays)
 {
     // A hit after silence: noise that starts at once and dies away over a few hundred milliseconds.

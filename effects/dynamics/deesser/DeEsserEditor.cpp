@@ -144,6 +144,25 @@ double DeEsserEditor::frequencyAt (int x) const noexcept
     return plotArea.getWidth() > 0 ? 20.0 * std::pow (1000.0, (double) (x - plotArea.getX()) / (double) plotArea.getWidth()) : 20.0;
 }
 
+std::pair<int, int> DeEsserEditor::shownBins (double rate, int fftSize) noexcept
+{
+    // Bins 1 .. fftSize / 2 - 1 whose frequency lies in 20 Hz .. 20 kHz.
+    const auto width = rate / fftSize;
+    const auto first = std::max (1, (int) std::ceil (20.0 / width));
+    const auto last = std::min (fftSize / 2 - 1, (int) std::floor (20000.0 / width));
+    return { first, last };
+}
+
+float DeEsserEditor::settledGain (int bin) const noexcept
+{
+    const auto gain = Frame::dbToGain (-shownReductionDb);
+
+    if (processor.core.snapshot()[modeIndex] > 0.5f)
+        return gain;
+
+    return std::abs (1.0f - (1.0f - gain) * response[(size_t) std::clamp (bin, 0, (int) response.size() - 1)]);
+}
+
 //==============================================================================
 void DeEsserEditor::timerCallback()
 {
@@ -280,12 +299,11 @@ void DeEsserEditor::paint (juce::Graphics& g)
         path.clear();
         auto started = false;
 
-        for (int bin = 1; bin < 512; ++bin)
+        const auto [first, last] = shownBins (rate, 1024);
+
+        for (int bin = first; bin <= last; ++bin)
         {
             const auto hz = bin * rate / 1024.0;
-
-            if (hz < 20.0 || hz > 20000.0)
-                continue;
 
             const auto y = py + ph * std::clamp (UI::SpectrumAnalyser::decibels (power[(size_t) bin]) / -84.0f, 0.0f, 1.0f);
 
@@ -303,20 +321,14 @@ void DeEsserEditor::paint (juce::Graphics& g)
 
     // The settled response of the reduction: 0 dB at the top, -18 dB at the bottom.
     {
-        const auto gain = Frame::dbToGain (-shownReductionDb);
-        const auto wideband = snapshot[modeIndex] > 0.5f;
+        const auto [first, last] = shownBins (rate, 2048);
         path.clear();
         auto started = false;
 
-        for (int bin = 1; bin < 1024; ++bin)
+        for (int bin = first; bin <= last; ++bin)
         {
             const auto hz = bin * rate / 2048.0;
-
-            if (hz < 20.0 || hz > 20000.0)
-                continue;
-
-            const auto total = wideband ? gain : std::abs (1.0f - (1.0f - gain) * response[(size_t) bin]);
-            const auto y = py + ph * std::clamp (-20.0f * std::log10 (std::max (total, 1.0e-4f)) / 18.0f, 0.0f, 1.0f);
+            const auto y = py + ph * std::clamp (-20.0f * std::log10 (std::max (settledGain (bin), 1.0e-4f)) / 18.0f, 0.0f, 1.0f);
 
             if (started)
                 path.lineTo (xOf (hz), y);

@@ -61,6 +61,14 @@ public:
     float responseAt (int bin) const noexcept { return response[(size_t) bin]; }
     const UI::SpectrumAnalyser& spectra() const noexcept { return analyser; }
 
+    /** The first and last bin of an fftSize-point transform that the plot shows: bin 0 never, and
+        none outside 20 Hz .. 20 kHz. */
+    static std::pair<int, int> shownBins (double rate, int fftSize) noexcept;
+
+    /** The settled gain at bin k of 2048 for the reduction last read: that gain in "Wideband",
+        applied through the detector filter's magnitude in "Split". */
+    float settledGain (int bin) const noexcept;
+
     UI::Number bandLow, bandHigh, threshold, ratio, range, attack, release, output;
     UI::Choice mode, audition;
     UI::Toggle bypass;

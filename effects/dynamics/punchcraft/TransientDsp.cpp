@@ -92,8 +92,11 @@ TransientDsp::TransientDsp() noexcept
 
 void TransientDsp::design (double sampleRate, float low, float high, Line::Kernels& kernels) noexcept
 {
-    designLowpassFir (sampleRate, low, kernels[0]);
-    designLowpassFir (sampleRate, high, kernels[1]);
+    designLowpassFir (sampleRate, low, kernels[belowLow]);
+    designLowpassFir (sampleRate, high, kernels[belowHigh]);
+
+    for (size_t i = 0; i < kernels[between].size(); ++i)
+        kernels[between][i] = kernels[belowHigh][i] - kernels[belowLow][i];
 }
 
 TransientDsp::RampValues TransientDsp::rampTargets (const ParameterSnapshot& snapshot) noexcept
@@ -153,13 +156,26 @@ void TransientDsp::process (float* const* channels, int numChannels, int numSamp
 
     for (int done = 0; done < numSamples;)
     {
-        // The filters only matter while some of the region comes from them.
-        const auto filtered = focusWeights.isFading() || focusWeights.weight (focusFull) < 1.0f;
+        // A steady focus needs one filter ("Full" none); a changing one mixes all four regions.
+        auto kernels = (1u << belowLow) | (1u << belowHigh);
+
+        if (! focusWeights.isFading())
+        {
+            if (focusWeights.weight (focusFull) >= 1.0f)
+                kernels = 0u;
+            else if (focusWeights.weight (focusLow) >= 1.0f)
+                kernels = 1u << belowLow;
+            else if (focusWeights.weight (focusHigh) >= 1.0f)
+                kernels = 1u << belowHigh;
+            else if (focusWeights.weight (focusBand) >= 1.0f)
+                kernels = 1u << between;
+        }
+
         const float* inputs[2] { channels[0] + done, channels[numChannels - 1] + done };
-        const auto length = line.process (inputs, numChannels, numSamples - done, low, high, run, filtered);
+        const auto length = line.process (inputs, numChannels, numSamples - done, low, high, run, kernels);
 
         fillParameters (length);
-        isolateFocus (numChannels, length, filtered);
+        isolateFocus (numChannels, length, kernels);
         detect (numChannels, length);
 
         for (int c = 0; c < numChannels; ++c)
@@ -235,31 +251,49 @@ bool TransientDsp::fillParameters (int length) noexcept
     return false;
 }
 
-void TransientDsp::isolateFocus (int numChannels, int length, bool filtered) noexcept
+void TransientDsp::isolateFocus (int numChannels, int length, unsigned kernels) noexcept
 {
     auto& r = rows;
 
     for (int c = 0; c < numChannels; ++c)
     {
         const auto& dry = run.dry[(size_t) c];
+        const auto& filtered = run.filtered[(size_t) c];
         auto& focus = r.focus[(size_t) c];
 
-        if (! filtered)
+        // "Full" the whole signal, "Low" below the low edge, "High" above the high edge, "Band"
+        // between them; a steady choice takes its one filter, a changing one the weighted mix.
+        switch (kernels)
         {
-            std::copy_n (dry.begin(), length, focus.begin());
-            continue;
-        }
+            case 0u:
+                std::copy_n (dry.begin(), length, focus.begin());
+                break;
 
-        // "Full" the whole signal, "Low" below the low edge, "High" above the high edge, "Band" between.
-        const auto& belowLow = run.filtered[(size_t) c][0];
-        const auto& belowHigh = run.filtered[(size_t) c][1];
+            case 1u << belowLow:
+                std::copy_n (filtered[belowLow].begin(), length, focus.begin());
+                break;
+
+            case 1u << belowHigh:
+                for (int i = 0; i < length; ++i)
+                    focus[(size_t) i] = dry[(size_t) i] - filtered[belowHigh][(size_t) i];
+                break;
+
+            case 1u << between:
+                std::copy_n (filtered[between].begin(), length, focus.begin());
+                break;
+
+            default:
+                for (int i = 0; i < length; ++i)
+                {
+                    const auto k = (size_t) i;
+                    const auto lowLow = filtered[belowLow][k], lowHigh = filtered[belowHigh][k];
+                    focus[k] = r.full[k] * dry[k] + r.low[k] * lowLow + r.high[k] * (dry[k] - lowHigh) + r.band[k] * (lowHigh - lowLow);
+                }
+                break;
+        }
 
         for (int i = 0; i < length; ++i)
-        {
-            const auto k = (size_t) i;
-            focus[k] = Frame::FastDecibels::finiteOrZero (r.full[k] * dry[k] + r.low[k] * belowLow[k] + r.high[k] * (dry[k] - belowHigh[k])
-                                                          + r.band[k] * (belowHigh[k] - belowLow[k]));
-        }
+            focus[(size_t) i] = Frame::FastDecibels::finiteOrZero (focus[(size_t) i]);
     }
 }
 

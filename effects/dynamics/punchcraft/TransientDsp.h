@@ -65,7 +65,11 @@ public:
 
 private:
     enum Ramp { attack, sustain, attackMs, sustainMs, range, mix, outputGain, numRamps };
-    using Line = Frame::LinearPhaseLine<2>;
+
+    /** The filters: below the low edge, below the high edge, and their difference (between the
+        edges), so a steady focus runs one filter: Low the first, High the second, Band the third. */
+    enum Kernel { belowLow, belowHigh, between };
+    using Line = Frame::LinearPhaseLine<3>;
     using RampValues = Frame::RampBank<numRamps>::Values;
     using Row = std::array<float, Line::maxRun>;
 
@@ -90,7 +94,7 @@ private:
     static RampValues rampTargets (const ParameterSnapshot& snapshot) noexcept;
     void setTargets (const ParameterSnapshot& snapshot, bool hostBypassed) noexcept;
     bool fillParameters (int length) noexcept;
-    void isolateFocus (int numChannels, int length, bool filtered) noexcept;
+    void isolateFocus (int numChannels, int length, unsigned kernels) noexcept;
     void detect (int numChannels, int length) noexcept;
     float mixChannel (int channel, int length, float* output, float& inputPeak) noexcept;
 

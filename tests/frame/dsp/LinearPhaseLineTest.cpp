@@ -247,7 +247,7 @@ TEST (OneHotFade, CrossfadesLinearlyBetweenChoicesAndSelectsNoneOutsideTheRange)
     EXPECT_EQ (w, (Frame::OneHotFade<3>::Weights {}));
 }
 
-TEST (LinearPhaseLine, IdleFiltersKeepTheHistorySoTheyResumeAtOnce)
+TEST (LinearPhaseLine, FiltersLeftIdleKeepTheHistoryAndResumeAtOnce)
 {
     const auto x = noise (3000, 7);
     Line always (randomKernels), idle (randomKernels);
@@ -258,15 +258,19 @@ TEST (LinearPhaseLine, IdleFiltersKeepTheHistorySoTheyResumeAtOnce)
     for (int done = 0; done < 3000;)
     {
         const float* inputs[2] { x.data() + done, x.data() + done };
-        const auto filtering = done >= 2000;
-        const auto length = always.process (inputs, 2, 3000 - done, 2000.0f, 6000.0f, a);
-        ASSERT_EQ (idle.process (inputs, 2, 3000 - done, 2000.0f, 6000.0f, b, filtering), length);
+        // None of the filters, then the second alone, then both; a redesign fades meanwhile.
+        const auto mask = done < 1000 ? 0u : done < 2000 ? 2u : Line::allKernels;
+        const auto high = done < 500 ? 6000.0f : 7000.0f;
+        const auto length = always.process (inputs, 2, 3000 - done, 2000.0f, high, a);
+        ASSERT_EQ (idle.process (inputs, 2, 3000 - done, 2000.0f, high, b, mask), length);
 
         for (int i = 0; i < length; ++i)
         {
             ASSERT_EQ (a.dry[0][(size_t) i], b.dry[0][(size_t) i]);
-            if (filtering)
-                ASSERT_EQ (a.filtered[1][1][(size_t) i], b.filtered[1][1][(size_t) i]) << done + i;
+            if (mask != 0u)
+                ASSERT_NEAR (a.filtered[1][1][(size_t) i], b.filtered[1][1][(size_t) i], 1e-6f) << done + i;
+            if (mask == Line::allKernels)
+                ASSERT_NEAR (a.filtered[0][0][(size_t) i], b.filtered[0][0][(size_t) i], 1e-6f) << done + i;
         }
 
         done += length;
