@@ -17,6 +17,16 @@ namespace
     constexpr double largestFactor = 1 << 20;
 }
 
+FundamentalTracker::FundamentalTracker() noexcept
+    : difference (differenceKernels().pick())
+{
+}
+
+void FundamentalTracker::useInstructionSet (Frame::Simd::Level level) noexcept
+{
+    difference = differenceKernels().pick (level);
+}
+
 void FundamentalTracker::setSampleRate (double hostRate) noexcept
 {
     factor = (int) std::clamp (std::floor (hostRate / targetRate), 1.0, largestFactor);
@@ -67,14 +77,14 @@ bool FundamentalTracker::trackPitchStep (float sample, float sensibility) noexce
     for (int step = 0; step < lagsPerSample; ++step)
     {
         const auto lag = nextLag++;
-        const auto d = differenceAt (lag);
-        difference[(size_t) lag] = d;
+        const auto d = difference (window.data(), lag);
+        differences[(size_t) lag] = d;
         cumulativeSum += d;
         normalised[(size_t) lag] = lag * d / std::max (cumulativeSum, 1.0e-30);
 
         if (nextLag > maxLag + 1)
         {
-            result = pickPitchLag (normalised.data(), difference.data(), minLag, maxLag, rate, sensitivity, fallback);
+            result = pickPitchLag (normalised.data(), differences.data(), minLag, maxLag, rate, sensitivity, fallback);
             nextLag = 0;
             return true;
         }
@@ -119,25 +129,6 @@ void FundamentalTracker::startAnalysis (float sensibility) noexcept
     maxLag = std::min (lagLimit, (int) std::ceil (rate / lowestHz));
     cumulativeSum = 0.0;
     nextLag = 1;
-}
-
-double FundamentalTracker::differenceAt (int lag) const noexcept
-{
-    // Four running sums, so the compiler may keep them in vector registers.
-    const auto* a = window.data();
-    const auto* b = window.data() + lag;
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-
-    for (int j = 0; j < windowSize; j += 4)
-    {
-        const auto d0 = a[j] - b[j], d1 = a[j + 1] - b[j + 1], d2 = a[j + 2] - b[j + 2], d3 = a[j + 3] - b[j + 3];
-        s0 += d0 * d0;
-        s1 += d1 * d1;
-        s2 += d2 * d2;
-        s3 += d3 * d3;
-    }
-
-    return (s0 + s1) + (s2 + s3);
 }
 
 PitchResult FundamentalTracker::pickPitchLag (const double* normalised, const double* difference, int minLag, int maxLag,

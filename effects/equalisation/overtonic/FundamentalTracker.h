@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HarmonicBank.h"
+
 #include <array>
 
 namespace Overtonic
@@ -18,8 +20,8 @@ struct PitchResult
     decimation to about 8 kHz, a ring of the last 1024 decimated samples and, every 128 of them,
     a cumulative-mean-normalised difference function (YIN) over a 512-sample window, spread over
     the following samples at five lags each so the cost per sample stays flat. Each finished
-    analysis gives a frequency in 30..2000 Hz with a confidence, or no pitch. Plain value type:
-    no heap memory, nothing virtual. */
+    analysis gives a frequency in 30..2000 Hz with a confidence, or no pitch. A value type with no
+    heap memory and nothing virtual. */
 class FundamentalTracker
 {
 public:
@@ -29,6 +31,11 @@ public:
     static constexpr int lagsPerSample = 5;
     static constexpr int lagLimit = 510;
     static constexpr double lowestHz = 30.0, highestHz = 2000.0;
+
+    /** Chooses the difference kernel of this processor's best instruction set (which reads its
+        features once); every build gives the same results. */
+    FundamentalTracker() noexcept;
+    void useInstructionSet (Frame::Simd::Level level) noexcept;
 
     /** Derives the decimation from a guarded host rate: keep one sample in max (1, fs / 8000),
         low-pass at 2.8 kHz. Does not reset. */
@@ -57,13 +64,12 @@ public:
 
 private:
     void startAnalysis (float sensibility) noexcept;
-    double differenceAt (int lag) const noexcept;
 
     PitchResult result;
     std::array<float, ringSize> ring {};
-    std::array<double, ringSize> window {};          // the ring oldest first, less its mean
+    alignas (32) std::array<double, ringSize> window {};  // the ring oldest first, less its mean
     std::array<double, windowSize> normalised {};
-    std::array<double, windowSize> difference {};
+    std::array<double, windowSize> differences {};
     PitchResult fallback;
     int nextLag = 0;                                 // 0: no analysis in progress
     int minLag = 2, maxLag = lagLimit;
@@ -77,6 +83,7 @@ private:
     double rate = 8000.0;
     std::array<double, 2> lowpassState {};
     double lowpassCoefficient = 0.3;
+    DifferenceKernel difference = nullptr;
 };
 
 } // namespace Overtonic

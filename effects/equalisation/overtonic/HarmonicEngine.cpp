@@ -2,7 +2,6 @@
 
 #include "frame/SampleRate.h"
 #include "frame/dsp/Constants.h"
-#include "frame/dsp/Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +13,6 @@ namespace
 {
     constexpr double freshSeconds = 0.25;   // an accepted F0 stays fresh this long
     constexpr double heldSeconds = 0.035;   // after this long without one the status reads held
-    constexpr double maximumReductionDb = 24.0;
 
     double finiteOr (double value, double fallback) noexcept
     {
@@ -27,21 +25,6 @@ namespace
     {
         const auto next = (1.0 - coefficient) * target + coefficient * value;
         return std::abs (next - target) <= 1.0e-12 * std::max (std::abs (target), 1.0) ? target : next;
-    }
-
-    bool sameSection (const Frame::FilterSection& a, const Frame::FilterSection& b) noexcept
-    {
-        return a.a1 == b.a1 && a.a2 == b.a2 && a.a3 == b.a3 && a.m0 == b.m0 && a.m1 == b.m1 && a.m2 == b.m2;
-    }
-
-    /** Moves the coefficients a section mixes with by t of the way to the target's (m0 and m2
-        are the same in every bell and every band-pass). */
-    forcedinline void stepTowards (Frame::FilterSection& s, const Frame::FilterSection& target, double t) noexcept
-    {
-        s.a1 += t * (target.a1 - s.a1);
-        s.a2 += t * (target.a2 - s.a2);
-        s.a3 += t * (target.a3 - s.a3);
-        s.m1 += t * (target.m1 - s.m1);
     }
 
     /** The share of the remaining way the coefficients move at each phase 1..16 of a control
@@ -59,79 +42,43 @@ namespace
 
     constexpr PhaseSteps phaseSteps;
 
-   #if FRAME_SIMD_X86
-    /** Two channels in one SSE2 register, each computing what the scalar section computes. */
-    struct Lanes
+    /** A bell from its pre-warped frequency g, its Q (0.1..20) and its amplitude A = 10^(dB / 40). */
+    Frame::FilterSection bellSection (double g, double q, double A) noexcept
     {
-        __m128d s1, s2;
-
-        explicit Lanes (const std::array<Frame::SectionState, 2>& state) noexcept
-            : s1 (_mm_set_pd (state[1].s1, state[0].s1)), s2 (_mm_set_pd (state[1].s2, state[0].s2)) {}
-
-        void store (std::array<Frame::SectionState, 2>& state) const noexcept
-        {
-            _mm_storel_pd (&state[0].s1, s1);
-            _mm_storeh_pd (&state[1].s1, s1);
-            _mm_storel_pd (&state[0].s2, s2);
-            _mm_storeh_pd (&state[1].s2, s2);
-        }
-
-        forcedinline __m128d run (__m128d x, const Frame::FilterSection& s) noexcept { return Frame::processSectionPair (s1, s2, x, s); }
-    };
-
-    using Pair = __m128d;
-    forcedinline Pair loadPair (const double* p) noexcept { return _mm_load_pd (p); }
-    forcedinline void storePair (double* p, Pair v) noexcept { _mm_store_pd (p, v); }
-    forcedinline Pair addPair (Pair a, Pair b) noexcept { return _mm_add_pd (a, b); }
-    forcedinline Pair scalePair (Pair a, double w) noexcept { return _mm_mul_pd (a, _mm_set1_pd (w)); }
-
-    forcedinline double largerSquare (Pair d) noexcept
-    {
-        const auto squares = _mm_mul_pd (d, d);
-        return _mm_cvtsd_f64 (_mm_max_sd (squares, _mm_unpackhi_pd (squares, squares)));
+        return Frame::stateVariableSection (Frame::SvfShape::bell, g, 1.0 / std::clamp (q, 0.1, 20.0), A);
     }
-   #else
-    struct Pair
+
+    /** The band-pass of a 0 dB bell: the output k bp. */
+    Frame::FilterSection bandPassSection (double g, double q) noexcept
     {
-        double l, r;
-    };
+        auto s = bellSection (g, q, 1.0);
+        s.m0 = 0.0;
+        s.m1 = 1.0 / std::clamp (q, 0.1, 20.0);
+        return s;
+    }
 
-    struct Lanes
+    double prewarp (double sampleRate, double frequencyHz) noexcept
     {
-        std::array<Frame::SectionState, 2> state;
+        const auto f = frequencyHz > 0.45 * sampleRate ? 0.45 * sampleRate : std::max (frequencyHz, 10.0);
+        return std::tan (Frame::pi * f / sampleRate);
+    }
 
-        explicit Lanes (const std::array<Frame::SectionState, 2>& s) noexcept : state (s) {}
-        void store (std::array<Frame::SectionState, 2>& s) const noexcept { s = state; }
-
-        Pair run (Pair x, const Frame::FilterSection& s) noexcept
-        {
-            return { Frame::processSection (state[0], x.l, s), Frame::processSection (state[1], x.r, s) };
-        }
-    };
-
-    Pair loadPair (const double* p) noexcept { return { p[0], p[1] }; }
-    void storePair (double* p, Pair v) noexcept { p[0] = v.l; p[1] = v.r; }
-    Pair addPair (Pair a, Pair b) noexcept { return { a.l + b.l, a.r + b.r }; }
-    Pair scalePair (Pair a, double w) noexcept { return { a.l * w, a.r * w }; }
-    double largerSquare (Pair d) noexcept { return std::max (d.l * d.l, d.r * d.r); }
-   #endif
+    /** 10^(dB / 40) for a gain held to -32..32 dB. */
+    double amplitude (double gainDb) noexcept
+    {
+        constexpr double ln10 = 2.302585092994046;
+        return std::exp (std::clamp (gainDb, -32.0, 32.0) * (ln10 / 40.0));
+    }
 }
 
-//==============================================================================
 Frame::FilterSection designBell (double sampleRate, double frequencyHz, double q, double gainDb) noexcept
 {
-    const auto A = std::pow (10.0, std::clamp (gainDb, -32.0, 32.0) / 40.0);
-    const auto f = frequencyHz > 0.45 * sampleRate ? 0.45 * sampleRate : std::max (frequencyHz, 10.0);
-    const auto g = std::tan (Frame::pi * f / sampleRate);
-    return Frame::stateVariableSection (Frame::SvfShape::bell, g, 1.0 / std::clamp (q, 0.1, 20.0), A);
+    return bellSection (prewarp (sampleRate, frequencyHz), q, amplitude (gainDb));
 }
 
 Frame::FilterSection designUnityBell (double sampleRate, double frequencyHz, double q) noexcept
 {
-    auto s = designBell (sampleRate, frequencyHz, q, 0.0);
-    s.m0 = 0.0;
-    s.m1 = 1.0 / std::clamp (q, 0.1, 20.0);
-    return s;
+    return bandPassSection (prewarp (sampleRate, frequencyHz), q);
 }
 
 std::complex<double> bellResponse (const Frame::FilterSection& section, double frequencyHz, double sampleRate) noexcept
@@ -151,6 +98,18 @@ struct HarmonicEngine::Chunk
     int firstPhase = 1;  // the control phase (1..16) of the chunk's first sample
 };
 
+HarmonicEngine::HarmonicEngine() noexcept
+    : runBank (bankKernels().pick())
+{
+    bank.reset();
+}
+
+void HarmonicEngine::useInstructionSet (Frame::Simd::Level level) noexcept
+{
+    runBank = bankKernels().pick (level);
+    pitchTracker.useInstructionSet (level);
+}
+
 void HarmonicEngine::prepare (double sampleRate) noexcept
 {
     rate = Frame::guardSampleRate (sampleRate);
@@ -166,6 +125,7 @@ void HarmonicEngine::reset() noexcept
 {
     pitchTracker.reset();
     bands.fill (HarmonicBandState {});
+    bank.reset();
     smoothed = 220.0;
     channelEnergy = {};
     candidateHz = 0.0;
@@ -217,24 +177,56 @@ void HarmonicEngine::updateHarmonicControls (const HarmonicSettings& settings) n
         const auto designHz = s.frequencyHz > 0.45 * rate ? 0.45 * rate : std::max (s.frequencyHz, 20.0);
         s.q = glide (s.q, std::clamp (finiteOr (b.q, 1.0), 0.1, 20.0), slowCoefficient);
 
+        const auto reduction = bank.reduction[index];
         const auto applies = s.inRange && ! b.bypass;
-        const auto gainTarget = applies ? std::clamp (finiteOr (b.gainDb, 0.0) - (b.dynamics ? s.reductionDb : 0.0), -32.0, 32.0) * lock : 0.0;
+        const auto gainTarget = applies ? std::clamp (finiteOr (b.gainDb, 0.0) - (b.dynamics ? reduction : 0.0), -32.0, 32.0) * lock : 0.0;
         s.gainDb = glide (s.gainDb, gainTarget, fastCoefficient);
 
-        s.bellTarget = designBell (rate, designHz, s.q, s.gainDb);
-        s.unityTarget = designUnityBell (rate, designHz, s.q);
-        s.gliding = ! sameSection (s.bellCoefficients, s.bellTarget) || ! sameSection (s.unityCoefficients, s.unityTarget);
+        // Settled values give the same designs again; only a change redesigns.
+        const auto moved = designHz != s.designedHz || s.q != s.designedQ;
 
-        s.attackCoefficient = std::exp (-1.0 / (std::clamp (finiteOr (b.attackMs, 10.0) * 0.001, 0.0001, 0.2) * rate));
-        s.releaseCoefficient = std::exp (-1.0 / (std::clamp (finiteOr (b.releaseMs, 150.0) * 0.001, 0.01, 2.0) * rate));
+        if (designHz != s.designedHz)
+            s.prewarped = prewarp (rate, designHz);
+
+        if (s.gainDb != s.designedGainDb)
+            s.amplitude = amplitude (s.gainDb);
+
+        if (moved || s.gainDb != s.designedGainDb)
+            bank.setBellTarget ((int) index, bellSection (s.prewarped, s.q, s.amplitude));
+
+        if (moved)
+            bank.setTarget ((int) index, bandPassSection (s.prewarped, s.q));
+
+        s.designedHz = designHz;
+        s.designedQ = s.q;
+        s.designedGainDb = s.gainDb;
+
+        const auto attackMs = finiteOr (b.attackMs, 10.0), releaseMs = finiteOr (b.releaseMs, 150.0);
+
+        if (attackMs != s.attackMs)
+            bank.attack[index] = std::exp (-1.0 / (std::clamp (attackMs * 0.001, 0.0001, 0.2) * rate));
+
+        if (releaseMs != s.releaseMs)
+            bank.release[index] = std::exp (-1.0 / (std::clamp (releaseMs * 0.001, 0.01, 2.0) * rate));
+
+        s.attackMs = attackMs;
+        s.releaseMs = releaseMs;
         s.thresholdDb = glide (s.thresholdDb, finiteOr (b.thresholdDb, -24.0), slowCoefficient);
         s.ratio = glide (s.ratio, finiteOr (b.ratio, 2.0), slowCoefficient);
 
-        s.dynamicsActive = b.dynamics && applies;
-        s.reductionSlope = 1.0 - 1.0 / std::max (s.ratio, 1.0);
-        s.thresholdPower = std::pow (10.0, s.thresholdDb / 10.0);
+        if (s.thresholdDb != s.powerOfThresholdDb)
+        {
+            bank.thresholdPower[index] = std::pow (10.0, s.thresholdDb / 10.0);
+            s.powerOfThresholdDb = s.thresholdDb;
+        }
+
+        const auto slope = 1.0 - 1.0 / std::max (s.ratio, 1.0);
+        bank.thresholdDb[index] = s.thresholdDb;
+        bank.slope[index] = slope;
+        bank.active[index] = b.dynamics && applies && slope > 0.0 ? 1.0 : 0.0;
 
         s.soloWeight = glide (s.soloWeight, b.solo && applies ? lock : 0.0, fastCoefficient);
+        bank.soloWeight[2 * index] = bank.soloWeight[2 * index + 1] = s.soloWeight;
     }
 }
 
@@ -324,88 +316,16 @@ void HarmonicEngine::track (const HarmonicBlock& block, int start, int length, c
 
 void HarmonicEngine::runBands (Chunk& chunk, int length) noexcept
 {
-    const auto* t = phaseSteps.t.data() + chunk.firstPhase;
-    const auto last = controlInterval - chunk.firstPhase;  // the chunk's sample at phase 16, if it has one
-    const auto ec = envelopeCoefficient;
-    std::array<Frame::FilterSection, (size_t) numBands> unityAtStart;
-
-    for (size_t index = 0; index < bands.size(); ++index)
-    {
-        auto& s = bands[index];
-        unityAtStart[index] = s.unityCoefficients;
-
-        Lanes bell (s.bellState), detectorLanes (s.detectorState);
-        auto bellSection = s.bellCoefficients, unity = s.unityCoefficients;
-        auto envelope = s.envelope, reduction = s.reductionDb;
-        const auto gliding = s.gliding;
-        const auto dynamics = s.dynamicsActive && s.reductionSlope > 0.0;
-        const auto attack = s.attackCoefficient, release = s.releaseCoefficient;
-
-        for (int i = 0; i < length; ++i)
-        {
-            if (gliding)
-            {
-                if (i == last)
-                {
-                    bellSection = s.bellTarget;
-                    unity = s.unityTarget;
-                }
-                else
-                {
-                    stepTowards (bellSection, s.bellTarget, t[i]);
-                    stepTowards (unity, s.unityTarget, t[i]);
-                }
-            }
-
-            const auto level = largerSquare (detectorLanes.run (loadPair (&chunk.dry[(size_t) (2 * i)]), unity));
-            storePair (&chunk.run[(size_t) (2 * i)], bell.run (loadPair (&chunk.run[(size_t) (2 * i)]), bellSection));
-            envelope = (1.0 - ec) * level + ec * envelope;
-
-            // Only a level above the threshold reduces, so the logarithm waits for one.
-            auto r = 0.0;
-
-            if (dynamics && envelope > s.thresholdPower)
-                r = std::clamp (s.reductionSlope * (10.0 * std::log10 (std::max (envelope, 1.0e-20)) - s.thresholdDb), 0.0, maximumReductionDb);
-
-            const auto c = r > reduction ? attack : release;
-            reduction = (1.0 - c) * r + c * reduction;
-        }
-
-        bell.store (s.bellState);
-        detectorLanes.store (s.detectorState);
-        s.bellCoefficients = bellSection;
-        s.unityCoefficients = unity;
-        s.envelope = envelope;
-        s.reductionDb = reduction;
-    }
-
-    // The solo band-passes take the whole chain's output, with the same band-pass coefficients
-    // each band used at each sample.
-    std::fill (chunk.soloSum.begin(), chunk.soloSum.begin() + 2 * length, 0.0);
-
-    for (size_t index = 0; index < bands.size(); ++index)
-    {
-        auto& s = bands[index];
-        Lanes soloLanes (s.soloState);
-        auto unity = unityAtStart[index];
-        const auto weight = s.soloWeight;
-
-        for (int i = 0; i < length; ++i)
-        {
-            if (s.gliding)
-            {
-                if (i == last)
-                    unity = s.unityTarget;
-                else
-                    stepTowards (unity, s.unityTarget, t[i]);
-            }
-
-            const auto band = soloLanes.run (loadPair (&chunk.run[(size_t) (2 * i)]), unity);
-            storePair (&chunk.soloSum[(size_t) (2 * i)], addPair (loadPair (&chunk.soloSum[(size_t) (2 * i)]), scalePair (band, weight)));
-        }
-
-        soloLanes.store (s.soloState);
-    }
+    // The bells in series, then the band-passes: the dynamics measure the dry input, the solo
+    // sums take the whole chain's output.
+    BankChunk c;
+    c.dry = chunk.dry.data();
+    c.processed = chunk.run.data();
+    c.soloSum = chunk.soloSum.data();
+    c.steps = phaseSteps.t.data() + chunk.firstPhase;
+    c.length = length;
+    c.envelopeCoefficient = envelopeCoefficient;
+    runBank (bank, c);
 }
 
 void HarmonicEngine::process (const HarmonicBlock& block, const HarmonicSettings& settings, HarmonicDisplayState& display) noexcept
@@ -527,7 +447,7 @@ void HarmonicEngine::publish (const HarmonicSettings& settings, HarmonicDisplayS
         d.frequencyHz.store ((float) s.frequencyHz, relaxed);
         d.gainDb.store ((float) s.gainDb, relaxed);
         d.q.store ((float) s.q, relaxed);
-        d.reductionDb.store (b.dynamics ? (float) s.reductionDb : 0.0f, relaxed);
+        d.reductionDb.store (b.dynamics ? (float) bank.reduction[index] : 0.0f, relaxed);
         d.soloWeight.store ((float) s.soloWeight, relaxed);
         d.engaged.store (s.inRange && fresh && ! b.bypass, relaxed);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FundamentalTracker.h"
+#include "HarmonicBank.h"
 #include "HarmonicTypes.h"
 
 #include "frame/dsp/StateVariableFilter.h"
@@ -8,12 +9,13 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <limits>
 
 namespace Overtonic
 {
 
 /** A bell's coefficients at a rate, frequency (held to 10 Hz .. 0.45 fs), Q (0.1..20) and gain
-    (-32..32 dB): a trapezoidal state-variable section with the output x + m1 bp. */
+    (-32..32 dB, A = 10^(dB / 40)): a trapezoidal state-variable section with the output x + m1 bp. */
 Frame::FilterSection designBell (double sampleRate, double frequencyHz, double q, double gainDb) noexcept;
 
 /** The band-pass of a 0 dB bell at the same frequency and Q: k bp, with a 0 dB peak. */
@@ -22,46 +24,24 @@ Frame::FilterSection designUnityBell (double sampleRate, double frequencyHz, dou
 /** The exact response of a bell or band-pass section at a frequency. */
 std::complex<double> bellResponse (const Frame::FilterSection& section, double frequencyHz, double sampleRate) noexcept;
 
-/** One band's running state: its three filters for two channels (the bell, the band-pass that
-    measures the dry input for the dynamics, the band-pass that extracts it for solo), the
-    coefficients in use and those the last control update designed, and its smoothed values. */
+/** One band's smoothed values and what its filters were last designed from. Its bell,
+    band-passes and dynamics run in the engine's HarmonicBank beside the other bands'. */
 struct HarmonicBandState
 {
-    std::array<Frame::SectionState, 2> bellState {};
-    std::array<Frame::SectionState, 2> detectorState {};
-    std::array<Frame::SectionState, 2> soloState {};
-    Frame::FilterSection bellCoefficients {};
-    Frame::FilterSection unityCoefficients = silentBandPass();
-    Frame::FilterSection bellTarget {};
-    Frame::FilterSection unityTarget = silentBandPass();
     double frequencyHz = 220.0;
     double gainDb = 0.0;
     double q = 1.0;
-    double reductionDb = 0.0;
-    double envelope = 0.0;
-    double attackCoefficient = 0.0;
-    double releaseCoefficient = 0.0;
     double thresholdDb = -24.0;
     double ratio = 2.0;
     double soloWeight = 0.0;
     bool inRange = false;
 
-    /** The coefficients in use still move towards their targets in this control period. */
-    bool gliding = false;
-
-    /** This period's dynamics: reduction only when on; the threshold as a mean-square level. */
-    bool dynamicsActive = false;
-    double thresholdPower = 0.0;
-    double reductionSlope = 0.0;
-
-    /** The pass-through set of a band-pass before its first design: no output. */
-    static constexpr Frame::FilterSection silentBandPass() noexcept
-    {
-        Frame::FilterSection s;
-        s.m0 = 0.0;
-        s.m1 = 1.0;
-        return s;
-    }
+    /** What the last designs and coefficients were made from (none yet after a reset); a
+        settled band is not designed again. */
+    static constexpr double none = std::numeric_limits<double>::quiet_NaN();
+    double designedHz = none, designedQ = none, designedGainDb = none;
+    double attackMs = none, releaseMs = none, powerOfThresholdDb = none;
+    double prewarped = 0.0, amplitude = 1.0;
 };
 
 /** The channels of one block: the main ones processed in place, and the sidechain's. */
@@ -86,6 +66,13 @@ class HarmonicEngine
 public:
     static constexpr int controlInterval = 16;
 
+    /** Chooses the kernels of this processor's best instruction set (which reads its features once). */
+    HarmonicEngine() noexcept;
+
+    /** Runs the bands with a given instruction set's build (or the best below it); every build
+        computes the same samples. */
+    void useInstructionSet (Frame::Simd::Level level) noexcept;
+
     /** Prepares for a host rate (non-finite or below 8 kHz reads as 48 kHz) and resets. */
     void prepare (double sampleRate) noexcept;
 
@@ -106,6 +93,8 @@ public:
     int trackingStatus() const noexcept { return status; }
     int detectorChannel() const noexcept { return detector; }
     const HarmonicBandState& band (int index) const noexcept { return bands[(size_t) index]; }
+    double reductionDb (int index) const noexcept { return bank.reduction[(size_t) index]; }
+    Frame::FilterSection bandPass (int index) const noexcept { return bank.bandPass (index); }
     const FundamentalTracker& tracker() const noexcept { return pitchTracker; }
 
     /** Counts accepted tracker results since construction (measurements read it). */
@@ -127,6 +116,8 @@ private:
     void publish (const HarmonicSettings& settings, HarmonicDisplayState& display) const noexcept;
 
     std::array<HarmonicBandState, (size_t) numBands> bands {};
+    HarmonicBank bank;
+    BankKernel runBank = nullptr;
     FundamentalTracker pitchTracker;
     double rate = 48000.0;
     double locked = 0.0;
