@@ -663,3 +663,66 @@ TEST (BellDesign, RunsAsItsResponseSaysAndItsBandPassPeaksAtZeroDecibels)
         EXPECT_NEAR (std::abs (out / in), std::abs (bellResponse (bell, hz, fs)), 1.0e-3) << hz;
     }
 }
+
+TEST (HarmonicEngine, EveryInstructionSetComputesTheSameSamples)
+{
+    // A vowel with vibrato through bells, dynamics and solo, once per instruction-set build.
+    const auto fs = 48000.0;
+    const auto tone = voice (180.0, fs, 1.2, 5.5, 60.0, 0.4).samples;
+    std::vector<std::vector<float>> outputs;
+    std::vector<double> reductions;
+
+    for (const auto level : { Frame::Simd::Level::plain, Frame::Simd::Level::sse2, Frame::Simd::Level::avx2 })
+    {
+        if (level > Frame::Simd::bestLevel())
+            continue;
+
+        EngineRig rig;
+        rig.engine->useInstructionSet (level);
+        rig.engine->prepare (fs);
+
+        for (int band = 0; band < numBands; ++band)
+        {
+            rig.band (band).gainDb = band % 2 == 0 ? 7.0 : -5.0;
+            rig.band (band).q = 0.5 + band;
+            rig.band (band).dynamics = band % 3 != 0;
+            rig.band (band).thresholdDb = -45.0;
+            rig.band (band).ratio = 3.0;
+        }
+
+        auto left = tone, right = tone;
+        std::reverse (right.begin(), right.end());
+        auto first = std::vector<float> (left.begin(), left.begin() + 30000), firstRight = std::vector<float> (right.begin(), right.begin() + 30000);
+        rig.run (first, &firstRight, nullptr, 333);
+        rig.band (3).solo = true;
+        rig.band (6).solo = true;
+        auto rest = std::vector<float> (left.begin() + 30000, left.end()), restRight = std::vector<float> (right.begin() + 30000, right.end());
+        rig.run (rest, &restRight, nullptr, 100);
+
+        outputs.push_back (concat (concat (first, firstRight), concat (rest, restRight)));
+        reductions.push_back (rig.engine->reductionDb (5));
+        std::printf ("%s build: reduction of H4 %.6f dB\n", Frame::Simd::levelName (level), reductions.back());
+    }
+
+    ASSERT_GE (outputs.size(), 2u);
+
+    for (size_t i = 1; i < outputs.size(); ++i)
+    {
+        EXPECT_EQ (outputs[i], outputs[0]) << i;
+        EXPECT_EQ (reductions[i], reductions[0]) << i;
+    }
+
+    EXPECT_GT (reductions[0], 1.0);
+}
+
+TEST (DecibelsOfPower, MatchesTheLibraryWithinATenMillionthOfADecibel)
+{
+    auto worst = 0.0;
+
+    for (double x = 1.0e-20; x < 1.0e20; x *= 1.0173)
+        worst = std::max (worst, std::abs (powerToDecibels (x) - 10.0 * std::log10 (x)));
+
+    std::printf ("10 log10 from exponent and series: worst error %.3g dB\n", worst);
+    EXPECT_LT (worst, 1.0e-7);
+    EXPECT_EQ (powerToDecibels (1.0), 0.0);
+}

@@ -24,6 +24,21 @@ forcedinline V restart (V v) noexcept
     return V::allFinite (v) ? v : V::zeroUnlessFinite (v);
 }
 
+/** ln m for m in [sqrt 0.5, sqrt 2] as 2 atanh ((m - 1) / (m + 1)), six terms: what the
+    scalar powerToDecibels computes, lane by lane. */
+[[maybe_unused]] forcedinline V logOfMantissa (V m) noexcept
+{
+    const auto t = V::div (V::sub (m, V::set1 (1.0)), V::add (m, V::set1 (1.0)));
+    const auto t2 = V::mul (t, t);
+    auto p = V::set1 (1.0 / 11.0);
+    p = V::add (V::mul (p, t2), V::set1 (1.0 / 9.0));
+    p = V::add (V::mul (p, t2), V::set1 (1.0 / 7.0));
+    p = V::add (V::mul (p, t2), V::set1 (1.0 / 5.0));
+    p = V::add (V::mul (p, t2), V::set1 (1.0 / 3.0));
+    p = V::add (V::mul (p, t2), V::set1 (1.0));
+    return V::mul (V::mul (V::set1 (2.0), t), p);
+}
+
 /** One step of a coefficient by t of the way to its target. */
 forcedinline V step (V now, V goal, V t) noexcept
 {
@@ -100,6 +115,7 @@ void runBank (HarmonicBank& b, const BankChunk& c) noexcept
 {
     constexpr int width = V::width;
     constexpr int lanes = HarmonicBank::numLanes, packed = HarmonicBank::numPacked, bands = HarmonicBank::numBands;
+    constexpr int groups = lanes / width, packedGroups = packed / width;
     constexpr int most = 16;  // a chunk's samples at most
     alignas (32) double level[most][lanes], weighted[most][lanes], levels[most][packed];
     const auto length = std::min (c.length, most);
@@ -109,38 +125,53 @@ void runBank (HarmonicBank& b, const BankChunk& c) noexcept
 
     runBells (b, c.processed, c.steps, length);
 
-    // Band-passes, a few lanes at a time over the whole chunk, so their state stays in registers.
-    for (int j = 0; j < lanes; j += width)
+    // Band-passes: every group of lanes each sample, so that their recursions overlap.
+    V a1[groups], a2[groups], a3[groups], m1[groups], detectorS1[groups], detectorS2[groups], soloS1[groups], soloS2[groups];
+
+    for (int g = 0; g < groups; ++g)
     {
-        auto a1 = V::load (b.a1.data() + j), a2 = V::load (b.a2.data() + j), a3 = V::load (b.a3.data() + j), m1 = V::load (b.m1.data() + j);
-        const auto goalA1 = V::load (b.targetA1.data() + j), goalA2 = V::load (b.targetA2.data() + j);
-        const auto goalA3 = V::load (b.targetA3.data() + j), goalM1 = V::load (b.targetM1.data() + j);
-        const auto weight = V::load (b.soloWeight.data() + j);
-        auto detectorS1 = V::load (b.detectorS1.data() + j), detectorS2 = V::load (b.detectorS2.data() + j);
-        auto soloS1 = V::load (b.soloS1.data() + j), soloS2 = V::load (b.soloS2.data() + j);
+        const auto j = g * width;
+        a1[g] = V::load (b.a1.data() + j);
+        a2[g] = V::load (b.a2.data() + j);
+        a3[g] = V::load (b.a3.data() + j);
+        m1[g] = V::load (b.m1.data() + j);
+        detectorS1[g] = V::load (b.detectorS1.data() + j);
+        detectorS2[g] = V::load (b.detectorS2.data() + j);
+        soloS1[g] = V::load (b.soloS1.data() + j);
+        soloS2[g] = V::load (b.soloS2.data() + j);
+    }
 
-        for (int i = 0; i < length; ++i)
+    for (int i = 0; i < length; ++i)
+    {
+        const auto t = V::set1 (c.steps[i]);
+        const auto dry = V::pair (c.dry + 2 * i), processed = V::pair (c.processed + 2 * i);
+
+        for (int g = 0; g < groups; ++g)
         {
-            const auto t = V::set1 (c.steps[i]);
-            a1 = step (a1, goalA1, t);
-            a2 = step (a2, goalA2, t);
-            a3 = step (a3, goalA3, t);
-            m1 = step (m1, goalM1, t);
+            const auto j = g * width;
+            a1[g] = step (a1[g], V::load (b.targetA1.data() + j), t);
+            a2[g] = step (a2[g], V::load (b.targetA2.data() + j), t);
+            a3[g] = step (a3[g], V::load (b.targetA3.data() + j), t);
+            m1[g] = step (m1[g], V::load (b.targetM1.data() + j), t);
 
-            const auto d = runSection<false> (detectorS1, detectorS2, V::pair (c.dry + 2 * i), a1, a2, a3, m1);
+            const auto d = runSection<false> (detectorS1[g], detectorS2[g], dry, a1[g], a2[g], a3[g], m1[g]);
             V::store (level[i] + j, V::pairMax (V::mul (d, d)));
-            const auto s = runSection<false> (soloS1, soloS2, V::pair (c.processed + 2 * i), a1, a2, a3, m1);
-            V::store (weighted[i] + j, V::mul (weight, s));
+            const auto s = runSection<false> (soloS1[g], soloS2[g], processed, a1[g], a2[g], a3[g], m1[g]);
+            V::store (weighted[i] + j, V::mul (V::load (b.soloWeight.data() + j), s));
         }
+    }
 
-        V::store (b.a1.data() + j, a1);
-        V::store (b.a2.data() + j, a2);
-        V::store (b.a3.data() + j, a3);
-        V::store (b.m1.data() + j, m1);
-        V::store (b.detectorS1.data() + j, restart (detectorS1));
-        V::store (b.detectorS2.data() + j, restart (detectorS2));
-        V::store (b.soloS1.data() + j, restart (soloS1));
-        V::store (b.soloS2.data() + j, restart (soloS2));
+    for (int g = 0; g < groups; ++g)
+    {
+        const auto j = g * width;
+        V::store (b.a1.data() + j, a1[g]);
+        V::store (b.a2.data() + j, a2[g]);
+        V::store (b.a3.data() + j, a3[g]);
+        V::store (b.m1.data() + j, m1[g]);
+        V::store (b.detectorS1.data() + j, restart (detectorS1[g]));
+        V::store (b.detectorS2.data() + j, restart (detectorS2[g]));
+        V::store (b.soloS1.data() + j, restart (soloS1[g]));
+        V::store (b.soloS2.data() + j, restart (soloS2[g]));
     }
 
     // The solo sums add the bands in their order, as a sample-by-sample loop would.
@@ -162,55 +193,73 @@ void runBank (HarmonicBank& b, const BankChunk& c) noexcept
         c.soloSum[2 * i + 1] = right;
     }
 
-    // Envelopes and reductions, a few bands at a time over the chunk: the envelopes first, then
-    // the reduction targets (independent of each other), then the reductions.
+    // Envelopes, then the reduction targets (independent of each other), then the reductions.
     const auto ec = V::set1 (c.envelopeCoefficient), ecRest = V::set1 (1.0 - c.envelopeCoefficient);
     const auto zero = V::set1 (0.0), one = V::set1 (1.0), half = V::set1 (0.5);
     const auto smallest = V::set1 (1.0e-20), largest = V::set1 (24.0);
-    alignas (32) double envelopes[most][width], targets[most][width];
+    alignas (32) double envelopes[most][packed], targets[most][packed];
+    V envelope[packedGroups], reduces[packedGroups];
 
-    for (int k = 0; k < packed; k += width)
+    for (int g = 0; g < packedGroups; ++g)
     {
+        envelope[g] = V::load (b.envelope.data() + g * width);
+        reduces[g] = zero;
+    }
+
+    for (int i = 0; i < length; ++i)
+    {
+        for (int g = 0; g < packedGroups; ++g)
+        {
+            const auto k = g * width;
+            envelope[g] = V::add (V::mul (ecRest, V::load (levels[i] + k)), V::mul (ec, envelope[g]));
+            V::store (envelopes[i] + k, envelope[g]);
+            reduces[g] = V::max (reduces[g], V::sub (envelope[g], V::load (b.thresholdPower.data() + k)));
+        }
+    }
+
+    for (int g = 0; g < packedGroups; ++g)
+    {
+        const auto k = g * width;
+        V::store (b.envelope.data() + k, restart (envelope[g]));
+
+        // Only a level above the threshold reduces; elsewhere the target is 0. The logarithms
+        // wait for a group that may reduce at all in this chunk.
+        const auto active = V::greater (V::load (b.active.data() + k), half);
         const auto thresholdDb = V::load (b.thresholdDb.data() + k), thresholdPower = V::load (b.thresholdPower.data() + k);
         const auto slope = V::load (b.slope.data() + k);
-        const auto active = V::greater (V::load (b.active.data() + k), half);
-        auto envelope = V::load (b.envelope.data() + k);
-        auto anyReduces = false;
+        const auto mayReduce = V::any (V::both (active, V::greater (reduces[g], zero)));
 
-        for (int i = 0; i < length; ++i)
-        {
-            envelope = V::add (V::mul (ecRest, V::load (levels[i] + k)), V::mul (ec, envelope));
-            V::store (envelopes[i], envelope);
-            anyReduces = anyReduces || V::any (V::both (active, V::greater (envelope, thresholdPower)));
-        }
-
-        V::store (b.envelope.data() + k, restart (envelope));
-
-        // Only a level above the threshold reduces; elsewhere the target is 0.
         for (int i = 0; i < length; ++i)
         {
             auto r = zero;
 
-            if (anyReduces)
+            if (mayReduce)
             {
-                const auto e = V::load (envelopes[i]);
+                const auto e = V::load (envelopes[i] + k);
                 const auto over = V::sub (decibels (V::max (e, smallest)), thresholdDb);
                 r = V::select (V::both (active, V::greater (e, thresholdPower)), V::min (V::max (V::mul (slope, over), zero), largest), zero);
             }
 
-            V::store (targets[i], r);
+            V::store (targets[i] + k, r);
         }
-
-        const auto attack = V::load (b.attack.data() + k), release = V::load (b.release.data() + k);
-        auto reduction = V::load (b.reduction.data() + k);
-
-        for (int i = 0; i < length; ++i)
-        {
-            const auto r = V::load (targets[i]);
-            const auto coefficient = V::select (V::greater (r, reduction), attack, release);
-            reduction = V::add (V::mul (V::sub (one, coefficient), r), V::mul (coefficient, reduction));
-        }
-
-        V::store (b.reduction.data() + k, restart (reduction));
     }
+
+    V reduction[packedGroups];
+
+    for (int g = 0; g < packedGroups; ++g)
+        reduction[g] = V::load (b.reduction.data() + g * width);
+
+    for (int i = 0; i < length; ++i)
+    {
+        for (int g = 0; g < packedGroups; ++g)
+        {
+            const auto k = g * width;
+            const auto r = V::load (targets[i] + k);
+            const auto coefficient = V::select (V::greater (r, reduction[g]), V::load (b.attack.data() + k), V::load (b.release.data() + k));
+            reduction[g] = V::add (V::mul (V::sub (one, coefficient), r), V::mul (coefficient, reduction[g]));
+        }
+    }
+
+    for (int g = 0; g < packedGroups; ++g)
+        V::store (b.reduction.data() + g * width, restart (reduction[g]));
 }

@@ -21,7 +21,8 @@ namespace
     constexpr std::uint64_t mantissaBits = 0x000fffffffffffffull;
     constexpr std::uint64_t oneBits = 0x3ff0000000000000ull;
 
-    /** ln m for m in [sqrt 0.5, sqrt 2] as 2 atanh ((m - 1) / (m + 1)), six terms. */
+    /** ln m for m in [sqrt 0.5, sqrt 2] as 2 atanh ((m - 1) / (m + 1)), six terms; the vector
+        builds' logOfMantissa (in their own instruction-set regions) does the same. */
     template <typename Ops, typename T>
     forcedinline T mantissaLog (T m) noexcept
     {
@@ -98,6 +99,7 @@ namespace
             static V add (V a, V b) noexcept { return { { a.lane[0] + b.lane[0], a.lane[1] + b.lane[1] } }; }
             static V sub (V a, V b) noexcept { return { { a.lane[0] - b.lane[0], a.lane[1] - b.lane[1] } }; }
             static V mul (V a, V b) noexcept { return { { a.lane[0] * b.lane[0], a.lane[1] * b.lane[1] } }; }
+            static V div (V a, V b) noexcept { return { { a.lane[0] / b.lane[0], a.lane[1] / b.lane[1] } }; }
             static V max (V a, V b) noexcept { return { { a.lane[0] > b.lane[0] ? a.lane[0] : b.lane[0], a.lane[1] > b.lane[1] ? a.lane[1] : b.lane[1] } }; }
             static V min (V a, V b) noexcept { return { { a.lane[0] < b.lane[0] ? a.lane[0] : b.lane[0], a.lane[1] < b.lane[1] ? a.lane[1] : b.lane[1] } }; }
             static Mask greater (V a, V b) noexcept { return { { a.lane[0] > b.lane[0], a.lane[1] > b.lane[1] } }; }
@@ -166,6 +168,13 @@ namespace
             static V zeroUnlessFinite (V a) noexcept { return { _mm_and_pd (a.v, finiteMask (a.v)) }; }
         };
 
+        V decibels (V x) noexcept;
+
+        void runBells (HarmonicBank&, double*, const double*, int) noexcept;
+
+       #include "HarmonicBankKernel.inl"
+
+
         V decibels (V x) noexcept
         {
             const auto bits = _mm_castpd_si128 (x.v);
@@ -176,12 +185,8 @@ namespace
             const auto big = _mm_cmpgt_pd (mantissa, _mm_set1_pd (sqrtTwo));
             const V m { _mm_or_pd (_mm_and_pd (big, _mm_mul_pd (mantissa, _mm_set1_pd (0.5))), _mm_andnot_pd (big, mantissa)) };
             const V e { _mm_add_pd (exponent, _mm_and_pd (big, _mm_set1_pd (1.0))) };
-            return V::mul (V::add (V::mul (e, V::set1 (lnTwo)), mantissaLog<V> (m)), V::set1 (decibelsPerNeper));
+            return V::mul (V::add (V::mul (e, V::set1 (lnTwo)), logOfMantissa (m)), V::set1 (decibelsPerNeper));
         }
-
-        void runBells (HarmonicBank&, double*, const double*, int) noexcept;
-
-       #include "HarmonicBankKernel.inl"
 
         void runBells (HarmonicBank& b, double* run, const double* steps, int length) noexcept { runBellPairs (b, run, steps, length); }
 
@@ -241,6 +246,13 @@ namespace
             static V zeroUnlessFinite (V a) noexcept { return { _mm256_and_pd (a.v, finiteMask (a.v)) }; }
         };
 
+        V decibels (V x) noexcept;
+
+        void runBells (HarmonicBank&, double*, const double*, int) noexcept;
+
+       #include "HarmonicBankKernel.inl"
+
+
         V decibels (V x) noexcept
         {
             const auto bits = _mm256_castpd_si256 (x.v);
@@ -251,12 +263,8 @@ namespace
             const auto big = _mm256_cmp_pd (mantissa, _mm256_set1_pd (sqrtTwo), _CMP_GT_OQ);
             const V m { _mm256_blendv_pd (mantissa, _mm256_mul_pd (mantissa, _mm256_set1_pd (0.5)), big) };
             const V e { _mm256_add_pd (exponent, _mm256_and_pd (big, _mm256_set1_pd (1.0))) };
-            return V::mul (V::add (V::mul (e, V::set1 (lnTwo)), mantissaLog<V> (m)), V::set1 (decibelsPerNeper));
+            return V::mul (V::add (V::mul (e, V::set1 (lnTwo)), logOfMantissa (m)), V::set1 (decibelsPerNeper));
         }
-
-        void runBells (HarmonicBank&, double*, const double*, int) noexcept;
-
-       #include "HarmonicBankKernel.inl"
 
         /** Bells of consecutive bands as a wavefront: each register holds two bands, lanes
             { later left, later right, earlier left, earlier right }, and every band runs one
