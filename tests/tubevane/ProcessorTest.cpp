@@ -75,7 +75,7 @@ TEST (TubevaneProcessor, AcceptsEqualMonoOrStereoLayoutsOnly)
     EXPECT_GT (p.getLatencySamples(), 0);
     EXPECT_EQ (p.getBus (true, 0)->getName(), "Main");
     EXPECT_EQ (p.getBus (false, 0)->getName(), "Main");
-    EXPECT_FALSE (p.hasEditor());
+    EXPECT_TRUE (p.hasEditor());
 }
 
 TEST (TubevaneProcessor, BlocksBeforePreparationAreSilentAndTouchNothingUnbuilt)

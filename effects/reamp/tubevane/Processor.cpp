@@ -1,5 +1,7 @@
 #include "Processor.h"
 
+#include "TubevaneEditor.h"
+
 #include "frame/ui/DocumentationButton.h"
 
 #include <algorithm>
@@ -331,6 +333,17 @@ juce::File Processor::getIrSourceFile() const
 {
     const std::scoped_lock lock (stateLock);
     return irSourceFile;
+}
+
+bool Processor::isIrFolderBrowsable() const
+{
+    const std::scoped_lock lock (stateLock);
+    return ! (irFromDocument && TV::isNetworkPath (irSourceFile.getFullPathName()));
+}
+
+juce::AudioProcessorEditor* Processor::createEditor()
+{
+    return new TVUI::Editor (*this);
 }
 
 juce::String Processor::makeStatusText() const

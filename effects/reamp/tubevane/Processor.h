@@ -88,8 +88,8 @@ public:
     void reset() override { core.requestReset(); }
     juce::AudioProcessorParameter* getBypassParameter() const override { return core.bypassParameter(); }
     void setNonRealtime (bool isNonRealtime) noexcept override;
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
     void getStateInformation (juce::MemoryBlock& destination) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override { return core.isLayoutSupported (layouts); }
@@ -120,6 +120,16 @@ public:
     /** The loaded impulse response (null for none) and the file it came from or that is missing. */
     TV::IRPointer getCurrentIr() const;
     juce::File getIrSourceFile() const;
+
+    /** The folder of the factory cabinets. */
+    const juce::File& getFactoryFolder() const noexcept { return factoryFolder; }
+
+    /** False while the cabinet's path names another machine and came from a state or rig file:
+        such a folder is neither listed nor browsed. */
+    bool isIrFolderBrowsable() const;
+
+    /** True while a request is queued or running. */
+    bool isBusy() { return ! jobs.waitUntilIdle (0); }
 
     /** True when a row of the scope has moved more than 0.0001 from the values last applied or
         saved; for the rig also when another impulse response is loaded. */

@@ -98,7 +98,8 @@ namespace
     };
 
     /** The editor size the module keeps in its state: the "editorWidth" and "editorHeight"
-        attributes of the XML its processor stores (the compressors name them "width" and "height"). */
+        attributes of the XML its processor stores (the compressors name them "width" and "height"),
+        or the "width" and "height" properties of a JSON state. */
     std::optional<Size> readStoredSize (juce::AudioPluginInstance& instance)
     {
         const auto component = CommandSupport::getComponentState (CommandSupport::saveState (instance));
@@ -106,7 +107,14 @@ namespace
         const auto xml = juce::AudioProcessor::getXmlFromBinary (plugin.getData(), (int) plugin.getSize());
 
         if (xml == nullptr)
+        {
+            const auto json = juce::JSON::parse (plugin.toString());
+
+            if (json.hasProperty ("width") && json.hasProperty ("height"))
+                return Size { (int) json["width"], (int) json["height"] };
+
             return std::nullopt;
+        }
 
         for (const auto& [width, height] : { std::pair { "editorWidth", "editorHeight" }, std::pair { "width", "height" } })
             if (xml->hasAttribute (width) && xml->hasAttribute (height))
