@@ -121,6 +121,9 @@ Editor::Editor (Processor& owner)
         controls[row] = std::move (control);
     }
 
+    for (size_t band = 0; band < eqBandFrequencies.size(); ++band)
+        control (Row::eq31 + band).setKind (verticalFader);
+
     for (const auto& look : controlLooks())
     {
         auto& c = control (look.row);
