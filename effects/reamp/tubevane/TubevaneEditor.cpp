@@ -221,6 +221,7 @@ Editor::Editor (Processor& owner)
 Editor::~Editor()
 {
     stopTimer();
+    irBrowser.scanThread.stopThread (-1); // no folder scan outlives the window
     setLookAndFeel (nullptr);
     chooser.reset();
     viewport.setViewedComponent (nullptr, false);
