@@ -54,11 +54,22 @@ bool StateRecord::holdsOwnParameters (const juce::ValueTree& record) const
     if (parameters.processor.getParameters().isEmpty())
         return true;
 
-    for (const auto& child : record)
-        if (child.hasType (parameterType) && parameters.getParameter (child.getProperty ("id").toString()) != nullptr)
-            return true;
+    // Modules share identifiers such as "mix" or "bypass": a record is this module's when it
+    // names at least one parameter and every parameter it names is one of this module's.
+    auto named = 0;
 
-    return false;
+    for (const auto& child : record)
+    {
+        if (! child.hasType (parameterType))
+            continue;
+
+        if (parameters.getParameter (child.getProperty ("id").toString()) == nullptr)
+            return false;
+
+        ++named;
+    }
+
+    return named > 0;
 }
 
 void StateRecord::addMissingParametersAtDefault (juce::ValueTree& record) const

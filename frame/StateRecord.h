@@ -106,9 +106,9 @@ public:
     void save (juce::MemoryBlock& destination) const;
 
     /** Restores a record of this format; false (nothing changed) for anything else: no XML,
-        another tag, a version it cannot read, or, under the shared tag, a record that holds none
-        of this effect's parameters (another module's). The caller raises its reset request when
-        this returns true. */
+        another tag, a version it cannot read, or, under the shared tag, another module's record:
+        one that names no parameter, or a parameter this effect does not have. The caller raises
+        its reset request when this returns true. */
     bool load (const void* data, int sizeInBytes);
 
     /** Optional: adds the effect's child elements to a record being saved. */

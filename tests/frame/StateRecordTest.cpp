@@ -128,8 +128,12 @@ TEST (StateRecord, AnotherModulesRecordUnderTheSharedTagChangesNothing)
     EXPECT_EQ (h.width.load(), 900);
     EXPECT_EQ (h.target.load(), 4);
 
-    // One of its own parameters among foreign ones is enough to make it this module's record.
-    EXPECT_TRUE (h.load (recordFromXml (R"(<VelmoraState><PARAM id="timeL" value="90"/><PARAM id="gainDb" value="2"/></VelmoraState>)")));
+    // Modules share identifiers: a record that also names a parameter this module lacks is not its own.
+    EXPECT_FALSE (h.load (recordFromXml (R"(<VelmoraState><PARAM id="timeL" value="90"/><PARAM id="gainDb" value="2"/></VelmoraState>)")));
+    EXPECT_FLOAT_EQ (h.gain(), -3.0f);
+
+    // A record naming only its own parameters (some may be missing) is this module's.
+    EXPECT_TRUE (h.load (recordFromXml (R"(<VelmoraState><PARAM id="gainDb" value="2"/></VelmoraState>)")));
     EXPECT_FLOAT_EQ (h.gain(), 2.0f);
 }
 
