@@ -124,19 +124,56 @@ public:
         const auto n = std::min ((int) p, size - 1);
         const auto t = (float) (p - n);
         const auto* line = lines[c].data();
+        float s0, s1, s2, s3;
 
-        const auto at = [this, line] (int index) {
-            index += index < 0 ? size : 0;
-            index -= index >= size ? size : 0;
-            return line[index];
-        };
+        if (n >= 1 && n + 2 < size)
+        {
+            s0 = line[n - 1], s1 = line[n], s2 = line[n + 1], s3 = line[n + 2];
+        }
+        else
+        {
+            const auto at = [this, line] (int index) { return line[index < 0 ? index + size : (index >= size ? index - size : index)]; };
+            s0 = at (n - 1), s1 = at (n), s2 = at (n + 1), s3 = at (n + 2);
+        }
 
-        const auto s0 = at (n - 1), s1 = at (n), s2 = at (n + 1), s3 = at (n + 2);
+        // The cubic through the four samples in powers of t (the Lagrange weights regrouped).
+        constexpr auto sixth = 1.0f / 6.0f;
+        const auto c1 = s2 - sixth * (2.0f * s0 + 3.0f * s1 + s3);
+        const auto c2 = 0.5f * (s0 + s2) - s1;
+        const auto c3 = sixth * (s3 - s0) + 0.5f * (s1 - s2);
+        return ((c3 * t + c2) * t + c1) * t + s1;
+    }
+
+    /** readLagrange of every channel at one distance behind a position: the weights are worked
+        out once for all of them. */
+    std::array<float, Channels> readLagrangeAll (double distance, int position) const noexcept
+    {
+        auto p = (double) position - distance;
+        p += p < 0.0 ? (double) size : 0.0;
+        const auto n = std::min ((int) p, size - 1);
+        const auto t = (float) (p - n);
+
+        // The Lagrange weights of the nodes -1, 0, 1 and 2 at t.
+        constexpr auto sixth = 1.0f / 6.0f;
         const auto tp1 = t + 1.0f, tm1 = t - 1.0f, tm2 = t - 2.0f;
-        return -t * tm1 * tm2 / 6.0f * s0
-             + tp1 * tm1 * tm2 * 0.5f * s1
-             - tp1 * t * tm2 * 0.5f * s2
-             + tp1 * t * tm1 / 6.0f * s3;
+        const auto w0 = -sixth * t * tm1 * tm2;
+        const auto w1 = 0.5f * tp1 * tm1 * tm2;
+        const auto w2 = -0.5f * tp1 * t * tm2;
+        const auto w3 = sixth * tp1 * t * tm1;
+
+        const auto inside = n >= 1 && n + 2 < size;
+        const auto i0 = inside ? n - 1 : (n - 1 < 0 ? n - 1 + size : n - 1);
+        const auto i2 = inside ? n + 1 : (n + 1 >= size ? n + 1 - size : n + 1);
+        const auto i3 = inside ? n + 2 : (n + 2 >= size ? n + 2 - size : n + 2);
+        std::array<float, Channels> result;
+
+        for (std::size_t c = 0; c < Channels; ++c)
+        {
+            const auto* line = lines[c].data();
+            result[c] = w0 * line[i0] + w1 * line[n] + w2 * line[i2] + w3 * line[i3];
+        }
+
+        return result;
     }
 
     /** readLagrange behind the write position. */

@@ -62,13 +62,19 @@ inline float cosWithinQuarterPi (float x) noexcept
     return 1.0f + x2 * p;
 }
 
+/** sin (2 pi q) for a phase q within 0 .. 1 cycle, within 1e-7: q is folded into -0.25 .. 0.25
+    in double. For oscillators that keep their phase within a cycle (no floor needed). */
+inline float sinWithinCycle (double q) noexcept
+{
+    const auto r = q < 0.25 ? q : (q < 0.75 ? 0.5 - q : q - 1.0);
+    return sinWithinHalfPi ((float) (r * 2.0 * std::numbers::pi));
+}
+
 /** sin (2 pi turns) for any finite number of turns, within 1e-7: the turns are folded into
     -0.25 .. 0.25 in double, so long-running phases lose nothing. */
 inline float sinTurns (double turns) noexcept
 {
-    const auto q = turns - std::floor (turns);
-    const auto r = q < 0.25 ? q : (q < 0.75 ? 0.5 - q : q - 1.0);
-    return sinWithinHalfPi ((float) (r * 2.0 * std::numbers::pi));
+    return sinWithinCycle (turns - std::floor (turns));
 }
 
 /** cos (2 pi turns), as sinTurns a quarter turn later. */

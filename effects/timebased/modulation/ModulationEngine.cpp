@@ -30,10 +30,8 @@ namespace
 
 inline float ModulationEngine::lfoShapeWithinCycle (double q, float wave) noexcept
 {
-    // sin (2 pi q) from the fold of q into -0.25 .. 0.25 cycles; the triangle from the fraction
-    // of q + 0.25, which lies within 0.25 .. 1.25.
-    const auto folded = q < 0.25 ? q : (q < 0.75 ? 0.5 - q : q - 1.0);
-    const auto s = Frame::FastMath::sinWithinHalfPi ((float) (folded * Frame::twoPi));
+    // The triangle from the fraction of q + 0.25, which lies within 0.25 .. 1.25.
+    const auto s = Frame::FastMath::sinWithinCycle (q);
     const auto shifted = q < 0.75 ? q + 0.25 : q - 0.75;
     const auto t = (float) (1.0 - 4.0 * std::abs (shifted - 0.5));
     return s + (t - s) * wave;

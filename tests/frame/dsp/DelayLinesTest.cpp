@@ -114,3 +114,27 @@ TEST (DelayLines, FractionalReadsInterpolateLinearlyAndCubicsExactlyThroughLagra
     for (const auto distance : { 2.0, 2.25, 3.5, 17.8, 40.0625, 60.5 })
         EXPECT_NEAR (lines.readLagrange (0, distance), cubic (100.0 - distance), 2.0e-6f) << distance;
 }
+
+TEST (DelayLines, LagrangeReadsOfAllChannelsShareTheirWeightsAndWrapAlike)
+{
+    Frame::DelayLines<2> lines;
+    lines.prepare (32);
+
+    // Each distance read at every write position, so some reads straddle the wrap.
+    for (int i = 0; i < 80; ++i)
+    {
+        lines.writeSample (0, cubic (i));
+        lines.writeSample (1, -2.0f * cubic (i));
+
+        if (i >= 30)
+            for (const auto distance : { 1.0, 1.5, 7.25, 28.0, 28.9 })
+            {
+                const auto both = lines.readLagrangeAll (distance, lines.writeIndex());
+                EXPECT_NEAR (both[0], lines.readLagrange (0, distance, lines.writeIndex()), 1.0e-6f) << i << " " << distance;
+                EXPECT_NEAR (both[1], -2.0f * both[0], 2.0e-6f) << i << " " << distance;
+                EXPECT_NEAR (both[0], cubic (i - distance), 2.0e-6f) << i << " " << distance;
+            }
+
+        lines.advance();
+    }
+}
