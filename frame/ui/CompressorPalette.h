@@ -8,13 +8,14 @@ namespace UI
 {
 
 /** The colours of the compressors' editors (Pinchwell and Tierglide): the suite's background and
-    panel, a text colour of their own, a grid, and four section accents. */
+    panel, a text colour of their own, a grid, secondary text, and four section accents. */
 namespace CompressorPalette
 {
     inline const juce::Colour background { 0xff20242a };
     inline const juce::Colour panel { 0xff171b20 };
     inline const juce::Colour text { 0xffecf0f3 };
     inline const juce::Colour grid { 0xff39424b };
+    inline const juce::Colour dim { 0xffa3afb9 };
 
     inline const juce::Colour coral { 0xffff7b83 };
     inline const juce::Colour green { 0xff69e4ba };
