@@ -121,14 +121,14 @@ namespace Detail
         return texts;
     }();
 
-    /** A float row as both compressors make them: the centre at the middle of the range (none
-        when it is not strictly inside), two decimals, continuous so that a host keeps exactly the
-        value it writes. */
+    /** A float row as both compressors make them: a non-zero centre strictly inside the range
+        sits at its middle (0 means none), two decimals, continuous so that a host keeps exactly
+        the value it writes. */
     constexpr Frame::ParameterSpec compressorFloat (std::string_view id, std::string_view name, float minimum, float maximum,
                                                     float defaultValue, float centre)
     {
         auto row = Frame::floatParameter (id, name, minimum, maximum, defaultValue);
-        row.centre = centre;
+        row.centre = centre != 0.0f ? centre : minimum;
         row.decimals = 2;
         return row;
     }
