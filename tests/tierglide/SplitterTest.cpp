@@ -51,15 +51,19 @@ struct SplitRig
                 atBlock (done);
 
             const auto run = std::min ((size_t) splitter->samplesToBlockEnd(), n - done);
+            std::array<std::vector<float>, 2> interleaved { std::vector<float> (4 * run), std::vector<float> (4 * run) };
             BandSplitter::Output out;
-
-            for (int b = 0; b < 4; ++b)
-                for (int c = 0; c < 2; ++c)
-                    out.band[b][c] = r.bands[(size_t) b][(size_t) c].data() + done;
-
+            out.bands[0] = interleaved[0].data();
+            out.bands[1] = interleaved[1].data();
             out.dry[0] = r.dry[0].data() + done;
             out.dry[1] = r.dry[1].data() + done;
             splitter->split (left.data() + done, right.data() + done, (int) run, out);
+
+            for (size_t b = 0; b < 4; ++b)
+                for (size_t c = 0; c < 2; ++c)
+                    for (size_t i = 0; i < run; ++i)
+                        r.bands[b][c][done + i] = interleaved[c][4 * i + b];
+
             done += run;
         }
 

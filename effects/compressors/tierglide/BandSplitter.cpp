@@ -59,7 +59,8 @@ namespace
    #if FRAME_SIMD_AVX
     FRAME_SIMD_BEGIN_AVX2
 
-    /** Eight bins at a time with all twelve sums in registers over every partition. */
+    /** Eight bins at a time with the twelve sums of both channels and all three filters held
+        over every partition, so that each partition's spectra are read once. */
     void accumulateAvx2 (const float* history, int ringPos, int numPartitions, const float* filters, float* acc) noexcept
     {
         for (int k = 0; k < binStride; k += 8)
@@ -88,6 +89,7 @@ namespace
                 }
             });
 
+            // a[f * 4 + c * 2 + part] goes to row (f * 2 + c) * 2 + part: the same index.
             for (int row = 0; row < 12; ++row)
                 _mm256_storeu_ps (acc + row * binStride + k, a[row]);
         }
@@ -155,10 +157,7 @@ void BandSplitter::split (const float* left, const float* right, int n, const Ou
         auto* line = dryDelay[(size_t) c].data();
         auto* block = currentBlock[(size_t) c].data() + blockPos;
         const auto* x = input[c];
-        float* low = out.band[0][c];
-        float* lowMid = out.band[1][c];
-        float* highMid = out.band[2][c];
-        float* high = out.band[3][c];
+        float* bands = out.bands[c];
         float* dry = out.dry[c];
 
         // The delay line in at most two runs, each read before it is overwritten.
@@ -184,10 +183,10 @@ void BandSplitter::split (const float* left, const float* right, int n, const Ou
 
         for (int i = 0; i < n; ++i)
         {
-            low[i] = l0[i];
-            lowMid[i] = l1[i] - l0[i];
-            highMid[i] = l2[i] - l1[i];
-            high[i] = dry[i] - l2[i];
+            bands[4 * i] = l0[i];
+            bands[4 * i + 1] = l1[i] - l0[i];
+            bands[4 * i + 2] = l2[i] - l1[i];
+            bands[4 * i + 3] = dry[i] - l2[i];
         }
     }
 
@@ -230,17 +229,23 @@ void BandSplitter::processFilterBlock() noexcept
         crossfadeProgress = 0;
     }
 
-    // Both channels' blocks in one transform: the previous block, then the one just completed.
-    for (int c = 0; c < 2; ++c)
+    // Both channels' blocks in one transform: the previous block, then the one just completed,
+    // placed straight into the bit-reversed order the transform starts from.
+    const auto* reversal = fft.bitReversalTable();
+
+    for (int k = 0; k < blockSize; ++k)
     {
-        auto* target = c == 0 ? fftRe.data() : fftIm.data();
-        std::copy (previousBlock[(size_t) c].begin(), previousBlock[(size_t) c].end(), target);
-        std::copy (currentBlock[(size_t) c].begin(), currentBlock[(size_t) c].end(), target + blockSize);
-        previousBlock[(size_t) c] = currentBlock[(size_t) c];
+        const auto early = (size_t) reversal[k], late = (size_t) reversal[k + blockSize];
+        fftRe[early] = previousBlock[0][(size_t) k];
+        fftIm[early] = previousBlock[1][(size_t) k];
+        fftRe[late] = currentBlock[0][(size_t) k];
+        fftIm[late] = currentBlock[1][(size_t) k];
     }
 
+    previousBlock = currentBlock;
     auto* entry = spectrumHistory.data() + (size_t) ringPos * historyFloats;
-    fft.forwardRealPair (fftRe.data(), fftIm.data(), { entry, entry + binStride }, { entry + 2 * binStride, entry + 3 * binStride });
+    fft.forwardRealPair (fftRe.data(), fftIm.data(), { entry, entry + binStride }, { entry + 2 * binStride, entry + 3 * binStride },
+                         Frame::Fft::Order::bitReversed);
 
     convolve (activeSlot, accumulators.data(), lowpassOut);
 

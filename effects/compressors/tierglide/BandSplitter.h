@@ -27,10 +27,11 @@ public:
     /** Clears the signal state; a crossfade under way completes at once. */
     void reset() noexcept;
 
-    /** Where the four bands and the delayed input of a run of samples go, per channel. */
+    /** Where a run of samples goes, per channel: the four bands interleaved (sample i of band b
+        at 4 i + b) and the delayed input. */
     struct Output
     {
-        float* band[4][2];
+        float* bands[2];
         float* dry[2];
     };
 

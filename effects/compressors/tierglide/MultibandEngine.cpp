@@ -1,10 +1,12 @@
 #include "MultibandEngine.h"
 
 #include "BandGain.h"
+#include "Float4.h"
 
 #include "frame/dsp/FastMath.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <system_error>
 
@@ -50,11 +52,20 @@ namespace
 void MultibandEngine::prepare (double rate, const ParameterSnapshot& values, MonitorState& monitor)
 {
     sampleRate = std::isfinite (rate) ? std::clamp (rate, minimumRate, maximumRate) : 48000.0;
-    currentParams = smoothedParams = sanitised (values);
+    currentParams = sanitised (values);
+    const auto& p = currentParams;
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        lanes.threshold[b] = p[(size_t) bandIndex (b, thresholdRow)];
+        lanes.ratio[b] = p[(size_t) bandIndex (b, ratioRow)];
+        lanes.range[b] = p[(size_t) bandIndex (b, rangeRow)];
+        lanes.window[b] = p[(size_t) bandIndex (b, windowRow)];
+    }
 
     // The split: the first set is designed here, later ones on the designer thread.
     geometry = FirGeometry::forRate (sampleRate);
-    const auto crossovers = constrainCrossovers (currentParams[0], currentParams[1], currentParams[2], sampleRate);
+    const auto crossovers = constrainCrossovers (p[0], p[1], p[2], sampleRate);
     designer.prepare (sampleRate, geometry, crossovers);
     splitter.prepare (geometry);
 
@@ -88,19 +99,6 @@ void MultibandEngine::prepare (double rate, const ParameterSnapshot& values, Mon
 
     for (size_t i = 0; i < 3; ++i)
         monitor.crossoverHz[i].store (splitter.displayedHz()[i]);
-
-    const auto& p = currentParams;
-    mixSmoothed = p[mixIndex] * 0.01;
-    outputDbSmoothed = p[outputIndex];
-    bypassSmoothed = p[bypassIndex];
-
-    for (int b = 0; b < numBands; ++b)
-    {
-        auto& band = bands[(size_t) b];
-        band.mode = (int) p[(size_t) bandIndex (b, modeRow)];
-        band.makeupDb = p[(size_t) bandIndex (b, makeupRow)];
-        band.bypassMix = p[(size_t) bandIndex (b, bypassRow)];
-    }
 }
 
 void MultibandEngine::reset (MonitorState& monitor) noexcept
@@ -113,14 +111,17 @@ void MultibandEngine::reset (MonitorState& monitor) noexcept
     for (int b = 0; b < numBands; ++b)
         anySolo = anySolo || p[(size_t) bandIndex (b, soloRow)] > 0.5f;
 
+    // The smoothed thresholds, ratios, ranges and windows stay; the rest starts again.
     for (int b = 0; b < numBands; ++b)
     {
-        auto& band = bands[(size_t) b];
-        band = BandState {};
-        band.mode = std::clamp ((int) p[(size_t) bandIndex (b, modeRow)], 0, 2);
-        band.makeupDb = p[(size_t) bandIndex (b, makeupRow)];
-        band.bypassMix = p[(size_t) bandIndex (b, bypassRow)];
-        band.audible = ! anySolo || p[(size_t) bandIndex (b, soloRow)] > 0.5f ? 1.0 : 0.0;
+        lanes.attackCoef[b] = lanes.releaseCoef[b] = 0.0f;
+        lanes.peak[b] = lanes.power[b] = lanes.gainDb[b] = 0.0f;
+        lanes.active[b] = 0.0f;
+        lanes.hold[b] = 0.0f;
+        lanes.mode[b] = (float) std::clamp ((int) p[(size_t) bandIndex (b, modeRow)], 0, 2);
+        lanes.makeupDb[b] = p[(size_t) bandIndex (b, makeupRow)];
+        lanes.bypassMix[b] = p[(size_t) bandIndex (b, bypassRow)];
+        lanes.audible[b] = ! anySolo || p[(size_t) bandIndex (b, soloRow)] > 0.5f ? 1.0f : 0.0f;
     }
 
     inputActive = false;
@@ -158,29 +159,34 @@ void MultibandEngine::process (const Block& block, const ParameterSnapshot& valu
     for (int b = 0; b < numBands; ++b)
         anySolo = anySolo || p[(size_t) bandIndex (b, soloRow)] > 0.5f;
 
-    struct BandTargets
-    {
-        float attack, release, rangeLimit, makeup;
-        int requestedMode;
-        bool unity, bypassed;
-        double bypass, audible;
-    };
-
-    std::array<BandTargets, numBands> targets;
+    // The block's targets, one lane per band.
+    alignas (16) float threshold[numBands], ratio[numBands], range[numBands], window[numBands], attack[numBands], release[numBands],
+        rangeLimit[numBands], makeup[numBands], requestedMode[numBands], unity[numBands], bypassed[numBands], audible[numBands];
+    auto allUnity = true;
 
     for (int b = 0; b < numBands; ++b)
     {
         const auto at = [&] (int row) { return p[(size_t) bandIndex (b, row)]; };
-        auto& t = targets[(size_t) b];
-        t.attack = ninetyPercentCoefficient (std::clamp (at (attackRow), 0.1f, 500.0f), sampleRate);
-        t.release = ninetyPercentCoefficient (std::clamp (at (releaseRow), 10.0f, 3000.0f), sampleRate);
-        t.rangeLimit = std::clamp (at (rangeRow), 0.0f, 12.0f);
-        t.makeup = std::clamp (at (makeupRow), -12.0f, 12.0f);
-        t.requestedMode = std::clamp ((int) at (modeRow), 0, 2);
-        t.unity = at (ratioRow) <= unityRatio;
-        t.bypassed = at (bypassRow) > 0.5f;
-        t.bypass = t.bypassed ? 1.0 : 0.0;
-        t.audible = ! anySolo || at (soloRow) > 0.5f ? 1.0 : 0.0;
+        threshold[b] = at (thresholdRow);
+        ratio[b] = at (ratioRow);
+        range[b] = at (rangeRow);
+        window[b] = at (windowRow);
+        attack[b] = ninetyPercentCoefficient (std::clamp (at (attackRow), 0.1f, 500.0f), sampleRate);
+        release[b] = ninetyPercentCoefficient (std::clamp (at (releaseRow), 10.0f, 3000.0f), sampleRate);
+        rangeLimit[b] = std::clamp (at (rangeRow), 0.0f, 12.0f);
+        makeup[b] = std::clamp (at (makeupRow), -12.0f, 12.0f);
+        requestedMode[b] = (float) std::clamp ((int) at (modeRow), 0, 2);
+        unity[b] = at (ratioRow) <= unityRatio ? 1.0f : 0.0f;
+        bypassed[b] = at (bypassRow) > 0.5f ? 1.0f : 0.0f;
+        audible[b] = ! anySolo || at (soloRow) > 0.5f ? 1.0f : 0.0f;
+        allUnity = allUnity && unity[b] != 0.0f;
+
+        // Coefficients start at their targets after a reset.
+        if (lanes.attackCoef[b] == 0.0f)
+            lanes.attackCoef[b] = attack[b];
+
+        if (lanes.releaseCoef[b] == 0.0f)
+            lanes.releaseCoef[b] = release[b];
     }
 
     const auto mixTarget = (double) std::clamp (p[mixIndex] * 0.01f, 0.0f, 1.0f);
@@ -190,15 +196,52 @@ void MultibandEngine::process (const Block& block, const ParameterSnapshot& valu
     const auto warmupLimit = geometry.latency() + (int) sampleRate;
     const auto boostAfter = geometry.latency() + (int) (sampleRate * 0.1);
     const auto smooth = (double) smooth15;
+    const auto s15 = smooth15, s100 = smooth100, decay = peakDecay;
+    const auto hold = holdSamples;
+    const auto stereoWeight = stereo ? 0.5f : 0.0f;
+    float outputGain = Frame::FastMath::dbToGain (outputDbSmoothed);
+    float outputGainDb = outputDbSmoothed;
 
     BandSplitter::Output split;
-
-    for (int b = 0; b < numBands; ++b)
-        for (int c = 0; c < 2; ++c)
-            split.band[b][c] = bandSamples[(size_t) b][(size_t) c].data();
-
+    split.bands[0] = bandSamples[0].data();
+    split.bands[1] = bandSamples[1].data();
     split.dry[0] = dry[0].data();
     split.dry[1] = dry[1].data();
+
+    // The bands' state in registers for the block, one lane per band.
+    const Float4 s15v (s15), s100v (s100), decayv (decay), zero (0.0f), one (1.0f);
+    const auto targetThreshold = Float4::load (threshold), targetRatio = Float4::load (ratio);
+    const auto targetRange = Float4::load (range), targetWindow = Float4::load (window);
+    const auto targetAttack = Float4::load (attack), targetRelease = Float4::load (release);
+    const auto limit = Float4::load (rangeLimit), targetMakeup = Float4::load (makeup), targetMode = Float4::load (requestedMode);
+    const auto unityMask = Float4::load (unity) != zero, bypassedMask = Float4::load (bypassed) != zero;
+    const auto targetBypass = Float4::load (bypassed), targetAudible = Float4::load (audible);
+
+    auto thresholdNow = Float4::load (lanes.threshold), ratioNow = Float4::load (lanes.ratio);
+    auto rangeNow = Float4::load (lanes.range), windowNow = Float4::load (lanes.window);
+    auto attackCoef = Float4::load (lanes.attackCoef), releaseCoef = Float4::load (lanes.releaseCoef);
+    auto peak = Float4::load (lanes.peak), power = Float4::load (lanes.power), gainDb = Float4::load (lanes.gainDb);
+    auto makeupDb = Float4::load (lanes.makeupDb), bypassMix = Float4::load (lanes.bypassMix), audibleNow = Float4::load (lanes.audible);
+    auto mode = Float4::load (lanes.mode), active = Float4::load (lanes.active), holdLeft = Float4::load (lanes.hold);
+
+    const auto storeLanes = [&]
+    {
+        thresholdNow.store (lanes.threshold);
+        ratioNow.store (lanes.ratio);
+        rangeNow.store (lanes.range);
+        windowNow.store (lanes.window);
+        attackCoef.store (lanes.attackCoef);
+        releaseCoef.store (lanes.releaseCoef);
+        peak.store (lanes.peak);
+        power.store (lanes.power);
+        gainDb.store (lanes.gainDb);
+        makeupDb.store (lanes.makeupDb);
+        bypassMix.store (lanes.bypassMix);
+        audibleNow.store (lanes.audible);
+        mode.store (lanes.mode);
+        active.store (lanes.active);
+        holdLeft.store (lanes.hold);
+    };
 
     for (int done = 0; done < block.numSamples;)
     {
@@ -217,15 +260,17 @@ void MultibandEngine::process (const Block& block, const ParameterSnapshot& valu
         for (int i = 0; i < n; ++i)
         {
             const auto dryL = dry[0][(size_t) i], dryR = dry[1][(size_t) i];
+            const auto bandsL = Float4::load (bandSamples[0].data() + 4 * i);
+            const auto bandsR = Float4::load (bandSamples[1].data() + 4 * i);
 
             // Input gate and warm-up.
             const auto m = std::max (std::abs (dryL), std::abs (dryR));
-            inputPower += (m * m - inputPower) * smooth100;
+            inputPower += (m * m - inputPower) * s100;
 
             if (inputPower > inputOpenPower)
             {
                 inputActive = true;
-                inputHold = holdSamples;
+                inputHold = hold;
             }
             else if (inputPower < inputClosePower)
             {
@@ -235,127 +280,90 @@ void MultibandEngine::process (const Block& block, const ParameterSnapshot& valu
                     --inputHold;
             }
 
-            const auto warmedUp = warmupCount + 1 > boostAfter;
+            const auto boostBlocked = ! (warmupCount + 1 > boostAfter && inputActive);
             warmupCount = std::min (warmupCount + 1, warmupLimit);
             soloSmoothed += (soloTarget - soloSmoothed) * smooth;
 
-            float sumL = 0.0f, sumR = 0.0f;
+            // Smoothing, detectors and the bands' level gates.
+            thresholdNow = thresholdNow + (targetThreshold - thresholdNow) * s15v;
+            ratioNow = ratioNow + (targetRatio - ratioNow) * s15v;
+            rangeNow = rangeNow + (targetRange - rangeNow) * s15v;
+            windowNow = windowNow + (targetWindow - windowNow) * s15v;
+            attackCoef = attackCoef + (targetAttack - attackCoef) * s15v;
+            releaseCoef = releaseCoef + (targetRelease - releaseCoef) * s15v;
 
-            for (int b = 0; b < numBands; ++b)
+            const auto pk = max (abs (bandsL), abs (bandsR));
+            peak = max (peak * decayv, pk);
+            const auto square = stereo ? (bandsL * bandsL + bandsR * bandsR) * Float4 (stereoWeight) : pk * pk;
+            power = power + (square - power) * s100v;
+
+            const auto open = power > Float4 (bandOpenPower);
+            const auto closing = power < Float4 (bandClosePower);
+            const auto held = holdLeft >= one;
+            active = select (open, one, select (closing & ! held, zero, active));
+            holdLeft = select (open, Float4 ((float) hold), select (closing & held, holdLeft - one, holdLeft));
+
+            // A new mode waits until the gain has come back to 0 dB.
+            const auto differs = targetMode != mode;
+            const auto switches = differs & (abs (gainDb) < Float4 (0.001f));
+            mode = select (switches, targetMode, mode);
+            gainDb = select (switches, zero, gainDb);
+            const auto changing = differs & ! switches;
+
+            if (allUnity)
             {
-                auto& band = bands[(size_t) b];
-                const auto& t = targets[(size_t) b];
-                const auto bL = bandSamples[(size_t) b][0][(size_t) i];
-                const auto bR = bandSamples[(size_t) b][1][(size_t) i];
-
-                const auto thresholdAt = (size_t) bandIndex (b, thresholdRow);
-                const auto ratioAt = (size_t) bandIndex (b, ratioRow);
-                const auto rangeAt = (size_t) bandIndex (b, rangeRow);
-                const auto windowAt = (size_t) bandIndex (b, windowRow);
-                smoothedParams[thresholdAt] += (p[thresholdAt] - smoothedParams[thresholdAt]) * smooth15;
-                smoothedParams[ratioAt] += (p[ratioAt] - smoothedParams[ratioAt]) * smooth15;
-                smoothedParams[rangeAt] += (p[rangeAt] - smoothedParams[rangeAt]) * smooth15;
-                smoothedParams[windowAt] += (p[windowAt] - smoothedParams[windowAt]) * smooth15;
-
-                if (band.attackCoef == 0.0f)
-                    band.attackCoef = t.attack;
-
-                if (band.releaseCoef == 0.0f)
-                    band.releaseCoef = t.release;
-
-                band.attackCoef += (t.attack - band.attackCoef) * smooth15;
-                band.releaseCoef += (t.release - band.releaseCoef) * smooth15;
-
-                // Detectors and the band's level gate.
-                const auto pk = std::max (std::abs (bL), std::abs (bR));
-                band.peak = std::max (band.peak * peakDecay, pk);
-                band.power += ((stereo ? (bL * bL + bR * bR) * 0.5f : pk * pk) - band.power) * smooth100;
-
-                if (band.power > bandOpenPower)
-                {
-                    band.active = true;
-                    band.hold = holdSamples;
-                }
-                else if (band.power < bandClosePower)
-                {
-                    if (band.hold < 1)
-                        band.active = false;
-                    else
-                        --band.hold;
-                }
-
-                // A new mode waits until the gain has come back to 0 dB.
-                auto changing = false;
-
-                if (t.requestedMode != band.mode)
-                {
-                    if (std::abs (band.gainDb) < 0.001f)
-                    {
-                        band.mode = t.requestedMode;
-                        band.gainDb = 0.0f;
-                    }
-                    else
-                    {
-                        changing = true;
-                    }
-                }
-
-                if (t.unity)
-                {
-                    band.gainDb = 0.0f;  // a ratio of 1 holds the band at 0 dB whatever the rest says
-                }
-                else
-                {
-                    const auto level = band.mode == stabilize ? 0.5f * Frame::FastMath::gainToDb (std::max (band.power, powerFloor))
-                                                              : Frame::FastMath::gainToDb (std::max (band.peak, peakFloor));
-                    auto g = computeBandGain (band.mode, level, smoothedParams[thresholdAt], smoothedParams[ratioAt],
-                                              smoothedParams[rangeAt], smoothedParams[windowAt]);
-
-                    if (changing || t.bypassed)
-                        g = 0.0f;
-                    else if (band.mode == stabilize && g > 0.0f && (! warmedUp || ! inputActive || ! band.active))
-                        g = 0.0f;
-
-                    // The gain returns to 0 before it may change sign.
-                    auto c = band.gainDb;
-
-                    if (c * g < 0.0f)
-                    {
-                        if (std::abs (c) < 0.001f)
-                            c = 0.0f;
-                        else
-                            g = 0.0f;
-                    }
-
-                    const auto coefficient = std::abs (g) <= std::abs (c) ? band.releaseCoef : band.attackCoef;
-                    auto next = c + (g - c) * coefficient;
-
-                    if (! std::isfinite (next))
-                        next = 0.0f;
-
-                    band.gainDb = std::clamp (next, -t.rangeLimit, t.rangeLimit);
-                }
-
-                band.makeupDb += (t.makeup - band.makeupDb) * smooth15;
-                band.bypassMix += (t.bypass - band.bypassMix) * smooth;
-                band.audible += (t.audible - band.audible) * smooth;
-
-                const auto totalDb = band.makeupDb + band.gainDb;
-                const auto boost = totalDb == 0.0f ? 0.0f : Frame::FastMath::dbToGain (totalDb) - 1.0f;
-                const auto factor = (float) (((double) boost * (1.0 - band.bypassMix) + 1.0) * band.audible);
-                sumL += factor * bL;
-                sumR += factor * bR;
+                gainDb = zero;  // a ratio of 1 holds every band at 0 dB whatever the rest says
             }
+            else
+            {
+                const auto stabilise = mode == Float4 ((float) stabilize);
+                const auto detected = select (stabilise, max (power, Float4 (powerFloor)), max (peak, Float4 (peakFloor)));
+                const auto level = Float4 (6.02059991f) * log2 (detected) * select (stabilise, Float4 (0.5f), one);
+                auto g = computeBandGains (mode, level, thresholdNow, ratioNow, rangeNow, windowNow);
+
+                const auto noBoost = stabilise & (g > zero) & (((boostBlocked ? one : zero) != zero) | (active == zero));
+                g = select (changing | bypassedMask | noBoost, zero, g);
+
+                // The gain returns to 0 before it may change sign.
+                auto c = gainDb;
+                const auto opposite = c * g < zero;
+                const auto small = abs (c) < Float4 (0.001f);
+                c = select (opposite & small, zero, c);
+                g = select (opposite & ! small, zero, g);
+
+                const auto coefficient = select (abs (g) <= abs (c), releaseCoef, attackCoef);
+                auto next = c + (g - c) * coefficient;
+                next = select (abs (next) <= Float4 (FLT_MAX), next, zero);
+                next = min (max (next, zero - limit), limit);
+                gainDb = select (unityMask, zero, next);
+            }
+
+            // Makeup, band bypass, solo and the sum of the bands.
+            makeupDb = makeupDb + (targetMakeup - makeupDb) * s15v;
+            bypassMix = bypassMix + (targetBypass - bypassMix) * s15v;
+            audibleNow = audibleNow + (targetAudible - audibleNow) * s15v;
+
+            // At 0 dB (every band at rest without makeup) the power is exactly 1: no boost.
+            const auto totalDb = makeupDb + gainDb;
+            const auto boost = (totalDb != zero).anyOf() ? exp2 (totalDb * Float4 (0.166096405f)) - one : zero;
+            const auto factor = (boost * (one - bypassMix) + one) * audibleNow;
+            const auto sumL = (factor * bandsL).sum();
+            const auto sumR = (factor * bandsR).sum();
 
             // Mix with the aligned dry signal, trim, and the global bypass.
             mixSmoothed += (mixTarget - mixSmoothed) * smooth;
-            outputDbSmoothed += (outputTarget - outputDbSmoothed) * smooth15;
+            outputDbSmoothed += (outputTarget - outputDbSmoothed) * s15;
             bypassSmoothed += (bypassTarget - bypassSmoothed) * smooth;
 
+            if (outputDbSmoothed != outputGainDb)
+            {
+                outputGainDb = outputDbSmoothed;
+                outputGain = Frame::FastMath::dbToGain (outputGainDb);
+            }
+
             const auto effectiveMix = (float) (mixSmoothed + (1.0 - mixSmoothed) * soloSmoothed);
-            const auto gain = Frame::FastMath::dbToGain (outputDbSmoothed);
-            const auto wetL = (dryL + (sumL - dryL) * effectiveMix) * gain;
-            const auto wetR = (dryR + (sumR - dryR) * effectiveMix) * gain;
+            const auto wetL = (dryL + (sumL - dryL) * effectiveMix) * outputGain;
+            const auto wetR = (dryR + (sumR - dryR) * effectiveMix) * outputGain;
             auto yL = wetL + (dryL - wetL) * (float) bypassSmoothed;
             auto yR = wetR + (dryR - wetR) * (float) bypassSmoothed;
 
@@ -365,12 +373,8 @@ void MultibandEngine::process (const Block& block, const ParameterSnapshot& valu
                 yR = dryR;
             }
 
-            if (! std::isfinite (yL))
-                yL = 0.0f;
-
-            if (! std::isfinite (yR))
-                yR = 0.0f;
-
+            yL = isFiniteValue (yL) ? yL : 0.0f;
+            yR = isFiniteValue (yR) ? yR : 0.0f;
             outL[i] = yL;
 
             if (stereo)
@@ -382,22 +386,26 @@ void MultibandEngine::process (const Block& block, const ParameterSnapshot& valu
             frame.outputLeft[frameCount] = yL;
             frame.outputRight[frameCount] = yR;
             frame.inputPeak = std::max (frame.inputPeak, m);
-            frame.outputPeak = std::max ({ frame.outputPeak, std::abs (yL), std::abs (yR) });
+            frame.outputPeak = std::max (frame.outputPeak, std::max (std::abs (yL), std::abs (yR)));
 
             if (++frameCount == AnalysisFrame::length)
+            {
+                storeLanes();
                 finishFrame (monitor);
+            }
         }
 
         done += n;
     }
+
+    storeLanes();
 }
 
 void MultibandEngine::finishFrame (MonitorState& monitor) noexcept
 {
     for (int b = 0; b < numBands; ++b)
     {
-        const auto& band = bands[(size_t) b];
-        const auto shown = (float) (1.0 - band.bypassMix) * band.gainDb;
+        const auto shown = (1.0f - lanes.bypassMix[b]) * lanes.gainDb[b];
         frame.bandGainDb[b] = shown;
         monitor.bandGainDb[(size_t) b].store (shown, std::memory_order_relaxed);
     }

@@ -52,25 +52,27 @@ public:
     bool hasDesigner() const noexcept { return ! designerMissing; }
 
     /** The dynamic gain a band applies now, in dB. */
-    float bandGainDb (int band) const noexcept { return bands[(size_t) band].gainDb; }
+    float bandGainDb (int band) const noexcept { return lanes.gainDb[band]; }
 
     CrossoverDesigner& getDesigner() noexcept { return designer; }
     const BandSplitter& getSplitter() const noexcept { return splitter; }
 
 private:
-    struct BandState
+    /** The four bands' state side by side, one lane per band, so that each step of the band
+        loop is one vector operation. */
+    struct Lanes
     {
-        float peak = 0.0f;
-        float power = 0.0f;
-        float gainDb = 0.0f;
-        float makeupDb = 0.0f;
-        float attackCoef = 0.0f;
-        float releaseCoef = 0.0f;
-        double bypassMix = 0.0;
-        double audible = 1.0;
-        int mode = compress;
-        bool active = false;
-        int hold = 0;
+        alignas (16) float threshold[numBands], ratio[numBands], range[numBands], window[numBands];  // smoothed
+        alignas (16) float attackCoef[numBands], releaseCoef[numBands];  // smoothed; 0 until the first block sets them
+        alignas (16) float peak[numBands];      // instant attack, 4 ms decay
+        alignas (16) float power[numBands];     // 100 ms mean square
+        alignas (16) float gainDb[numBands];    // dynamic gain now applied
+        alignas (16) float makeupDb[numBands];  // smoothed
+        alignas (16) float bypassMix[numBands]; // smoothed band bypass, 0 .. 1
+        alignas (16) float audible[numBands];   // smoothed solo gate, 0 .. 1
+        alignas (16) float mode[numBands];      // mode in effect
+        alignas (16) float active[numBands];    // level gate, 0 or 1
+        alignas (16) float hold[numBands];      // hold of the level gate, in samples
     };
 
     void finishFrame (MonitorState& monitor) noexcept;
@@ -80,9 +82,8 @@ private:
     FirGeometry geometry;
     bool designerMissing = false;
 
-    ParameterSnapshot smoothedParams = defaultParameterValues;
     ParameterSnapshot currentParams = defaultParameterValues;
-    std::array<BandState, numBands> bands {};
+    Lanes lanes {};
     double sampleRate = 48000.0;
     float smooth15 = 0.0f, smooth100 = 0.0f, peakDecay = 0.0f;
     float inputPower = 0.0f;
@@ -95,9 +96,9 @@ private:
     int holdSamples = 0;
     AnalysisFrame frame {};
 
-    // One block of the split at a time.
+    // One block of the split at a time: the inputs, the delayed inputs and the bands interleaved.
     std::array<std::array<float, BandSplitter::blockSize>, 2> input {}, dry {};
-    std::array<std::array<std::array<float, BandSplitter::blockSize>, 2>, numBands> bandSamples {};
+    alignas (16) std::array<std::array<float, BandSplitter::blockSize * numBands>, 2> bandSamples {};
 };
 
 } // namespace Tierglide
