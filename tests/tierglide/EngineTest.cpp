@@ -50,6 +50,41 @@ TEST (BandGain, ComputesTheThreeModesWithTheirKneesAndLimits)
             << c.mode << " at " << c.level;
 }
 
+TEST (BandGain, FourBandsAtOnceMatchOneAtATimeAndTheLaneMathIsAccurate)
+{
+    for (int mode = 0; mode < 3; ++mode)
+        for (float level = -80.0f; level <= 6.0f; level += 0.37f)
+            for (const auto ratio : { 1.0f, 1.3f, 4.0f, 10.0f })
+            {
+                alignas (16) float lanes[4];
+                const Float4 ranges = Float4::load (std::array<float, 4> { 0.0f, 2.0f, 6.0f, 12.0f }.data());
+                computeBandGains (Float4 ((float) mode), Float4 (level), Float4 (-24.0f), Float4 (ratio), ranges, Float4 (3.0f)).store (lanes);
+
+                for (int b = 0; b < 4; ++b)
+                {
+                    const auto range = std::array<float, 4> { 0.0f, 2.0f, 6.0f, 12.0f }[(size_t) b];
+                    ASSERT_NEAR (lanes[b], computeBandGain (mode, level, -24.0f, ratio, range, 3.0f), 1.0e-5f) << mode << " " << level;
+                }
+            }
+
+    alignas (16) float out[4];
+
+    for (float x = 1.0e-24f; x < 1.0e6f; x *= 1.9f)
+    {
+        log2 (Float4 (x)).store (out);
+        ASSERT_NEAR (out[0], std::log2 (x), 2.0e-6f * std::max (1.0f, std::abs (std::log2 (x)))) << x;
+    }
+
+    for (float y = -40.0f; y <= 40.0f; y += 0.173f)
+    {
+        exp2 (Float4 (y)).store (out);
+        ASSERT_NEAR (out[0], std::exp2 (y), 3.0e-7f * std::exp2 (y)) << y;
+    }
+
+    exp2 (Float4 (0.0f)).store (out);
+    EXPECT_EQ (out[0], 1.0f);
+}
+
 TEST (MultibandEngine, DefaultsPassTheInputDelayedByTheReportedLatency)
 {
     EngineRig rig;

@@ -9,8 +9,8 @@ namespace Tierglide
 {
 
 /** Four floats worked on together, one per band: SSE2 on x86-64 (every such processor has it),
-    plain arrays elsewhere. Comparisons give masks (all bits set where true) for select. The
-    logarithm and power follow Frame::FastMath's branch-free forms step for step. */
+    plain arrays elsewhere. Comparisons give masks (all bits set where true) for select; the
+    logarithm and power are branch-free series, within a few parts in 10^7. */
 struct Float4
 {
 #if FRAME_SIMD_X86
@@ -135,7 +135,8 @@ struct Float4
     }
 #endif
 
-    /** log2 for positive normal floats (Frame::FastMath::log2 in four lanes). */
+    /** log2 for positive normal floats: the exponent, plus the mantissa (in sqrt (1/2) ..
+        sqrt (2)) through the atanh series to its ninth power. */
     friend Float4 log2 (Float4 x) noexcept
     {
         auto exponent = x.exponentField();
@@ -150,7 +151,9 @@ struct Float4
         return exponent + Float4 (2.88539008f) * series;
     }
 
-    /** 2^y for y limited to -126 .. 126 (Frame::FastMath::exp2 in four lanes); whole y exact. */
+    /** 2^y for y limited to -126 .. 126: the whole part into the exponent, the fraction
+        through a sixth-order series about one half; whole numbers give exact powers of two,
+        so 0 dB is a gain of exactly 1. */
     friend Float4 exp2 (Float4 y) noexcept
     {
         y = max (min (y, Float4 (126.0f)), Float4 (-126.0f));

@@ -199,7 +199,7 @@ void MultibandEngine::process (const Block& block, const ParameterSnapshot& valu
     const auto s15 = smooth15, s100 = smooth100, decay = peakDecay;
     const auto hold = holdSamples;
     const auto stereoWeight = stereo ? 0.5f : 0.0f;
-    float outputGain = Frame::FastMath::dbToGain (outputDbSmoothed);
+    float outputGain = Frame::FastMath::exp2 (outputDbSmoothed * 0.166096405f);
     float outputGainDb = outputDbSmoothed;
 
     BandSplitter::Output split;
@@ -358,7 +358,7 @@ void MultibandEngine::process (const Block& block, const ParameterSnapshot& valu
             if (outputDbSmoothed != outputGainDb)
             {
                 outputGainDb = outputDbSmoothed;
-                outputGain = Frame::FastMath::dbToGain (outputGainDb);
+                outputGain = Frame::FastMath::exp2 (outputGainDb * 0.166096405f);
             }
 
             const auto effectiveMix = (float) (mixSmoothed + (1.0 - mixSmoothed) * soloSmoothed);
