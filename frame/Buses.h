@@ -11,8 +11,9 @@ namespace Frame
 /** Which main input and output sets an effect takes. */
 enum class MainLayout
 {
-    sameMonoOrStereo,  // input equals output, mono or stereo
-    monoToStereoToo    // also a mono input feeding a stereo output
+    sameMonoOrStereo,        // input equals output, mono or stereo
+    monoToStereoToo,         // also a mono input feeding a stereo output
+    eachDisabledMonoOrStereo // each disabled, mono or stereo, and equal when both are enabled
 };
 
 /** An input beside Main, such as a "Sidechain": accepted disabled, mono or stereo. */
@@ -74,18 +75,30 @@ inline bool isLayoutSupported (const juce::AudioProcessor::BusesLayout& layouts,
 
     const auto mono = juce::AudioChannelSet::mono();
     const auto stereo = juce::AudioChannelSet::stereo();
-    const auto monoToStereo = plan.main == MainLayout::monoToStereoToo
-                           && layouts.getMainInputChannelSet() == mono
-                           && layouts.getMainOutputChannelSet() == stereo;
+    const auto disabledMonoOrStereo = [&] (const juce::AudioChannelSet& set) { return set.isDisabled() || set == mono || set == stereo; };
 
-    if (! monoToStereo && ! isMainLayoutSupported (layouts))
-        return false;
+    if (plan.main == MainLayout::eachDisabledMonoOrStereo)
+    {
+        const auto input = layouts.getMainInputChannelSet();
+        const auto output = layouts.getMainOutputChannelSet();
+
+        if (! disabledMonoOrStereo (input) || ! disabledMonoOrStereo (output)
+            || (! input.isDisabled() && ! output.isDisabled() && input != output))
+            return false;
+    }
+    else
+    {
+        const auto monoToStereo = plan.main == MainLayout::monoToStereoToo
+                               && layouts.getMainInputChannelSet() == mono
+                               && layouts.getMainOutputChannelSet() == stereo;
+
+        if (! monoToStereo && ! isMainLayoutSupported (layouts))
+            return false;
+    }
 
     for (int i = 1; i < layouts.inputBuses.size(); ++i)
     {
-        const auto& set = layouts.inputBuses.getReference (i);
-
-        if (! set.isDisabled() && set != mono && set != stereo)
+        if (! disabledMonoOrStereo (layouts.inputBuses.getReference (i)))
             return false;
     }
 

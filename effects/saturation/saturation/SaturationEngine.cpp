@@ -2,6 +2,7 @@
 
 #include "frame/SampleRate.h"
 #include "frame/dsp/Decibels.h"
+#include "frame/dsp/FastTanh.h"
 #include "frame/dsp/InputGuard.h"
 
 #include <algorithm>
@@ -50,30 +51,7 @@ namespace
         return std::isfinite (driveDb) && driveDb > 0.0f ? std::min (driveDb, maxDriveDb) : 0.0f;
     }
 
-    /** tanh within 4e-7 of the exact value everywhere: a 13/6 rational fit on +-7.905, where
-        the float result is 1 to that accuracy. Several times faster than the library call. */
-    inline float tanhApprox (float x) noexcept
-    {
-        constexpr float limit = 7.90531110763549805f;
-        const auto c = juce::jlimit (-limit, limit, x);
-        const auto x2 = c * c;
-
-        auto p = -2.76076847742355e-16f;
-        p = p * x2 + 2.00018790482477e-13f;
-        p = p * x2 - 8.60467152213735e-11f;
-        p = p * x2 + 5.12229709037114e-08f;
-        p = p * x2 + 1.48572235717979e-05f;
-        p = p * x2 + 6.37261928875436e-04f;
-        p = p * x2 + 4.89352455891786e-03f;
-
-        auto q = 1.19825839466702e-06f;
-        q = q * x2 + 1.18534705686654e-04f;
-        q = q * x2 + 2.26843463243900e-03f;
-        q = q * x2 + 4.89352518554385e-03f;
-
-        // Near zero tanh (x) is x to float precision; keeps the curves exact through the origin.
-        return std::abs (c) < 0.0004f ? c : c * p / q;
-    }
+    using Frame::tanhApprox;
 
     /** One shaper curve, resolved at compile time for the steady inner loops. */
     template <int Style>
