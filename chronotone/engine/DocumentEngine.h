@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace Chronotone
@@ -68,6 +69,67 @@ public:
 
     /** Stores a region's settings (not undoable: they are host parameters). */
     void setSettings (uint64_t region, const RegionSettings& settings);
+
+    /** Asks for the analysis of the region's source (afresh with reanalyse); an analysis that is
+        there already becomes the record's notes and timing markers when it has none yet. */
+    void analyseItem (uint64_t region, bool reanalyse);
+
+    /** Makes the guide region's track the region's timing reference (undoable; 0: none). */
+    void setGuideTrack (uint64_t region, uint64_t guideRegion);
+
+    //==============================================================================
+    // Undoable edits of the region's record; true when the record changed.
+
+    /** Sets a note's pitch offset; |cents| above 3600 is refused. pushUndo false leaves the
+        undo entry to a later call (a drag) or to the open gesture. */
+    bool setNoteOffset (uint64_t region, int64_t noteId, double cents, bool pushUndo);
+    bool splitNote (uint64_t region, int64_t noteId, double time);
+    bool mergeNotes (uint64_t region, const std::vector<int64_t>& noteIds);
+    bool resetNoteEdits (uint64_t region, const std::vector<int64_t>& noteIds);
+    bool addAnchor (uint64_t region, double sourceTime, double outputTime);
+    bool moveAnchor (uint64_t region, int64_t anchorId, double outputTime, bool pushUndo);
+    bool deleteAnchor (uint64_t region, int64_t anchorId);
+    bool setAnchorLocked (uint64_t region, int64_t anchorId, bool locked);
+    bool resetForSource (uint64_t region);
+
+    /** Brackets a gesture: the edits between them are one undo step. */
+    void beginEdit (uint64_t region, const juce::String& label);
+    void endEdit();
+
+    void undo();
+    void redo();
+
+    //==============================================================================
+    // Alignment.
+
+    /** Gathers the region's events and its reference's, and queues a preview. */
+    void previewAlignment (uint64_t region);
+
+    /** Rejects (or accepts again) one proposal of the current preview. */
+    void setProposalRejected (uint64_t region, int proposalIndex, bool rejected);
+
+    /** Applies the current preview's accepted proposals (undoable); refuses a stale one. */
+    void applyAlignmentPreview (uint64_t region);
+
+    //==============================================================================
+    // Playback.
+
+    /** The region plays its original sound (bypassed) or its edit. */
+    void setBypass (uint64_t region, bool bypassed);
+
+    /** The region plays its original sound for comparison while on. */
+    void setCompareOriginal (uint64_t region, bool on);
+
+    /** The host's playback rate: sources are converted and regions rendered again for it. */
+    void setHostSampleRate (double rate);
+
+    /** Blocks until every region's render is current, a guide is being recorded, nothing more
+        can arrive or the time is up; regions still unprepared then are reported as an offline
+        render failure. The engine stays usable from other threads meanwhile. */
+    void waitForPreparedRenders (double timeoutSeconds);
+
+    /** How far the region's edit reaches before (first) and after (second) its playback range. */
+    std::pair<double, double> getItemHeadAndTail (uint64_t region);
 
     //==============================================================================
     /** Fills the archive tree of the document's records (the root's type is the archive's). */

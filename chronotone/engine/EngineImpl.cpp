@@ -30,8 +30,6 @@ namespace
 
         return true;
     }
-
-    bool atRate (double rate, double hostRate) noexcept { return std::abs (rate - hostRate) <= 0.01; }
 }
 
 //==============================================================================
@@ -308,6 +306,7 @@ void DocumentEngine::Impl::modificationChanged (const juce::String& modification
 
     ++documentRevision;
     facade.offlineRenderFailed.store (false);
+    offlineUnprepared.clear();
     alertShown = false;
 
     scheduleRenders();
@@ -571,7 +570,7 @@ void DocumentEngine::Impl::installResult (EngineResult& result)
             if (result.source != nullptr)
             {
                 state.originalSource = result.source;
-                state.convertedSource = atRate (result.source->sampleRate, hostSampleRate) ? result.source : nullptr;
+                state.convertedSource = sameRate (result.source->sampleRate, hostSampleRate) ? result.source : nullptr;
                 state.status = EngineText::sourceReady;
                 reconcileSourceFingerprint (job.sourceID);
             }
@@ -587,7 +586,7 @@ void DocumentEngine::Impl::installResult (EngineResult& result)
         case EngineJob::convert:
             state.converting = false;
 
-            if (result.source != nullptr && atRate (result.source->sampleRate, hostSampleRate))
+            if (result.source != nullptr && sameRate (result.source->sampleRate, hostSampleRate))
             {
                 state.convertedSource = result.source;
             }
@@ -712,68 +711,6 @@ void DocumentEngine::Impl::installResult (EngineResult& result)
         default:
             break;
     }
-}
-
-//==============================================================================
-void DocumentEngine::Impl::scheduleRenders()
-{
-    const std::lock_guard lock (engineMutex);
-
-    for (auto& [id, state] : sources)
-    {
-        if (! state.hasCurrentOriginal())
-        {
-            requestLoad (state);
-            continue;
-        }
-
-        const auto& original = state.originalSource;
-
-        if (state.convertedSource == nullptr || ! atRate (state.convertedSource->sampleRate, hostSampleRate))
-        {
-            if (atRate (original->sampleRate, hostSampleRate))
-            {
-                state.convertedSource = original;
-            }
-            else if (! state.converting && ! state.conversionFailed)
-            {
-                const auto convertedBytes = (double) original->frameCount() / original->sampleRate * hostSampleRate
-                                          * (double) original->channelCount() * 4.0;
-
-                if (convertedBytes > 805306368.0)
-                {
-                    state.status = EngineText::convertedTooLarge;
-                    continue;
-                }
-
-                EngineJob job;
-                job.kind = EngineJob::convert;
-                job.sourceID = id;
-                job.sourceRevision = state.revision;
-                job.inputSource = original;
-                job.renderRequest.targetSampleRate = hostSampleRate;
-                state.conversionCancel = job.cancel;
-                state.converting = true;
-                submitJob (std::move (job));
-            }
-        }
-
-        if (state.analysisRequested && state.analysis == nullptr && ! state.analysing)
-            requestAnalysis (state);
-    }
-}
-
-void DocumentEngine::Impl::publishRenderState()
-{
-}
-
-void DocumentEngine::Impl::refreshGridAlignment (const juce::String&)
-{
-}
-
-uint64_t DocumentEngine::Impl::referenceSignature (uint64_t)
-{
-    return 0;
 }
 
 //==============================================================================

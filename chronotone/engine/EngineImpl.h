@@ -6,8 +6,10 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -15,6 +17,9 @@
 
 namespace Chronotone
 {
+
+/** Two rates count as one within 0.01 Hz. */
+inline bool sameRate (double rate, double hostRate) noexcept { return std::abs (rate - hostRate) <= 0.01; }
 
 /** The engine's state of one host audio source. */
 struct SourceState
@@ -42,6 +47,12 @@ struct SourceState
 
     /** The original source of the current revision, when loaded. */
     bool hasCurrentOriginal() const noexcept { return originalSource != nullptr && originalSource->revision == revision; }
+
+    /** A converted source of the current revision at the rate. */
+    bool hasConvertedAt (double hostRate) const noexcept
+    {
+        return convertedSource != nullptr && convertedSource->revision == revision && sameRate (convertedSource->sampleRate, hostRate);
+    }
 
     /** Memory the loaded or loading samples take, from the snapshot's figures. */
     int64_t sampleBytes() const noexcept { return (int64_t) channelCount * sampleCount * 4; }
@@ -129,6 +140,22 @@ namespace EngineText
     inline const juce::String offlineRenderFailed { "OFFLINE RENDER FAILED: prepared edit unavailable; wait for Ready and render again" };
     inline const juce::String offlineRenderTitle { "Chronotone render unavailable" };
     inline const juce::String syncFailed { "Host model sync failed; edit the arrangement to retry" };
+    inline const juce::String recordingGuide { "Recording MIDI Guide; render prepares when recording stops" };
+    inline const juce::String rendering { "Rendering from original source" };
+    inline const juce::String sameTrackGuide { "Choose a different track as the timing reference" };
+    inline const juce::String gridApplied { "Grid applied with marker spacing/stretch limits" };
+    inline const juce::String previewStale { "Preview is stale; run Preview again" };
+    inline const juce::String gridAutomatic { "Grid is applied automatically; edit markers or Timing Strength" };
+    inline const juce::String analyseFirst { "Analyze Target before Preview" };
+    inline const juce::String resolveConflict { "Resolve source conflict before Preview" };
+    inline const juce::String overlappingGuide { "Overlapping timing events: record a monophonic Guide" };
+    inline const juce::String chooseGuideTrack { "Choose another track's ARA output" };
+    inline const juce::String ownGuide { "A track cannot be its own alignment Guide" };
+    inline const juce::String polyphonicTarget { "Timing alignment requires a monophonic Target" };
+    inline const juce::String referenceAnalysisPending { "Reference track analysis pending; run Preview when ready" };
+    inline const juce::String polyphonicReference { "Reference track contains ambiguous polyphonic material" };
+    inline const juce::String referenceOutputPending { "Reference ARA output pending; wait for Ready before Preview" };
+    inline const juce::String offlineUnprepared { "Not prepared for offline render: " };
 }
 
 /** The body of the document engine. All state lives here; the message thread reaches it under
@@ -159,6 +186,45 @@ public:
         for the analyses that are wanted; then prepares the regions' renders. */
     void scheduleRenders();
     void publishRenderState();
+
+    /** The host's rate changed: conversions and renders start again. */
+    void setHostSampleRate (double rate);
+
+    /** See DocumentEngine::waitForPreparedRenders; takes the engine mutex step by step. */
+    void waitForPreparedRenders (double timeoutSeconds);
+
+    std::pair<double, double> getItemHeadAndTail (uint64_t region);
+
+    /** The item's render is current for its record, source and guide. */
+    bool isPrepared (const TrackItem& item);
+
+    /** A job is queued or running, or a result waits to be collected. */
+    bool workWaiting();
+
+    /** The length of an item's source: the loaded original's, else the end of the item. */
+    double sourceLengthOf (const TrackItem& item) const;
+
+    //==============================================================================
+    /** The undoable-edit template: runs the edit on the record of the region's modification,
+        puts the record back when it refuses, else pushes the undo entry (unless a gesture is
+        open or pushUndo is false) and re-prepares the region. True when the record changed. */
+    bool applyEdit (uint64_t region, const juce::String& label, const std::function<bool (ModificationRecord&)>& edit, bool pushUndo);
+    void pushUndo (UndoEntry entry);
+    void beginEdit (uint64_t region, const juce::String& label);
+    void endEdit();
+    void undo();
+    void redo();
+
+    /** Puts an undo step's record or guide back (after: its state after the edit). */
+    void restoreStep (const UndoEntry& entry, bool after);
+
+    void analyseItem (uint64_t region, bool reanalyse);
+    void setGuideTrack (uint64_t region, uint64_t guideRegion);
+    void previewAlignment (uint64_t region);
+    void applyAlignmentPreview (uint64_t region);
+
+    /** The modification of a region plays its original audio (bypass, compare or host bypass). */
+    static bool playsOriginal (const ModificationState& modification) noexcept;
 
     void requestLoad (SourceState& state);
     void requestAnalysis (SourceState& state);
@@ -210,6 +276,12 @@ public:
     juce::String engineMessage;
     bool alertShown = false;
     std::unique_ptr<PublishedRenderState> pendingRenderState;
+
+    /** The regions the last offline wait left unprepared ("track / region"), until the next edit. */
+    juce::StringArray offlineUnprepared;
+
+    /** How many waits for prepared renders have begun. */
+    std::atomic<int> renderWaits { 0 };
 
     std::mutex jobMutex;
     std::condition_variable jobCondition;

@@ -41,6 +41,11 @@ JobBodies JobBodies::standard()
         result.render = renderModification (job.renderRequest, job.cancel.get());
     };
 
+    bodies.preview = [] (const EngineJob& job, EngineResult& result)
+    {
+        result.preview = previewGuideAlignment (job.sourceEvents, job.guideEvents, job.alignmentSettings);
+    };
+
     return bodies;
 }
 

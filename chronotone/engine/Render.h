@@ -40,6 +40,13 @@ struct Render
         sample. The channel is clamped to the last one there is. */
     float sampleAt (int channel, int64_t index) const noexcept;
 
+    /** sampleAt has audio to give: own samples, or a reference into the source. A reference
+        counts, because it carries the render's own placement (a fixed offset moves it). */
+    bool holdsSamples() const noexcept
+    {
+        return (samples.getNumSamples() > 0 && samples.getNumChannels() > 0) || source != nullptr;
+    }
+
     /** Builds the overview of the own samples (none without frames). */
     void buildOverview() { overview = Overview::of (samples, samples.getNumSamples(), true); }
 };

@@ -49,6 +49,18 @@ struct PublishedRenderState
     int32_t trackCount = 0;
     int32_t tempoAvailable = 0;
 
+    using RegionList = FixedPointerList<const Prototype::PlaybackRegion>;
+
+    /** Mixes the listed regions' prepared audio into the buffer (1 or 2 channels) for the block
+        starting at blockStart (host samples), each blended between its neutral (0) and edited
+        (1) sound. With blend values (one per listed region) each blend ramps towards its target
+        over 10 ms and is stored back; without them every region plays its target at once.
+        False, with the buffer untouched, when a region has no prepared entry, its source is
+        not ready, it was prepared at another rate or it lacks a neutral render it needs.
+        Audio thread: no lock, no allocation. */
+    bool render (const RegionList& regionList, juce::AudioBuffer<float>& buffer, double sampleRate, int64_t blockStart,
+                 float* blendValues, bool hostBypass) const noexcept;
+
     /** The prepared entry of a region, or null. */
     const PreparedRegion* find (const Prototype::PlaybackRegion* region) const noexcept
     {

@@ -195,6 +195,14 @@ void Processor::prepareToPlay (double rate, int maximumBlockSize)
     lastCaptureEnabled = false;
 
     binding.prepareToPlayForARA (rate, maximumBlockSize, getMainBusNumOutputChannels(), getProcessingPrecision());
+
+    // An offline bounce starts once every region's render is current (the renderers are not
+    // told the host is offline, so this is the only wait).
+    if (isNonRealtime())
+        if (auto* document = getDocument())
+            if (auto* engine = document->getEngine())
+                engine->waitForPreparedRenders (120.0);
+
     setLatencySamples (0);
 }
 

@@ -6,6 +6,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <vector>
 
@@ -13,7 +14,9 @@ namespace Prototype
 {
 
 /** The playback-renderer role of an instance: plays the regions the host assigned to it from
-    the document's published render state, on the audio thread, without locks or allocation. */
+    the document's published render state, on the audio thread, without locks or allocation.
+    Each region blends between its neutral and edited sound as its Control asks (10 ms ramps),
+    and a newly published state takes over through a 15 ms crossfade. */
 class PlaybackRendererCore
 {
 public:
@@ -53,6 +56,12 @@ public:
     /** More than 512 regions are assigned, or the list could not be built. */
     std::atomic<bool> regionOverflow { false };
 
+    /** Samples of the generation crossfade: 15 ms at the prepared rate, halves to even. */
+    int32_t getCrossfadeLength() const noexcept { return crossfadeLength; }
+
+    /** 15 ms at the rate in samples, halves to even, at least 1. */
+    static int32_t crossfadeLengthAt (double sampleRate) noexcept;
+
 protected:
     void publishAssignedRegions();
 
@@ -61,6 +70,20 @@ protected:
     double sampleRate = 48000.0;
     int32_t regionCount = 0;
     std::atomic<bool> hostBypass { false };
+
+private:
+    using StatePin = Chronotone::RenderStateSlot::Pin;
+
+    /** A silent block: fallback status and count; the offline failure flag when asked. */
+    void playFallback (juce::AudioBuffer<float>& buffer, bool raiseOfflineFailure) noexcept;
+    bool renderRealtime (juce::AudioBuffer<float>& buffer, StatePin& acquired, const RegionList& regions, int64_t blockStart) noexcept;
+    bool renderOffline (juce::AudioBuffer<float>& buffer, const StatePin& acquired, const RegionList& regions, int64_t blockStart) noexcept;
+
+    StatePin currentState, fadingState;
+    juce::AudioBuffer<float> scratch;
+    std::array<float, (size_t) RegionList::capacity> currentBlend {}, fadingBlend {};
+    int32_t crossfadeRemaining = 0;
+    int32_t crossfadeLength = 1;
 };
 
 /** The editor-renderer role: renders nothing itself; it keeps the regions and sequences the
