@@ -357,17 +357,21 @@ void DocumentEngine::Impl::runTimerStep()
     }
 }
 
+juce::MessageBoxOptions DocumentEngine::Impl::offlineRenderAlert()
+{
+    return juce::MessageBoxOptions()
+        .withIconType (juce::MessageBoxIconType::WarningIcon)
+        .withTitle (EngineText::offlineRenderTitle)
+        .withMessage (EngineText::offlineRenderFailed)
+        .withButton ("OK");
+}
+
 void DocumentEngine::Impl::showOfflineRenderAlert()
 {
     if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
         return;
 
-    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
-                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
-                                      .withTitle (EngineText::offlineRenderTitle)
-                                      .withMessage (EngineText::offlineRenderFailed)
-                                      .withButton ("OK"),
-                                  nullptr);
+    juce::AlertWindow::showAsync (offlineRenderAlert(), nullptr);
 }
 
 //==============================================================================

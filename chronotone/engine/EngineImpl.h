@@ -5,6 +5,7 @@
 #include "frame/async/JobQueue.h"
 
 #include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cmath>
 #include <condition_variable>
@@ -242,6 +243,9 @@ public:
     uint64_t nextRevision() noexcept { return ++revisionCounter; }
     uint64_t nextSerial() noexcept { return ++serialCounter; }
     int64_t nextElement() noexcept { return nextElementId++; }
+
+    /** The warning box an offline render without its prepared renders shows. */
+    static juce::MessageBoxOptions offlineRenderAlert();
 
     /** Waits until no job is queued or running, at most the given time; true when idle. */
     bool waitUntilWorkerIdle (int timeoutMs) { return worker.waitUntilIdle (timeoutMs); }

@@ -106,6 +106,8 @@ void DocumentEngine::Impl::scheduleRenders()
                     slot.neutralFailed = true;
                     engineMessage = neutral->status;
                 }
+
+                ++documentRevision;   // published in this step, whoever scheduled
             }
             else if (! slot.neutralPending)
             {
@@ -180,6 +182,7 @@ void DocumentEngine::Impl::scheduleRenders()
             slot.renderRecordRevision = record.revision;
             slot.renderSourceRevision = state.revision;
             slot.renderGuideRevision = guideRevision;
+            ++documentRevision;
         }
     }
 }

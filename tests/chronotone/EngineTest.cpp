@@ -11,58 +11,14 @@
 using namespace Chronotone;
 using ChronotoneTest::FakeHost;
 using ChronotoneTest::SampleAccess;
+using ChronotoneTest::TestLink;
+using ChronotoneTest::Gate;
 
 namespace
 {
 struct EngineTest : ::testing::Test
 {
     juce::ScopedJuceInitialiser_GUI juce;
-};
-
-/** A document link for an engine made on its own. */
-struct TestLink final : DocumentLink
-{
-    void notifyModificationSamplesChanged (const juce::String& id) override { notices.push_back (id); }
-    RenderStateSlot& getRenderStateSlot() noexcept override { return slot; }
-    void markRenderStatePublished() noexcept override { published = true; }
-    void setTailTime (double) noexcept override {}
-    const void* getDocumentIdentity() const noexcept override { return this; }
-
-    RenderStateSlot slot;
-    bool published = false;
-    std::vector<juce::String> notices;
-};
-
-/** A gate a job body waits at until the test opens it. */
-struct Gate
-{
-    void wait()
-    {
-        std::unique_lock guard (lock);
-        entered = true;
-        changed.notify_all();
-        changed.wait (guard, [this] { return open; });
-    }
-
-    bool waitUntilEntered()
-    {
-        std::unique_lock guard (lock);
-        return changed.wait_for (guard, std::chrono::seconds (10), [this] { return entered; });
-    }
-
-    void release()
-    {
-        {
-            const std::lock_guard guard (lock);
-            open = true;
-        }
-
-        changed.notify_all();
-    }
-
-    std::mutex lock;
-    std::condition_variable changed;
-    bool entered = false, open = false;
 };
 
 const Prototype::PlaybackRegion* fakeRegion (uintptr_t n) { return reinterpret_cast<const Prototype::PlaybackRegion*> (n * 64); }

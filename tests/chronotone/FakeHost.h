@@ -6,6 +6,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -170,6 +171,53 @@ private:
     std::unique_ptr<Prototype::DocumentCore> doc;
     std::map<const Prototype::AudioSource*, std::shared_ptr<SampleAccess>> accesses;
     std::vector<Instance> instances;
+};
+
+/** A document link for an engine made on its own. */
+struct TestLink final : Chronotone::DocumentLink
+{
+    void notifyModificationSamplesChanged (const juce::String& id) override { notices.push_back (id); }
+    Chronotone::RenderStateSlot& getRenderStateSlot() noexcept override { return slot; }
+    void markRenderStatePublished() noexcept override { published = true; }
+    void setTailTime (double seconds) noexcept override { tail = seconds; }
+    const void* getDocumentIdentity() const noexcept override { return this; }
+
+    Chronotone::RenderStateSlot slot;
+    bool published = false;
+    double tail = 0.0;
+    std::vector<juce::String> notices;
+};
+
+/** A gate a job body waits at until the test opens it. */
+struct Gate
+{
+    void wait()
+    {
+        std::unique_lock guard (lock);
+        entered = true;
+        changed.notify_all();
+        changed.wait (guard, [this] { return open; });
+    }
+
+    bool waitUntilEntered()
+    {
+        std::unique_lock guard (lock);
+        return changed.wait_for (guard, std::chrono::seconds (10), [this] { return entered; });
+    }
+
+    void release()
+    {
+        {
+            const std::lock_guard guard (lock);
+            open = true;
+        }
+
+        changed.notify_all();
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false, open = false;
 };
 
 /** A buffer of generated audio: a sine per channel at the given frequency and level. */
