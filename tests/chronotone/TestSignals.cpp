@@ -10,8 +10,6 @@ namespace
 {
     constexpr double twoPi = juce::MathConstants<double>::twoPi;
 
-    double frequencyOf (double midi) { return 440.0 * std::pow (2.0, (midi - 69.0) / 12.0); }
-
     /** 0 to 1 over the rise with a raised cosine. */
     double rise (double t, double length)
     {
@@ -72,7 +70,7 @@ SungLine sungLine (double sampleRate)
 
         if (level > 0.0)
         {
-            phase += frequencyOf (midi) / sampleRate;
+            phase += frequencyOfNote (midi) / sampleRate;
             phase -= std::floor (phase);
 
             for (int h = 1; h <= 10; ++h)
@@ -131,6 +129,34 @@ DrumLoop drumLoop (double sampleRate)
     }
 
     return loop;
+}
+
+juce::AudioBuffer<float> melody (double sampleRate, const std::vector<double>& pitches, double noteLength, double gap)
+{
+    const auto length = (int) std::ceil (((double) pitches.size() * (noteLength + gap) + gap) * sampleRate);
+    juce::AudioBuffer<float> audio (1, length);
+    audio.clear();
+    auto* out = audio.getWritePointer (0);
+
+    for (size_t n = 0; n < pitches.size(); ++n)
+    {
+        const auto start = (int) std::round ((gap + (double) n * (noteLength + gap)) * sampleRate);
+        const auto frequency = frequencyOfNote (pitches[n]);
+        const auto count = (int) std::round (noteLength * sampleRate);
+
+        for (int i = 0; i < count && start + i < length; ++i)
+        {
+            const auto t = i / sampleRate;
+            auto sample = 0.0;
+
+            for (int h = 1; h <= 6; ++h)
+                sample += std::sin (twoPi * h * frequency * t) / h;
+
+            out[start + i] = (float) (0.25 * sample * rise (t, 0.01) * rise (noteLength - t, 0.01));
+        }
+    }
+
+    return audio;
 }
 
 juce::AudioBuffer<float> steadyTone (double sampleRate, double seconds, double frequency, float level)

@@ -4,6 +4,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -41,6 +42,13 @@ struct DrumLoop
 };
 
 DrumLoop drumLoop (double sampleRate);
+
+/** A plain mono melody: one harmonic tone (six partials falling as 1/n) per pitch, each
+    noteLength long with 10 ms fades, after a gap of silence each; a last gap closes it. */
+juce::AudioBuffer<float> melody (double sampleRate, const std::vector<double>& pitches, double noteLength, double gap);
+
+/** The frequency of a MIDI note number. */
+inline double frequencyOfNote (double midi) { return 440.0 * std::pow (2.0, (midi - 69.0) / 12.0); }
 
 /** A mono sine of the given length in seconds, with 10 ms fades. */
 juce::AudioBuffer<float> steadyTone (double sampleRate, double seconds, double frequency, float level = 0.4f);

@@ -7,6 +7,7 @@
 #include "chronotone/model/PublishedSlot.h"
 #include "chronotone/plugin/Processor.h"
 
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -155,4 +156,74 @@ void chronotoneConversion (benchmark::State& state)
     reportAudioSeconds (state, 10.0);
 }
 BENCHMARK (chronotoneConversion)->Unit (benchmark::kMillisecond);
+
+/** One block of 512 stereo samples of the playback renderer's mix: regions of 10 s, each with an
+    edited render of its own samples and a neutral render into its source, blended as the
+    realtime path does. Arg: the number of regions overlapping the block. */
+void chronotonePlaybackMix (benchmark::State& state)
+{
+    const auto regions = (int) state.range (0);
+    const auto source = sungSource (2, 10.0, Bench::sampleRate);
+    Chronotone::PublishedRenderState published;
+    Chronotone::PublishedRenderState::RegionList list;
+
+    for (int i = 0; i < regions; ++i)
+    {
+        const auto* region = reinterpret_cast<const Prototype::PlaybackRegion*> ((uintptr_t) (i + 1) * 64);
+        auto edited = std::make_shared<Chronotone::Render>();
+        edited->samples = source->samples;
+        edited->length = source->samples.getNumSamples();
+        edited->ready = true;
+        auto neutral = std::make_shared<Chronotone::Render>();
+        neutral->source = source;
+        neutral->length = edited->length;
+        neutral->ready = true;
+
+        auto& prepared = published.regions.emplace_back();
+        prepared.region = region;
+        prepared.playbackDuration = prepared.modificationDuration = 10.0;
+        prepared.hostSampleRate = Bench::sampleRate;
+        prepared.sourceReady = true;
+        prepared.source = source;
+        prepared.render = edited;
+        prepared.neutralRender = neutral;
+        prepared.control = std::make_shared<Chronotone::Control>();
+        list.add (region);
+    }
+
+    juce::AudioBuffer<float> buffer (2, Bench::blockSize);
+    std::array<float, 512> blends {};
+    blends.fill (1.0f);
+    int64_t position = 0;
+
+    for (auto _ : state)
+    {
+        published.render (list, buffer, Bench::sampleRate, position, blends.data(), false);
+        position = (position + Bench::blockSize) % (int64_t) (9.0 * Bench::sampleRate);
+        benchmark::ClobberMemory();
+    }
+
+    Bench::reportRealtimeFactor (state);
+}
+BENCHMARK (chronotonePlaybackMix)->Arg (1)->Arg (16);
+
+/** An alignment preview of n target events against n references 30 ms later, four a second. */
+void chronotoneAlignmentPreview (benchmark::State& state)
+{
+    const auto n = (int) state.range (0);
+    std::vector<Chronotone::AlignmentEvent> target, reference;
+
+    for (int i = 0; i < n; ++i)
+    {
+        target.push_back ({ i + 1, i * 0.25, 0.9f, 1.0f });
+        reference.push_back ({ 100000 + i, i * 0.25 + 0.03, 1.0f, 1.0f });
+    }
+
+    Chronotone::AlignmentSettings settings;
+    settings.strength = 1.0;
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (Chronotone::previewGuideAlignment (target, reference, settings));
+}
+BENCHMARK (chronotoneAlignmentPreview)->Arg (256)->Arg (2048)->Unit (benchmark::kMillisecond);
 } // namespace
