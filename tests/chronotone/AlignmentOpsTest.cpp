@@ -279,3 +279,65 @@ TEST_F (AlignmentOpsTest, PreviewRefusalsSayWhy)
     engine.previewAlignment (rig.leadKey);
     EXPECT_EQ (rig.leadStatus(), "Preparing alignment preview");
 }
+
+TEST_F (AlignmentOpsTest, GridAlignmentFollowsEveryChangeAndSaysWhenItWasLimited)
+{
+    ChronotoneTest::TestLink link;
+    DocumentEngine engine (link);
+    auto& body = engine.getImpl();
+
+    TrackItem item;
+    item.region = reinterpret_cast<const Prototype::PlaybackRegion*> ((uintptr_t) 64);
+    item.modificationID = "m";
+    item.sourceID = "s";
+    item.trackName = "Track";
+    item.playbackDuration = item.modificationDuration = 4.0;
+    const auto key = item.regionKey();
+
+    SourceSnapshot snapshot;
+    snapshot.persistentID = "s";
+    snapshot.revision = 2;
+
+    // 120 bpm: a quarter every half second.
+    TempoMap tempo;
+    tempo.tempoEntries = { { 0.0, 0.0 }, { 1.0, 2.0 } };
+
+    const auto anchor = [] (int64_t id, double at, bool locked)
+    {
+        AnchorRecord a;
+        a.id = id;
+        a.source = a.modified = at;
+        a.locked = locked;
+        return a;
+    };
+
+    const auto alignWith = [&] (std::vector<AnchorRecord> anchors)
+    {
+        {
+            const std::lock_guard lock (body.engineMutex);
+            body.modifications["m"].record.anchors = std::move (anchors);
+        }
+
+        auto settings = engine.getView (key)->record.settings;
+        settings[RegionRow::alignGrid] = 0.0f;                           // quarters
+        settings[RegionRow::alignStrength] = settings[RegionRow::alignStrength] == 100.0f ? 99.0f : 100.0f;   // a change
+        engine.setSettings (key, settings);
+        return engine.getView (key);
+    };
+
+    engine.applyModelSnapshot ({ item }, { snapshot }, {});
+    auto view = alignWith ({ anchor (firstBoundaryAnchorId, 0.0, true), anchor (1, 0.6, false), anchor (secondBoundaryAnchorId, 4.0, true) });
+    EXPECT_EQ (view->gridStatus, "Host tempo map unavailable; grid alignment unchanged");
+    EXPECT_EQ (view->record.anchors[1].modified, 0.6);
+
+    engine.applyModelSnapshot ({ item }, { snapshot }, tempo);
+    view = alignWith ({ anchor (firstBoundaryAnchorId, 0.0, true), anchor (1, 0.6, false), anchor (secondBoundaryAnchorId, 4.0, true) });
+    EXPECT_NEAR (view->record.anchors[1].modified, 0.5 + 0.01 * 0.1, 1.0e-9) << "99 % of the way to the quarter at 0.5 s";
+    EXPECT_TRUE (view->gridStatus.isEmpty());
+
+    // A locked anchor just before leaves too little room: the move stops an eighth of the
+    // spacing after it.
+    view = alignWith ({ anchor (firstBoundaryAnchorId, 0.0, true), anchor (2, 0.55, true), anchor (1, 0.6, false), anchor (secondBoundaryAnchorId, 4.0, true) });
+    EXPECT_NEAR (view->record.anchors[2].modified, 0.55 + 0.05 * 0.125, 1.0e-9);
+    EXPECT_EQ (view->gridStatus, "Grid applied with marker spacing/stretch limits");
+}
