@@ -350,8 +350,10 @@ void ExciterEditor::timerCallback()
         presetBox.setSelectedId (preset + 1, juce::dontSendNotification);
         lastShownPreset = preset;
     }
-    else if (presetBox.getSelectedId() == preset + 1)
+    else if ((int) presetBox.getSelectedIdAsValue().getValue() == preset + 1)
     {
+        // Selected again so that the shown text follows the item's new text (getSelectedId
+        // reads 0 while the two differ).
         presetBox.setSelectedId (preset + 1, juce::dontSendNotification);
     }
 

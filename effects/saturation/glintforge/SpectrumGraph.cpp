@@ -341,6 +341,7 @@ void SpectrumGraph::paint (juce::Graphics& g)
     for (size_t k = 0; k < curves.size(); ++k)
     {
         path.clear();
+        auto started = false;
 
         for (auto x = plot.getX(); x <= plot.getRight(); x += 2.0f)
         {
@@ -354,10 +355,12 @@ void SpectrumGraph::paint (juce::Graphics& g)
             const auto dB = spectra[k][(size_t) i] + (spectra[k][(size_t) i + 1] - spectra[k][(size_t) i]) * (bin - (float) i);
             const auto y = plot.getY() + plot.getHeight() * std::clamp (-dB / 96.0f, 0.0f, 1.0f);
 
-            if (path.isEmpty())
-                path.startNewSubPath (x, y);
-            else
+            if (started)
                 path.lineTo (x, y);
+            else
+                path.startNewSubPath (x, y);
+
+            started = true;
         }
 
         g.setColour (curves[k].colour);
