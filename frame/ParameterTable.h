@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <span>
 #include <string_view>
 
@@ -33,8 +34,9 @@ struct ParameterSpec
     float skew = 1.0f;
     std::span<const std::string_view> choices {};
 
-    /** A value the range puts at its middle (JUCE's skew for centre); used when strictly inside the range. */
-    float centre = 0.0f;
+    /** A value the range puts at its middle (JUCE's skew for centre); used when strictly inside
+        the range. Not a number (the default) leaves the range unskewed. */
+    float centre = std::numeric_limits<float>::quiet_NaN();
 
     /** Decimals of the value text; -1 takes them from the step (one below a step of 1, none otherwise). */
     int decimals = -1;

@@ -88,8 +88,10 @@ TEST (ParameterTable, LayoutFollowsTheTableWithVersionHintOneChoicesAndCentre)
     ASSERT_NE (mode, nullptr);
     EXPECT_EQ (mode->choices, juce::StringArray ({ "One", "Two", "Three" }));
 
-    // The centre value sits at the middle of the control's travel.
+    // The centre value sits at the middle of the control's travel; other ranges are not skewed,
+    // even when they span 0.
     EXPECT_NEAR (f.processor.parameters.getParameter ("frequency")->convertFrom0to1 (0.5f), 1000.0f, 0.5f);
+    EXPECT_FLOAT_EQ (f.processor.parameters.getParameter ("continuous")->convertFrom0to1 (0.25f), -12.0f);
 }
 
 TEST (ParameterTable, TextToValueTakesTheLeadingNumber)
