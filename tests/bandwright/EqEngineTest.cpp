@@ -541,7 +541,8 @@ struct MidPlayScript
     double seconds = 1.2;
     std::vector<std::pair<double, std::function<void (EqSettings&)>>> changes;
 
-    std::vector<float> run (Frame::Simd::Level level, EqDisplayState* display = nullptr) const
+    std::vector<float> run (Frame::Simd::Level level, EqDisplayState* display = nullptr,
+                            const std::function<void (const EqEngine&)>& afterBlock = {}) const
     {
         auto loop = DspTest::drumLoop (48000.0, seconds, 7);
         EngineRig rig;
@@ -558,6 +559,9 @@ struct MidPlayScript
             float* pointers[2] { loop.left.data() + start, loop.right.data() + start };
             rig.engine.process (pointers, channels, (int) length, rig.settings, display != nullptr ? *display : *rig.display);
             start += length;
+
+            if (afterBlock)
+                afterBlock (rig.engine);
         }
 
         auto out = loop.left;
@@ -570,11 +574,13 @@ struct MidPlayScript
 };
 
 /** Slots of every shape, slope and scope, with dynamics and saturation switched on and off,
-    types, shapes and frequencies changed, and the bypass engaged, all while audio runs. */
+    types, shapes and frequencies changed, and the bypass engaged, all while audio runs; then a
+    second of settled settings, every slot removed and one brought back. */
 MidPlayScript everythingSwitchedMidPlay (int channels)
 {
     MidPlayScript script;
     script.channels = channels;
+    script.seconds = 2.6;
     script.changes = {
         { 0.0, [] (EqSettings& s) {
              s.bands[0] = band (bell, 150.0, 5.0, 1.4);
@@ -637,6 +643,11 @@ MidPlayScript everythingSwitchedMidPlay (int channels)
              s.bands[12].slope = 3; // a bell's slope is structure too
              s.bands[4].bypass = false;
          } },
+        { 2.0, [] (EqSettings& s) {
+             for (auto& b : s.bands)
+                 b.active = false;
+         } },
+        { 2.3, [] (EqSettings& s) { s.bands[0].active = true; } },
     };
     return script;
 }
@@ -644,15 +655,18 @@ MidPlayScript everythingSwitchedMidPlay (int channels)
 
 TEST (EqEngine, EveryBuildMatchesThePlainBuildWhileFeaturesSwitchMidPlay)
 {
-    // The plain build runs each slot sample by sample with every filter of the slot in line; the
-    // vector builds reorder and share that work. Switching dynamics and saturation on and off
-    // while audio runs starts filters from the states they kept: the builds must agree bit for
-    // bit, in stereo and mono, along with what they publish.
+    // The plain build is the reference: each slot sample by sample with every filter of the slot
+    // in line, every control step in full, no short way through chunks without a running slot.
+    // The vector builds reorder and share the filter work, skip the glides of settled slots and
+    // pass silent chunks straight through. Switching dynamics and saturation on and off while
+    // audio runs starts filters from the states they kept: the builds must agree bit for bit, in
+    // stereo and mono, along with what they publish.
     for (const auto channels : { 2, 1 })
     {
         const auto script = everythingSwitchedMidPlay (channels);
         auto plainDisplay = std::make_unique<EqDisplayState>();
         const auto plain = script.run (Frame::Simd::Level::plain, plainDisplay.get());
+        int settledBlocks = 0;
 
         for (const auto level : { Frame::Simd::Level::sse2, Frame::Simd::Level::avx, Frame::Simd::Level::avx2 })
         {
@@ -660,7 +674,11 @@ TEST (EqEngine, EveryBuildMatchesThePlainBuildWhileFeaturesSwitchMidPlay)
                 continue;
 
             auto display = std::make_unique<EqDisplayState>();
-            const auto other = script.run (level, display.get());
+            const auto other = script.run (level, display.get(), [&settledBlocks] (const EqEngine& engine) {
+                for (int slot = 0; slot < numSlots; ++slot)
+                    if (engine.band (slot).settled)
+                        return (void) ++settledBlocks;
+            });
             ASSERT_EQ (other.size(), plain.size());
             size_t differing = 0;
 
@@ -678,6 +696,10 @@ TEST (EqEngine, EveryBuildMatchesThePlainBuildWhileFeaturesSwitchMidPlay)
                 EXPECT_EQ (a.activity.load(), b.activity.load()) << slot;
             }
         }
+
+        // Settled slots did take their short way for a good part of the run.
+        if (Frame::Simd::bestLevel() > Frame::Simd::Level::plain)
+            EXPECT_GT (settledBlocks, 50) << channels;
     }
 
     // The script does change the sound at each step.

@@ -4,6 +4,7 @@
 #include "frame/dsp/Constants.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace Bandwright
@@ -14,6 +15,31 @@ namespace
     double guarded (double value, double fallback, double minimum, double maximum) noexcept
     {
         return std::clamp (std::isfinite (value) ? value : fallback, minimum, maximum);
+    }
+
+    /** The detector level in dB of a mean square. */
+    double levelOf (double power) noexcept { return 10.0 * std::log10 (std::max (power, 1.0e-12)); }
+
+    bool same (double a, double b) noexcept { return std::bit_cast<std::uint64_t> (a) == std::bit_cast<std::uint64_t> (b); }
+
+    template <size_t N>
+    bool sameValues (const std::array<double, N>& a, const std::array<double, N>& b) noexcept
+    {
+        for (size_t i = 0; i < N; ++i)
+            if (! same (a[i], b[i]))
+                return false;
+
+        return true;
+    }
+
+    /** Equal to the bit: the same switches, choices and values. */
+    bool sameSettings (const EqBandSettings& a, const EqBandSettings& b) noexcept
+    {
+        return a.active == b.active && a.bypass == b.bypass && a.dynamics == b.dynamics && a.upward == b.upward
+            && a.saturation == b.saturation && a.shape == b.shape && a.slope == b.slope && a.scope == b.scope
+            && a.saturationType == b.saturationType && same (a.frequencyHz, b.frequencyHz) && same (a.gainDb, b.gainDb)
+            && same (a.q, b.q) && same (a.thresholdDb, b.thresholdDb) && same (a.ratio, b.ratio) && same (a.attackMs, b.attackMs)
+            && same (a.releaseMs, b.releaseMs) && same (a.driveDb, b.driveDb);
     }
 
     using SlotKernels::Chunk;
@@ -28,6 +54,7 @@ EqEngine::EqEngine() noexcept
 void EqEngine::useInstructionSet (Frame::Simd::Level level) noexcept
 {
     chunkSlots = SlotKernels::chunkSlots().pick (level);
+    shortcuts = level != Frame::Simd::Level::plain;
 }
 
 void EqEngine::prepare (double sampleRate) noexcept
@@ -53,6 +80,45 @@ double EqEngine::guardFrequency (double hz) const noexcept
     return guarded (hz, 1000.0, 20.0, std::min (0.45 * rate, 20000.0));
 }
 
+void EqEngine::followLevel (EqBandState& s, const EqBandSettings& b) noexcept
+{
+    if (b.dynamics || ! shortcuts)
+    {
+        s.levelDb = levelOf (s.detectorPower);
+        s.levelPending = false;
+        const auto over = std::max (s.levelDb - s.thresholdDb, 0.0);
+        s.targetGainDb = ! b.dynamics ? 0.0
+                       : b.upward ? std::min ((s.ratio - 1.0) * over, 12.0)
+                                  : -std::min ((1.0 - 1.0 / s.ratio) * over, 12.0);
+    }
+    else
+    {
+        // Only the display reads the level: its logarithm waits for the end of the block.
+        s.levelPower = s.detectorPower;
+        s.levelPending = true;
+        s.targetGainDb = 0.0;
+    }
+
+    auto design = s.settings;
+    design.frequencyHz = s.frequencyHz;
+    design.q = s.q;
+    design.gainDb = std::clamp (s.gainDb + (isCut (design.shape) ? 0.0 : s.dynamicGainDb), -30.0, 30.0);
+
+    // Settled glides give the same design again; only a change redesigns.
+    if (! s.designed || design.frequencyHz != s.designedFrequencyHz || design.q != s.designedQ || design.gainDb != s.designedGainDb)
+    {
+        s.cascade = designCutCascade (rate, design);
+        s.detector = designDetector (rate, s.frequencyHz, s.q, s.settings.shape);
+        s.designed = true;
+        s.designedFrequencyHz = design.frequencyHz;
+        s.designedQ = design.q;
+        s.designedGainDb = design.gainDb;
+    }
+
+    const auto g = s.dynamicGainDb;
+    s.cutDepth = g <= 0.0 ? std::clamp (-g / 12.0, 0.0, 1.0) : -(std::pow (10.0, g / 20.0) - 1.0);
+}
+
 void EqEngine::updateBandControls (const EqSettings& settings) noexcept
 {
     for (size_t slot = 0; slot < bands.size(); ++slot)
@@ -64,6 +130,16 @@ void EqEngine::updateBandControls (const EqSettings& settings) noexcept
         // full step would only copy the settings into it again, which publish() shows instead.
         if (! b.active && ! s.initialised && s.activity == 0.0 && s.pristine)
             continue;
+
+        // A slot whose every glide stood still in its last step, for these very settings,
+        // stands still again: only its level, dynamic gain target, design and cut depth move.
+        if (shortcuts && s.settled && sameSettings (b, s.settledFor))
+        {
+            followLevel (s, b);
+            continue;
+        }
+
+        s.settled = false;
 
         auto changed = b.shape != s.settings.shape || b.scope != s.settings.scope || b.slope != s.settings.slope;
 
@@ -81,6 +157,8 @@ void EqEngine::updateBandControls (const EqSettings& settings) noexcept
             changed = false;
         }
 
+        const std::array<double, 12> before { s.activity, s.frequencyHz, s.gainDb, s.q, s.thresholdDb, s.ratio, s.driveDb,
+                                              s.saturationAmount, s.dynamicsAmount, s.typeWeights[0], s.typeWeights[1], s.typeWeights[2] };
         s.activity = glide (s.activity, b.active && ! b.bypass && ! changed ? 1.0 : 0.0, fastCoefficient);
 
         if (! b.active && s.activity < 1.0e-6)
@@ -129,37 +207,11 @@ void EqEngine::updateBandControls (const EqSettings& settings) noexcept
         s.attackMs = attackMs;
         s.releaseMs = releaseMs;
 
-        s.levelDb = 10.0 * std::log10 (std::max (s.detectorPower, 1.0e-12));
-
-        if (b.dynamics)
-        {
-            const auto over = std::max (s.levelDb - s.thresholdDb, 0.0);
-            s.targetGainDb = b.upward ? std::min ((s.ratio - 1.0) * over, 12.0)
-                                      : -std::min ((1.0 - 1.0 / s.ratio) * over, 12.0);
-        }
-        else
-        {
-            s.targetGainDb = 0.0;
-        }
-
-        auto design = s.settings;
-        design.frequencyHz = s.frequencyHz;
-        design.q = s.q;
-        design.gainDb = std::clamp (s.gainDb + (isCut (design.shape) ? 0.0 : s.dynamicGainDb), -30.0, 30.0);
-
-        // Settled glides give the same design again; only a change redesigns.
-        if (! s.designed || design.frequencyHz != s.designedFrequencyHz || design.q != s.designedQ || design.gainDb != s.designedGainDb)
-        {
-            s.cascade = designCutCascade (rate, design);
-            s.detector = designDetector (rate, s.frequencyHz, s.q, s.settings.shape);
-            s.designed = true;
-            s.designedFrequencyHz = design.frequencyHz;
-            s.designedQ = design.q;
-            s.designedGainDb = design.gainDb;
-        }
-
-        const auto g = s.dynamicGainDb;
-        s.cutDepth = g <= 0.0 ? std::clamp (-g / 12.0, 0.0, 1.0) : -(std::pow (10.0, g / 20.0) - 1.0);
+        const std::array<double, 12> after { s.activity, s.frequencyHz, s.gainDb, s.q, s.thresholdDb, s.ratio, s.driveDb,
+                                             s.saturationAmount, s.dynamicsAmount, s.typeWeights[0], s.typeWeights[1], s.typeWeights[2] };
+        followLevel (s, b);
+        s.settled = ! changed && sameValues (before, after);
+        s.settledFor = b;
     }
 }
 
@@ -185,6 +237,15 @@ void EqEngine::process (float* const* channels, int numChannels, int numSamples,
         }
     }
 
+    for (auto& s : bands)
+    {
+        if (s.levelPending)
+        {
+            s.levelDb = levelOf (s.levelPower);
+            s.levelPending = false;
+        }
+    }
+
     publish (display, lanes, settings);
 }
 
@@ -193,7 +254,7 @@ void EqEngine::processChunk (float* const* channels, int lanes, int start, int l
     auto* outL = channels[0] + start;
     auto* outR = lanes == 2 ? channels[1] + start : nullptr;
 
-    if (std::none_of (bands.begin(), bands.end(), SlotKernels::isRunning))
+    if (shortcuts && std::none_of (bands.begin(), bands.end(), SlotKernels::isRunning))
     {
         passChunk (outL, outR, length, bypassed, display);
         return;

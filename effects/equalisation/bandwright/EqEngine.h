@@ -51,6 +51,15 @@ struct EqBandState
     bool designed = false;
     double designedFrequencyHz = 0.0, designedQ = 0.0, designedGainDb = 0.0;
     double attackMs = 0.0, releaseMs = 0.0;
+
+    /** Every glide stood still in the last full control step, for settledFor. */
+    bool settled = false;
+    EqBandSettings settledFor;
+
+    /** The detector's mean square at the last control step, whose level in dB is still to be
+        taken (at the end of the block) while the slot's dynamics are off. */
+    double levelPower = 0.0;
+    bool levelPending = false;
 };
 
 /** Bandwright's signal engine: 20 slots of filters with dynamics and saturation on the stereo
@@ -67,8 +76,10 @@ public:
     /** Chooses the best instruction set this processor runs (which reads its features once). */
     EqEngine() noexcept;
 
-    /** Runs the stereo slots with a given instruction set's build (or the best below it); every
-        build computes the same samples. */
+    /** Runs the slots with a given instruction set's build (or the best below it); every build
+        computes the same samples. The plain build is the reference: each slot sample by sample
+        with all its filters in line, every control step in full and no short way through
+        chunks in which no slot runs. */
     void useInstructionSet (Frame::Simd::Level level) noexcept;
 
     /** Guards the rate (non-finite 48 kHz, then 8 kHz .. 768 kHz), derives the glide, fade,
@@ -93,6 +104,7 @@ public:
 
 private:
     void updateBandControls (const EqSettings& settings) noexcept;
+    void followLevel (EqBandState& s, const EqBandSettings& b) noexcept;
     void processChunk (float* const* channels, int lanes, int start, int length, bool bypassed, EqDisplayState& display) noexcept;
     void passChunk (float* left, float* right, int length, bool bypassed, EqDisplayState& display) noexcept;
     void publish (EqDisplayState& display, int lanes, const EqSettings& settings) const noexcept;
@@ -108,6 +120,7 @@ private:
     double wet = 1.0;
     std::uint32_t ringWriteCount = 0;
     int controlPhase = 0;
+    bool shortcuts = true;
 };
 
 } // namespace Bandwright
