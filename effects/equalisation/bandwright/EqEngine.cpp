@@ -80,6 +80,16 @@ double EqEngine::guardFrequency (double hz) const noexcept
     return guarded (hz, 1000.0, 20.0, std::min (0.45 * rate, 20000.0));
 }
 
+bool EqEngine::glideWeights (EqBandState& s, const EqBandSettings& b) const noexcept
+{
+    const auto before = s.typeWeights;
+
+    for (int type = 0; type < 3; ++type)
+        s.typeWeights[(size_t) type] = glide (s.typeWeights[(size_t) type], b.saturationType == type ? 1.0 : 0.0, fastCoefficient);
+
+    return sameValues (before, s.typeWeights);
+}
+
 void EqEngine::followLevel (EqBandState& s, const EqBandSettings& b) noexcept
 {
     if (b.dynamics || ! shortcuts)
@@ -121,8 +131,9 @@ void EqEngine::followLevel (EqBandState& s, const EqBandSettings& b) noexcept
 
 void EqEngine::updateBandControls (const EqSettings& settings) noexcept
 {
-    for (size_t slot = 0; slot < bands.size(); ++slot)
+    for (size_t n = 0; n < liveCount; ++n)
     {
+        const auto slot = (size_t) live[n];
         const auto& b = settings.bands[slot];
         auto& s = bands[slot];
 
@@ -135,6 +146,11 @@ void EqEngine::updateBandControls (const EqSettings& settings) noexcept
         // stands still again: only its level, dynamic gain target, design and cut depth move.
         if (shortcuts && s.settled && sameSettings (b, s.settledFor))
         {
+            // The shaper weights take long to die away after a change of type; they glide on
+            // their own until they stand still as well.
+            if (! s.weightsSettled)
+                s.weightsSettled = glideWeights (s, b);
+
             followLevel (s, b);
             continue;
         }
@@ -157,8 +173,8 @@ void EqEngine::updateBandControls (const EqSettings& settings) noexcept
             changed = false;
         }
 
-        const std::array<double, 12> before { s.activity, s.frequencyHz, s.gainDb, s.q, s.thresholdDb, s.ratio, s.driveDb,
-                                              s.saturationAmount, s.dynamicsAmount, s.typeWeights[0], s.typeWeights[1], s.typeWeights[2] };
+        const std::array<double, 9> before { s.activity, s.frequencyHz, s.gainDb, s.q, s.thresholdDb, s.ratio, s.driveDb,
+                                             s.saturationAmount, s.dynamicsAmount };
         s.activity = glide (s.activity, b.active && ! b.bypass && ! changed ? 1.0 : 0.0, fastCoefficient);
 
         if (! b.active && s.activity < 1.0e-6)
@@ -193,8 +209,7 @@ void EqEngine::updateBandControls (const EqSettings& settings) noexcept
         s.saturationAmount = glide (s.saturationAmount, b.saturation ? 1.0 : 0.0, fastCoefficient);
         s.dynamicsAmount = glide (s.dynamicsAmount, b.dynamics ? 1.0 : 0.0, fastCoefficient);
 
-        for (int type = 0; type < 3; ++type)
-            s.typeWeights[(size_t) type] = glide (s.typeWeights[(size_t) type], b.saturationType == type ? 1.0 : 0.0, fastCoefficient);
+        s.weightsSettled = glideWeights (s, b);
 
         const auto attackMs = guarded (b.attackMs, 10.0, 0.1, 200.0), releaseMs = guarded (b.releaseMs, 150.0, 5.0, 3000.0);
 
@@ -207,8 +222,8 @@ void EqEngine::updateBandControls (const EqSettings& settings) noexcept
         s.attackMs = attackMs;
         s.releaseMs = releaseMs;
 
-        const std::array<double, 12> after { s.activity, s.frequencyHz, s.gainDb, s.q, s.thresholdDb, s.ratio, s.driveDb,
-                                             s.saturationAmount, s.dynamicsAmount, s.typeWeights[0], s.typeWeights[1], s.typeWeights[2] };
+        const std::array<double, 9> after { s.activity, s.frequencyHz, s.gainDb, s.q, s.thresholdDb, s.ratio, s.driveDb,
+                                            s.saturationAmount, s.dynamicsAmount };
         followLevel (s, b);
         s.settled = ! changed && sameValues (before, after);
         s.settledFor = b;
@@ -222,6 +237,18 @@ void EqEngine::process (float* const* channels, int numChannels, int numSamples,
 
     if (channels != nullptr && numChannels > 0)
     {
+        // A slot that does not exist and rests in its initial state stays so for the block: the
+        // control steps pass it by.
+        liveCount = 0;
+
+        for (size_t slot = 0; slot < bands.size(); ++slot)
+        {
+            const auto& s = bands[slot];
+
+            if (! shortcuts || settings.bands[slot].active || s.initialised || s.activity != 0.0 || ! s.pristine)
+                live[liveCount++] = (std::uint8_t) slot;
+        }
+
         for (int done = 0; done < numSamples;)
         {
             if (controlPhase % controlInterval == 0)
@@ -272,34 +299,45 @@ void EqEngine::processChunk (float* const* channels, int lanes, int start, int l
 
     chunkSlots (bands, lanes, length, levelCoefficient, dcCoefficient, c);
 
+    if (lanes == 1)
+        for (size_t i = 0; i < (size_t) length; ++i)
+            c.right (i) = c.left (i);
+
+    // The bypass fade per sample, then both channels interleaved: the crossfade, non-finite to
+    // 0, limited to +/-1e12.
     const auto target = bypassed ? 0.0 : 1.0;
-    auto& analyser = display.analyser;
+    alignas (16) std::array<double, Chunk::capacity> fade;
 
     for (size_t i = 0; i < (size_t) length; ++i)
     {
         if (wet != target) // settled, the fade would give the target again
             wet = glide (wet, target, wetCoefficient);
 
-        if (lanes == 1)
-            c.right ((size_t) i) = c.left ((size_t) i);
+        fade[i] = wet;
+    }
 
+    alignas (16) std::array<float, 2 * Chunk::capacity> out;
+
+    for (size_t k = 0; k < 2 * (size_t) length; ++k)
+    {
+        const auto value = c.dry[k] + (c.run[k] - c.dry[k]) * fade[k / 2];
+        out[k] = (float) (value - value == 0.0 ? std::clamp (value, -1.0e12, 1.0e12) : 0.0);
+    }
+
+    auto& analyser = display.analyser;
+
+    for (size_t i = 0; i < (size_t) length; ++i)
+    {
         const auto index = ringWriteCount++;
-        const double dry[2] { c.dryL ((size_t) i), c.dryR ((size_t) i) };
-        const double running[2] { c.left ((size_t) i), c.right ((size_t) i) };
+        outL[i] = out[2 * i];
 
-        for (int j = 0; j < 2; ++j)
-        {
-            auto out = dry[j] + (running[j] - dry[j]) * wet;
-            out = std::isfinite (out) ? std::clamp (out, -1.0e12, 1.0e12) : 0.0;
+        if (outR != nullptr)
+            outR[i] = out[2 * i + 1];
 
-            if (j == 0)
-                outL[i] = (float) out;
-            else if (outR != nullptr)
-                outR[i] = (float) out;
-
-            analyser.write (j, index, (float) dry[j]);
-            analyser.write (2 + j, index, (float) out);
-        }
+        analyser.write (0, index, (float) c.dry[2 * i]);
+        analyser.write (1, index, (float) c.dry[2 * i + 1]);
+        analyser.write (2, index, out[2 * i]);
+        analyser.write (3, index, out[2 * i + 1]);
     }
 }
 
@@ -315,24 +353,50 @@ void EqEngine::passChunk (float* outL, float* outR, int length, bool bypassed, E
         wet = glide (wet, target, wetCoefficient);
 
     constexpr auto limit = (float) 1.0e12;
+    alignas (16) std::array<float, Chunk::capacity> dryL {}, dryR {}, wetL {}, wetR {};
+    const auto* inR = outR != nullptr ? outR : outL;
+
+   #if FRAME_SIMD_X86
+    const auto guard = [] (const float* in, float* dry, float* out, size_t i) {
+        const auto x = _mm_loadu_ps (in + i);
+        const auto finite = _mm_and_ps (x, _mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps()));
+        _mm_store_ps (dry + i, finite);
+        _mm_store_ps (out + i, _mm_min_ps (_mm_max_ps (_mm_add_ps (finite, _mm_setzero_ps()), _mm_set1_ps (-limit)), _mm_set1_ps (limit)));
+    };
+    size_t start = 0;
+
+    for (; start + 4 <= (size_t) length; start += 4)
+    {
+        guard (outL, dryL.data(), wetL.data(), start);
+        guard (inR, dryR.data(), wetR.data(), start);
+    }
+   #else
+    size_t start = 0;
+   #endif
+
+    for (size_t i = start; i < (size_t) length; ++i)
+    {
+        const auto l = outL[i], r = inR[i];
+        dryL[i] = l - l == 0.0f ? l : 0.0f;
+        dryR[i] = r - r == 0.0f ? r : 0.0f;
+        wetL[i] = std::clamp (dryL[i] + 0.0f, -limit, limit);
+        wetR[i] = std::clamp (dryR[i] + 0.0f, -limit, limit);
+    }
+
     auto& analyser = display.analyser;
 
     for (size_t i = 0; i < (size_t) length; ++i)
     {
-        const auto l = std::isfinite (outL[i]) ? outL[i] : 0.0f;
-        const auto r = outR == nullptr ? l : std::isfinite (outR[i]) ? outR[i] : 0.0f;
-        const auto outLeft = std::clamp (l + 0.0f, -limit, limit);
-        const auto outRight = std::clamp (r + 0.0f, -limit, limit);
         const auto index = ringWriteCount++;
-        outL[i] = outLeft;
+        outL[i] = wetL[i];
 
         if (outR != nullptr)
-            outR[i] = outRight;
+            outR[i] = wetR[i];
 
-        analyser.write (0, index, l);
-        analyser.write (1, index, r);
-        analyser.write (2, index, outLeft);
-        analyser.write (3, index, outRight);
+        analyser.write (0, index, dryL[i]);
+        analyser.write (1, index, dryR[i]);
+        analyser.write (2, index, wetL[i]);
+        analyser.write (3, index, wetR[i]);
     }
 }
 

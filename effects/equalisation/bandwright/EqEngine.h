@@ -52,8 +52,9 @@ struct EqBandState
     double designedFrequencyHz = 0.0, designedQ = 0.0, designedGainDb = 0.0;
     double attackMs = 0.0, releaseMs = 0.0;
 
-    /** Every glide stood still in the last full control step, for settledFor. */
-    bool settled = false;
+    /** Every glide but the shaper weights' stood still in the last full control step, for
+        settledFor; the weights stood still in their last glide. */
+    bool settled = false, weightsSettled = false;
     EqBandSettings settledFor;
 
     /** The detector's mean square at the last control step, whose level in dB is still to be
@@ -105,6 +106,7 @@ public:
 private:
     void updateBandControls (const EqSettings& settings) noexcept;
     void followLevel (EqBandState& s, const EqBandSettings& b) noexcept;
+    bool glideWeights (EqBandState& s, const EqBandSettings& b) const noexcept;
     void processChunk (float* const* channels, int lanes, int start, int length, bool bypassed, EqDisplayState& display) noexcept;
     void passChunk (float* left, float* right, int length, bool bypassed, EqDisplayState& display) noexcept;
     void publish (EqDisplayState& display, int lanes, const EqSettings& settings) const noexcept;
@@ -121,6 +123,8 @@ private:
     std::uint32_t ringWriteCount = 0;
     int controlPhase = 0;
     bool shortcuts = true;
+    std::array<std::uint8_t, (size_t) numSlots> live {};
+    size_t liveCount = 0;
 };
 
 } // namespace Bandwright

@@ -26,6 +26,29 @@ __m128d select (__m128d mask, __m128d whenTrue, __m128d whenFalse) noexcept
 
 __m128d magnitude (__m128d v) noexcept { return _mm_andnot_pd (_mm_set1_pd (-0.0), v); }
 
+/** Frame::processSectionPair for a section known to be a state-variable one (not a one-pole). */
+forcedinline __m128d stateVariablePair (__m128d& s1, __m128d& s2, __m128d x, const FilterSection& s) noexcept
+{
+    const auto a2 = _mm_set1_pd (s.a2);
+    const auto d = _mm_sub_pd (x, s2);
+    const auto bp = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (s.a1), s1), _mm_mul_pd (a2, d));
+    const auto lp = _mm_add_pd (_mm_add_pd (s2, _mm_mul_pd (a2, s1)), _mm_mul_pd (_mm_set1_pd (s.a3), d));
+    const auto two = _mm_set1_pd (2.0);
+    s1 = _mm_sub_pd (_mm_mul_pd (two, bp), s1);
+    s2 = _mm_sub_pd (_mm_mul_pd (two, lp), s2);
+    const auto y = _mm_add_pd (_mm_add_pd (_mm_mul_pd (_mm_set1_pd (s.m0), x), _mm_mul_pd (_mm_set1_pd (s.m1), bp)),
+                               _mm_mul_pd (_mm_set1_pd (s.m2), lp));
+
+    if (_mm_movemask_pd (finiteMask (_mm_add_pd (_mm_add_pd (s1, s2), y))) != 3) [[unlikely]]
+    {
+        s1 = _mm_and_pd (s1, finiteMask (s1));
+        s2 = _mm_and_pd (s2, finiteMask (s2));
+        return _mm_and_pd (y, finiteMask (y));
+    }
+
+    return y;
+}
+
 /** Stands in for a missing slot of a group: it filters nothing on silence. */
 struct IdleSlot
 {
@@ -220,7 +243,7 @@ struct StereoPath
         auto y = x;
 
         if constexpr (SingleSection)
-            y = Frame::processSectionPair (cascadeS1[0], cascadeS2[0], x, cascade.sections[0]);
+            y = stateVariablePair (cascadeS1[0], cascadeS2[0], x, cascade.sections[0]);
         else
             for (size_t k = 0; k < (size_t) cascade.count; ++k)
                 y = Frame::processSectionPair (cascadeS1[k], cascadeS2[k], y, cascade.sections[k]);
@@ -230,7 +253,7 @@ struct StereoPath
 
         if constexpr (Saturating)
         {
-            const auto v = Frame::processSectionPair (bandS1, bandS2, y, detector);
+            const auto v = stateVariablePair (bandS1, bandS2, y, detector); // a detector is never a one-pole
             y = _mm_add_pd (y, _mm_mul_pd (saturationScale, saturateAntialiasedPair (shaper, v, driveGain, weights, dcCoefficient)));
         }
         else
