@@ -169,9 +169,15 @@ forcedinline __m128d saturateAntialiasedPair (SaturationPair& state, __m128d x, 
             continue;
 
         const auto integral = saturateIntegralPair (bx, type);
-        const auto mean = _mm_div_pd (_mm_sub_pd (integral, state.previousIntegrals[type]), scaledDiff);
-        const auto direct = _mm_div_pd (saturatePair (_mm_mul_pd (b, mid), type), b);
-        const auto g = _mm_or_pd (_mm_and_pd (longEnough, mean), _mm_andnot_pd (longEnough, direct));
+        auto g = _mm_div_pd (_mm_sub_pd (integral, state.previousIntegrals[type]), scaledDiff);
+
+        // The direct value only where a segment is too short (rarely, so only then computed).
+        if (_mm_movemask_pd (longEnough) != 3) [[unlikely]]
+        {
+            const auto direct = _mm_div_pd (saturatePair (_mm_mul_pd (b, mid), type), b);
+            g = _mm_or_pd (_mm_and_pd (longEnough, g), _mm_andnot_pd (longEnough, direct));
+        }
+
         state.previousIntegrals[type] = integral;
         sum = _mm_add_pd (sum, _mm_mul_pd (_mm_sub_pd (g, mid), _mm_set1_pd (w)));
     }

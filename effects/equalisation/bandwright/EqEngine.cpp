@@ -115,10 +115,16 @@ void EqEngine::followLevel (EqBandState& s, const EqBandSettings& b) noexcept
     design.gainDb = std::clamp (s.gainDb + (isCut (design.shape) ? 0.0 : s.dynamicGainDb), -30.0, 30.0);
 
     // Settled glides give the same design again; only a change redesigns.
-    if (! s.designed || design.frequencyHz != s.designedFrequencyHz || design.q != s.designedQ || design.gainDb != s.designedGainDb)
+    const auto moved = ! s.designed || design.frequencyHz != s.designedFrequencyHz || design.q != s.designedQ;
+
+    if (moved || design.gainDb != s.designedGainDb)
     {
         s.cascade = designCutCascade (rate, design);
-        s.detector = designDetector (rate, s.frequencyHz, s.q, s.settings.shape);
+
+        // The detector depends on the frequency, Q and shape alone, not on the (dynamic) gain.
+        if (moved || ! shortcuts)
+            s.detector = designDetector (rate, s.frequencyHz, s.q, s.settings.shape);
+
         s.designed = true;
         s.designedFrequencyHz = design.frequencyHz;
         s.designedQ = design.q;
