@@ -643,6 +643,11 @@ MidPlayScript everythingSwitchedMidPlay (int channels)
              s.bands[12].slope = 3; // a bell's slope is structure too
              s.bands[4].bypass = false;
          } },
+        { 1.1, [] (EqSettings& s) {
+             s.bands[1].active = false; // the last slots whose dynamic gains never come to rest
+             s.bands[6].active = false;
+             s.bands[11].active = false;
+         } },
         { 2.0, [] (EqSettings& s) {
              for (auto& b : s.bands)
                  b.active = false;
@@ -651,6 +656,101 @@ MidPlayScript everythingSwitchedMidPlay (int channels)
     };
     return script;
 }
+}
+
+/** Slots of every scope standing still for a second, some saturating, then dynamics and
+    saturation switched on where they were off, a type changed and a slot added. */
+MidPlayScript switchedOnAfterStandingStill (int channels)
+{
+    MidPlayScript script;
+    script.channels = channels;
+    script.seconds = 2.2;
+    script.changes = {
+        { 0.0, [] (EqSettings& s) {
+             s.bands[1] = band (bell, 120.0, 5.0, 1.5);
+             s.bands[2] = band (lowCut, 40.0, 0.0, 1.1, 2);
+             s.bands[4] = band (highShelf, 7000.0, -3.0, 0.8, 1, mid);
+             s.bands[5] = band (bell, 3000.0, 4.0, 2.0, 1, side);
+             s.bands[6] = band (lowShelf, 250.0, 2.0, 1.0, 1, left);
+             s.bands[7] = band (bell, 1500.0, -5.0, 3.0);
+             s.bands[7].saturation = true;
+             s.bands[7].driveDb = 12.0;
+             s.bands[7].saturationType = transistor;
+             s.bands[8] = band (highCut, 12000.0, 0.0, 0.9, 3);
+             s.bands[8].saturationType = tube; // waits with its weights on the way
+             s.bands[10] = band (bell, 600.0, 3.0, 1.2, 1, right);
+         } },
+        { 1.2, [] (EqSettings& s) { s.bands[8].saturationType = transistor; } }, // the weights glide while all stands still
+        { 1.5, [] (EqSettings& s) {
+             s.bands[1].dynamics = true;
+             s.bands[1].thresholdDb = -40.0;
+             s.bands[8].saturation = true;
+             s.bands[8].driveDb = 15.0;
+             s.bands[2].dynamics = true;
+             s.bands[2].upward = true;
+             s.bands[2].thresholdDb = -50.0;
+             s.bands[7].saturationType = tape;
+             s.bands[5].saturation = true;
+             s.bands[5].driveDb = 20.0;
+             s.bands[12] = band (bell, 9000.0, 6.0, 4.0);
+         } },
+        { 1.8, [] (EqSettings& s) {
+             s.bands[1].saturation = true;
+             s.bands[1].driveDb = 10.0;
+             s.bands[7].dynamics = true;
+         } },
+        { 1.9, [] (EqSettings& s) {
+             for (auto& b : s.bands)
+                 b.dynamics = b.saturation = false;
+         } },
+    };
+    return script;
+}
+
+TEST (EqEngine, EveryBuildMatchesThePlainBuildWhenFeaturesStartAfterSlotsStoodStill)
+{
+    // While every slot stands still the vector builds run whole blocks in long spans with no
+    // control steps; the detectors and band filters of slots without dynamics or saturation run
+    // on all the same, so switching those on later continues from the very same states.
+    for (const auto channels : { 2, 1 })
+    {
+        const auto script = switchedOnAfterStandingStill (channels);
+
+        // The levels the engine shows, block by block.
+        const auto levels = [] (std::vector<double>& trace) {
+            return [&trace] (const EqEngine& engine) {
+                for (int slot = 0; slot < numSlots; ++slot)
+                    trace.push_back (engine.band (slot).levelDb);
+            };
+        };
+
+        std::vector<double> plainLevels;
+        const auto plain = script.run (Frame::Simd::Level::plain, nullptr, levels (plainLevels));
+
+        for (const auto level : { Frame::Simd::Level::sse2, Frame::Simd::Level::avx, Frame::Simd::Level::avx2 })
+        {
+            if (level > Frame::Simd::bestLevel())
+                continue;
+
+            int steadyBlocks = 0;
+            std::vector<double> otherLevels;
+            const auto other = script.run (level, nullptr, [&] (const EqEngine& engine) {
+                steadyBlocks = engine.steadyBlockCount();
+                levels (otherLevels) (engine);
+            });
+
+            EXPECT_EQ (otherLevels, plainLevels) << Frame::Simd::levelName (level) << ", " << channels << " channels";
+
+            ASSERT_EQ (other.size(), plain.size());
+            size_t differing = 0;
+
+            for (size_t n = 0; n < plain.size(); ++n)
+                differing += std::memcmp (&other[n], &plain[n], sizeof (float)) != 0 ? 1 : 0;
+
+            EXPECT_EQ (differing, 0u) << Frame::Simd::levelName (level) << ", " << channels << " channels";
+            EXPECT_GT (steadyBlocks, 30) << Frame::Simd::levelName (level) << ", " << channels << " channels";
+        }
+    }
 }
 
 TEST (EqEngine, EveryBuildMatchesThePlainBuildWhileFeaturesSwitchMidPlay)

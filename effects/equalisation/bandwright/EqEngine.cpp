@@ -42,6 +42,13 @@ namespace
             && same (a.releaseMs, b.releaseMs) && same (a.driveDb, b.driveDb);
     }
 
+    /** A slot that does not exist and has faded out already rests in its initial state; a
+        control step would only copy the settings into it again, which publish() shows instead. */
+    bool isResting (const EqBandState& s, const EqBandSettings& b) noexcept
+    {
+        return ! b.active && ! s.initialised && s.activity == 0.0 && s.pristine;
+    }
+
     using SlotKernels::Chunk;
     using SlotKernels::glide;
 }
@@ -145,7 +152,7 @@ void EqEngine::updateBandControls (const EqSettings& settings) noexcept
 
         // A slot that does not exist and has faded out already rests in its initial state; the
         // full step would only copy the settings into it again, which publish() shows instead.
-        if (! b.active && ! s.initialised && s.activity == 0.0 && s.pristine)
+        if (isResting (s, b))
             continue;
 
         // A slot whose every glide stood still in its last step, for these very settings,
@@ -251,22 +258,38 @@ void EqEngine::process (float* const* channels, int numChannels, int numSamples,
         {
             const auto& s = bands[slot];
 
-            if (! shortcuts || settings.bands[slot].active || s.initialised || s.activity != 0.0 || ! s.pristine)
+            if (! shortcuts || ! isResting (s, settings.bands[slot]))
                 live[liveCount++] = (std::uint8_t) slot;
         }
 
-        for (int done = 0; done < numSamples;)
-        {
-            if (controlPhase % controlInterval == 0)
-            {
-                updateBandControls (settings);
-                controlPhase = 0;
-            }
+        const auto steady = shortcuts && numSamples > 0 && [this, &settings] {
+            for (size_t slot = 0; slot < bands.size(); ++slot)
+                if (! isSteady (bands[slot], settings.bands[slot]))
+                    return false;
 
-            const auto length = std::min (numSamples - done, controlInterval - controlPhase);
-            processChunk (channels, lanes, done, length, settings.bypassed, display);
-            done += length;
-            controlPhase += length;
+            return true;
+        }();
+
+        if (steady)
+        {
+            ++steadyBlocks;
+            processSteady (channels, lanes, numSamples, settings, display);
+        }
+        else
+        {
+            for (int done = 0; done < numSamples;)
+            {
+                if (controlPhase % controlInterval == 0)
+                {
+                    updateBandControls (settings);
+                    controlPhase = 0;
+                }
+
+                const auto length = std::min (numSamples - done, controlInterval - controlPhase);
+                processChunk (channels, lanes, done, length, settings.bypassed, display);
+                done += length;
+                controlPhase += length;
+            }
         }
     }
 
@@ -282,6 +305,89 @@ void EqEngine::process (float* const* channels, int numChannels, int numSamples,
     publish (display, lanes, settings);
 }
 
+bool EqEngine::isSteady (const EqBandState& s, const EqBandSettings& b) const noexcept
+{
+    if (isResting (s, b))
+        return true;
+
+    // The fast control step for the same settings, without dynamics, at a gain that stays put.
+    if (! (s.settled && sameSettings (b, s.settledFor)) || b.dynamics || ! same (s.targetGainDb, 0.0)
+        || s.dynamicGainDb != s.targetGainDb)
+        return false;
+
+    // Shaper weights still on their way matter only to a slot that saturates, and there only
+    // while above 1e-6: a weight falling to 0 below that stays out of the sum.
+    if (! s.weightsSettled && s.driveDb * s.saturationAmount > 1.0e-8)
+    {
+        for (int type = 0; type < 3; ++type)
+        {
+            const auto w = s.typeWeights[(size_t) type];
+            const auto target = b.saturationType == type ? 1.0 : 0.0;
+
+            if (! same (glide (w, target, fastCoefficient), w) && ! (target == 0.0 && w <= 1.0e-6))
+                return false;
+        }
+    }
+
+    // ... which designs what the slot runs already and finds the cut depth it has.
+    const auto designGain = std::clamp (s.gainDb + (isCut (s.settings.shape) ? 0.0 : s.dynamicGainDb), -30.0, 30.0);
+
+    if (! s.designed || s.frequencyHz != s.designedFrequencyHz || s.q != s.designedQ || designGain != s.designedGainDb)
+        return false;
+
+    const auto g = s.dynamicGainDb;
+    return same (s.cutDepth, g <= 0.0 ? std::clamp (-g / 12.0, 0.0, 1.0) : -(std::pow (10.0, g / 20.0) - 1.0));
+}
+
+void EqEngine::processSteady (float* const* channels, int lanes, int numSamples, const EqSettings& settings, EqDisplayState& display) noexcept
+{
+    // Every control step of the block would leave every slot as it is, but for the level a slot
+    // without dynamics shows: its mean square at the last step. So the block runs in long spans,
+    // split at that step.
+    const auto phase = controlPhase % controlInterval;
+    const auto firstStep = (controlInterval - phase) % controlInterval;
+    const auto lastStep = firstStep < numSamples ? firstStep + (numSamples - 1 - firstStep) / controlInterval * controlInterval : -1;
+
+    const auto run = [&] (int from, int to) {
+        for (auto start = from; start < to;)
+        {
+            const auto length = std::min (to - start, (int) SlotKernels::Chunk::capacity);
+            processChunk (channels, lanes, start, length, settings.bypassed, display);
+            start += length;
+        }
+    };
+
+    if (lastStep >= 0)
+    {
+        // The shaper weights of slots that do not saturate glide on at every step.
+        const auto steps = (lastStep - firstStep) / controlInterval + 1;
+
+        for (size_t slot = 0; slot < bands.size(); ++slot)
+        {
+            auto& s = bands[slot];
+
+            for (int step = 0; step < steps && ! s.weightsSettled && ! isResting (s, settings.bands[slot]); ++step)
+                s.weightsSettled = glideWeights (s, settings.bands[slot]);
+        }
+
+        run (0, lastStep);
+
+        for (size_t slot = 0; slot < bands.size(); ++slot)
+        {
+            auto& s = bands[slot];
+
+            if (! isResting (s, settings.bands[slot]))
+            {
+                s.levelPower = s.detectorPower;
+                s.levelPending = true;
+            }
+        }
+    }
+
+    run (std::max (lastStep, 0), numSamples);
+    controlPhase = (phase + numSamples - 1) % controlInterval + 1;
+}
+
 void EqEngine::processChunk (float* const* channels, int lanes, int start, int length, bool bypassed, EqDisplayState& display) noexcept
 {
     auto* outL = channels[0] + start;
@@ -293,7 +399,7 @@ void EqEngine::processChunk (float* const* channels, int lanes, int start, int l
         return;
     }
 
-    Chunk c;
+    auto& c = chunk;
 
     for (size_t i = 0; i < (size_t) length; ++i)
     {

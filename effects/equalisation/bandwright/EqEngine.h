@@ -14,8 +14,24 @@ namespace Bandwright
 
 namespace SlotKernels
 {
-    struct Chunk;
-}
+
+/** The samples of one run of the slots, in double, left and right interleaved: the dry input
+    and the running signal, and the cascade outputs of the slots whose band filters run after
+    the signal path. A run is one control chunk, or a longer span while every slot stands still. */
+struct Chunk
+{
+    static constexpr size_t capacity = 256;
+    alignas (16) std::array<double, 2 * capacity> dry {};
+    alignas (16) std::array<double, 2 * capacity> run {};
+    alignas (16) std::array<std::array<double, 2 * capacity>, (size_t) numSlots> bandSignals {};
+
+    double& dryL (size_t i) noexcept { return dry[2 * i]; }
+    double& dryR (size_t i) noexcept { return dry[2 * i + 1]; }
+    double& left (size_t i) noexcept { return run[2 * i]; }
+    double& right (size_t i) noexcept { return run[2 * i + 1]; }
+};
+
+} // namespace SlotKernels
 
 /** One slot's running state: the structure it was started with, its smoothed settings, fades,
     detector and dynamic gain, and its filter and shaper memories for two lanes. */
@@ -96,6 +112,9 @@ public:
                   EqDisplayState& display) noexcept;
 
     double sampleRate() const noexcept { return rate; }
+
+    /** Blocks that ran in long spans because every slot stood still (for tests and benchmarks). */
+    int steadyBlockCount() const noexcept { return steadyBlocks; }
     double wetAmount() const noexcept { return wet; }
     const EqBandState& band (int slot) const noexcept { return bands[(size_t) slot]; }
 
@@ -110,8 +129,11 @@ private:
     void processChunk (float* const* channels, int lanes, int start, int length, bool bypassed, EqDisplayState& display) noexcept;
     void passChunk (float* left, float* right, int length, bool bypassed, EqDisplayState& display) noexcept;
     void publish (EqDisplayState& display, int lanes, const EqSettings& settings) const noexcept;
+    bool isSteady (const EqBandState& s, const EqBandSettings& b) const noexcept;
+    void processSteady (float* const* channels, int lanes, int numSamples, const EqSettings& settings, EqDisplayState& display) noexcept;
 
     std::array<EqBandState, (size_t) numSlots> bands {};
+    SlotKernels::Chunk chunk;
     bool (*chunkSlots) (std::array<EqBandState, (size_t) numSlots>&, int, int, double, double, SlotKernels::Chunk&) noexcept = nullptr;
     double rate = 48000.0;
     double slowCoefficient = 0.0;
@@ -123,6 +145,7 @@ private:
     std::uint32_t ringWriteCount = 0;
     int controlPhase = 0;
     bool shortcuts = true;
+    int steadyBlocks = 0;
     std::array<std::uint8_t, (size_t) numSlots> live {};
     size_t liveCount = 0;
 };

@@ -19,20 +19,6 @@ inline double glide (double value, double target, double coefficient) noexcept
     return (value - target) * coefficient + target;
 }
 
-/** The samples of one chunk, in double, left and right interleaved: the dry input and the
-    running signal. */
-struct Chunk
-{
-    static constexpr size_t capacity = (size_t) EqEngine::controlInterval;
-    alignas (16) std::array<double, 2 * capacity> dry {};
-    alignas (16) std::array<double, 2 * capacity> run {};
-
-    double& dryL (size_t i) noexcept { return dry[2 * i]; }
-    double& dryR (size_t i) noexcept { return dry[2 * i + 1]; }
-    double& left (size_t i) noexcept { return run[2 * i]; }
-    double& right (size_t i) noexcept { return run[2 * i + 1]; }
-};
-
 /** What one slot does to one chunk; its per-lane inputs come from input (sample, detector
     inputs, process inputs) and its contributions go back through addBack (sample, deltas).
     The filter and shaper memories live in locals while the chunk runs, so they stay in

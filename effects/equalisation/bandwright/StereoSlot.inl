@@ -367,7 +367,7 @@ bool runChunkSlots (Bands& bands, int lanes, int length, double levelCoefficient
               [&] (EqBandState* const* four, size_t) { detect<2> (four, length, levelCoefficient, c); },
               [&] (EqBandState* const* two, size_t) { detect<1> (two, length, levelCoefficient, c); });
 
-    alignas (16) double bandSignals[(size_t) numSlots][2 * Chunk::capacity];
+    auto& bandSignals = c.bandSignals;
 
     for (size_t slot = 0; slot < bands.size(); ++slot)
     {
@@ -395,13 +395,13 @@ bool runChunkSlots (Bands& bands, int lanes, int length, double levelCoefficient
         while (next < bands.size() && ! isRunning (bands[next]))
             ++next;
 
-        auto* signal = bandSignals[numWaiting];
+        auto* signal = bandSignals[numWaiting].data();
         waiting[numWaiting++] = &s;
 
         if (next < bands.size() && bands[next].settings.scope == global && ! saturates (bands[next]))
         {
             auto& t = bands[next];
-            auto* nextSignal = bandSignals[numWaiting];
+            auto* nextSignal = bandSignals[numWaiting].data();
             waiting[numWaiting++] = &t;
             const auto singles = (hasSingleSection (s) ? 2 : 0) + (hasSingleSection (t) ? 1 : 0);
 
@@ -423,11 +423,11 @@ bool runChunkSlots (Bands& bands, int lanes, int length, double levelCoefficient
 
     inGroups (waiting.data(), numWaiting,
               [&] (EqBandState* const* four, size_t k) {
-                  const double* signals[4] { bandSignals[k], bandSignals[k + 1], bandSignals[k + 2], bandSignals[k + 3] };
+                  const double* signals[4] { bandSignals[k].data(), bandSignals[k + 1].data(), bandSignals[k + 2].data(), bandSignals[k + 3].data() };
                   bandOut<2> (four, signals, length);
               },
               [&] (EqBandState* const* two, size_t k) {
-                  const double* signals[4] { bandSignals[k], two[1] != nullptr ? bandSignals[k + 1] : nullptr };
+                  const double* signals[2] { bandSignals[k].data(), two[1] != nullptr ? bandSignals[k + 1].data() : nullptr };
                   bandOut<1> (two, signals, length);
               });
 
