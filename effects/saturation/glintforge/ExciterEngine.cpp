@@ -58,6 +58,30 @@ namespace
         return x - lowpassStep (x, g, z);
     }
 
+    /** Four chains' coefficients: the bottom one on lanes 0 and 1, the air one on lanes 2 and 3. */
+    inline std::array<float, 4> perLane (const std::array<float, numSections>& bySection) noexcept
+    {
+        return { bySection[bottom], bySection[bottom], bySection[air], bySection[air] };
+    }
+
+   #if FRAME_SIMD_X86
+    /** lowpassStep and highpassStep on four lanes: the same operations, the same bits. */
+    inline __m128 lowpassLanes (__m128 x, __m128 g, __m128& z) noexcept
+    {
+        const auto v = _mm_mul_ps (_mm_sub_ps (x, z), g);
+        const auto lp = _mm_add_ps (z, v);
+        z = _mm_add_ps (lp, v);
+        return lp;
+    }
+
+    inline __m128 highpassLanes (__m128 x, __m128 g, __m128& z) noexcept
+    {
+        return _mm_sub_ps (x, lowpassLanes (x, g, z));
+    }
+
+    inline __m128 load (const std::array<float, 4>& lanes) noexcept { return _mm_loadu_ps (lanes.data()); }
+   #endif
+
     /** Raises a bus peak to v with at most three compare-and-swap attempts. */
     void mergePeak (std::atomic<float>& target, float v) noexcept
     {
@@ -267,9 +291,7 @@ void ExciterEngine::prepare (double newSampleRate)
 
 void ExciterEngine::reset() noexcept
 {
-    for (auto& section : filterState)
-        for (auto& channel : section)
-            channel.fill (0.0f);
+    filterState = {};
 
     current.fill (SectionControl {});
 
@@ -406,15 +428,12 @@ void ExciterEngine::process (float* const* channels, int numChannels, int numSam
 void ExciterEngine::takeSubBlock (float* const* channels, int channelCount, int start, int count, const Targets& targets,
                                   bool resting) noexcept
 {
-    std::array<float, numSections> lowCoefficient {}, highCoefficient {};
+    std::array<float, numLanes> lowLanes {}, highLanes {};
 
     const auto designBands = [&]
     {
-        for (size_t s = 0; s < (size_t) numSections; ++s)
-        {
-            lowCoefficient[s] = coefficientAt (current[s].lowIndex);
-            highCoefficient[s] = coefficientAt (current[s].highIndex);
-        }
+        lowLanes = perLane ({ coefficientAt (current[bottom].lowIndex), coefficientAt (current[air].lowIndex) });
+        highLanes = perLane ({ coefficientAt (current[bottom].highIndex), coefficientAt (current[air].highIndex) });
     };
 
     if (resting)
@@ -441,20 +460,39 @@ void ExciterEngine::takeSubBlock (float* const* channels, int channelCount, int 
         record.bypass = bypass;
 
         for (int c = 0; c < 2; ++c)
-        {
-            const auto x = c < channelCount ? Frame::guardSample (channels[c][start + n], inputLimit) : 0.0f;
-            record.input[(size_t) c] = x;
+            record.input[(size_t) c] = c < channelCount ? Frame::guardSample (channels[c][start + n], inputLimit) : 0.0f;
 
-            for (size_t s = 0; s < (size_t) numSections; ++s)
-            {
-                auto& z = filterState[s][(size_t) c];
-                auto y = highpassStep (x, lowCoefficient[s], z[0]);
-                y = highpassStep (y, lowCoefficient[s], z[1]);
-                y = lowpassStep (y, highCoefficient[s], z[2]);
-                y = lowpassStep (y, highCoefficient[s], z[3]);
-                band[2 * s + (size_t) c][n] = y;
-            }
+        const auto [xL, xR] = record.input;
+        auto& z = filterState.stage;
+
+       #if FRAME_SIMD_X86
+        const auto gLow = load (lowLanes), gHigh = load (highLanes);
+        auto z0 = load (z[0]), z1 = load (z[1]), z2 = load (z[2]), z3 = load (z[3]);
+        auto y = highpassLanes (_mm_setr_ps (xL, xR, xL, xR), gLow, z0);
+        y = highpassLanes (y, gLow, z1);
+        y = lowpassLanes (y, gHigh, z2);
+        y = lowpassLanes (y, gHigh, z3);
+        _mm_storeu_ps (z[0].data(), z0);
+        _mm_storeu_ps (z[1].data(), z1);
+        _mm_storeu_ps (z[2].data(), z2);
+        _mm_storeu_ps (z[3].data(), z3);
+
+        alignas (16) float lanes[numLanes];
+        _mm_store_ps (lanes, y);
+       #else
+        float lanes[numLanes];
+
+        for (size_t lane = 0; lane < (size_t) numLanes; ++lane)
+        {
+            auto y = highpassStep (lane % 2 == 0 ? xL : xR, lowLanes[lane], z[0][lane]);
+            y = highpassStep (y, lowLanes[lane], z[1][lane]);
+            y = lowpassStep (y, highLanes[lane], z[2][lane]);
+            lanes[lane] = lowpassStep (y, highLanes[lane], z[3][lane]);
         }
+       #endif
+
+        for (size_t lane = 0; lane < (size_t) numLanes; ++lane)
+            band[lane][n] = lanes[lane];
 
         for (int c = 0; c < channelCount; ++c)
         {
@@ -479,14 +517,47 @@ void ExciterEngine::shapeSubBlock (const juce::dsp::AudioBlock<float>& high, int
 void ExciterEngine::writeSubBlock (float* const* channels, int channelCount, int start, int count, std::array<float, 4>& peaks,
                                    ExciterBus& bus, bool pushFrames) noexcept
 {
+    const auto residualLanes = perLane (residualCoefficient);
+    std::array<const float*, numLanes> residuals {};
+
+    for (int k = 0; k < numLanes; ++k)
+        residuals[(size_t) k] = work.getReadPointer (k);
+
+    auto& z = filterState.stage;
+
     for (int n = 0; n < count; ++n)
     {
         const auto& record = records[(size_t) n];
         auto& frame = frames[(size_t) n];
-        std::array<float, numSections> toneCoefficient {};
+        const auto toneLanes = perLane ({ coefficientAt (record.sections[bottom].toneIndex), coefficientAt (record.sections[air].toneIndex) });
 
-        for (size_t s = 0; s < (size_t) numSections; ++s)
-            toneCoefficient[s] = coefficientAt (record.sections[s].toneIndex);
+        // The residuals of both sections and channels through their fixed high-pass and tone low-pass.
+       #if FRAME_SIMD_X86
+        const auto gResidual = load (residualLanes), gTone = load (toneLanes);
+        auto z4 = load (z[4]), z5 = load (z[5]), z6 = load (z[6]), z7 = load (z[7]);
+        auto r = _mm_setr_ps (residuals[0][n], residuals[1][n], residuals[2][n], residuals[3][n]);
+        r = highpassLanes (r, gResidual, z4);
+        r = highpassLanes (r, gResidual, z5);
+        r = lowpassLanes (r, gTone, z6);
+        r = lowpassLanes (r, gTone, z7);
+        _mm_storeu_ps (z[4].data(), z4);
+        _mm_storeu_ps (z[5].data(), z5);
+        _mm_storeu_ps (z[6].data(), z6);
+        _mm_storeu_ps (z[7].data(), z7);
+
+        alignas (16) float filtered[numLanes];
+        _mm_store_ps (filtered, r);
+       #else
+        float filtered[numLanes];
+
+        for (size_t lane = 0; lane < (size_t) numLanes; ++lane)
+        {
+            auto r = highpassStep (residuals[lane][n], residualLanes[lane], z[4][lane]);
+            r = highpassStep (r, residualLanes[lane], z[5][lane]);
+            r = lowpassStep (r, toneLanes[lane], z[6][lane]);
+            filtered[lane] = lowpassStep (r, toneLanes[lane], z[7][lane]);
+        }
+       #endif
 
         for (int c = 0; c < channelCount; ++c)
         {
@@ -495,13 +566,7 @@ void ExciterEngine::writeSubBlock (float* const* channels, int channelCount, int
             for (size_t s = 0; s < (size_t) numSections; ++s)
             {
                 const auto& control = record.sections[s];
-                auto& z = filterState[s][(size_t) c];
-                auto r = work.getSample ((int) (2 * s) + c, n);
-                r = highpassStep (r, residualCoefficient[s], z[4]);
-                r = highpassStep (r, residualCoefficient[s], z[5]);
-                r = lowpassStep (r, toneCoefficient[s], z[6]);
-                r = lowpassStep (r, toneCoefficient[s], z[7]);
-
+                const auto r = filtered[2 * s + (size_t) c];
                 added[s] = control.amount == 0.0f || control.driveAmount == 0.0f ? 0.0f : control.amount * r * ranges[s].addedGain;
                 peaks[s] = std::max (peaks[s], std::abs (added[s]));
             }

@@ -125,9 +125,16 @@ private:
         float mix = 1.0f, outputGain = 1.0f, bypass = 0.0f;
     };
 
-    /** Filter states per section and channel: band high-pass 1 and 2, band low-pass 1 and 2,
-        residual high-pass 1 and 2, tone low-pass 1 and 2. */
-    using FilterStates = std::array<std::array<std::array<float, 8>, 2>, numSections>;
+    /** The four filter chains that run side by side, one per lane: bottom left, bottom right,
+        air left, air right (lane 2 x section + channel, as the work channels). */
+    static constexpr int numLanes = 4;
+
+    /** Per stage, each lane's state: band high-pass 1 and 2, band low-pass 1 and 2, residual
+        high-pass 1 and 2, tone low-pass 1 and 2. */
+    struct alignas (16) FilterStates
+    {
+        std::array<std::array<float, numLanes>, 8> stage {};
+    };
 
     Targets targetsOf (const ExciterSettings& settings) const noexcept;
     void snapTo (const Targets& targets) noexcept;
