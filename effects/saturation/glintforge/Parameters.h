@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <limits>
 #include <string_view>
 
 namespace Glintforge
@@ -29,9 +30,9 @@ inline float valueFromText (const juce::String& text)
 }
 
 /** A continuous float shown with exactly one decimal, taking typed kilo values, whose range
-    puts centre at its middle when centre lies strictly inside it. */
+    puts centre at its middle when one is given. */
 constexpr Frame::ParameterSpec exciterFloat (std::string_view id, std::string_view name, float minimum, float maximum,
-                                             float defaultValue, float centre = 0.0f)
+                                             float defaultValue, float centre = std::numeric_limits<float>::quiet_NaN())
 {
     auto row = Frame::centredParameter (id, name, minimum, maximum, defaultValue, centre);
     row.decimals = 1;
