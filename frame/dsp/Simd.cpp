@@ -38,9 +38,21 @@ Level levelFor (bool sse2, bool avx, bool avx2, bool fma3, bool wideRegistersSav
 
 Level bestLevel() noexcept
 {
-    static const auto level = levelFor (juce::SystemStats::hasSSE2(), juce::SystemStats::hasAVX(),
-                                        juce::SystemStats::hasAVX2(), juce::SystemStats::hasFMA3(),
-                                        systemSavesAvxRegisters());
+    // The first call reads the processor's report, which allocates; should that fail (out of
+    // memory while a module prepares), the plain kernels serve instead of ending the process.
+    static const auto level = [] () noexcept
+    {
+        try
+        {
+            return levelFor (juce::SystemStats::hasSSE2(), juce::SystemStats::hasAVX(), juce::SystemStats::hasAVX2(),
+                             juce::SystemStats::hasFMA3(), systemSavesAvxRegisters());
+        }
+        catch (...)
+        {
+            return Level::plain;
+        }
+    }();
+
     return level;
 }
 
