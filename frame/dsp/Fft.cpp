@@ -1,4 +1,5 @@
 #include "frame/dsp/Fft.h"
+#include "frame/dsp/SimdOps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,16 +40,7 @@ namespace
         }                                                                                                \
     }
 
-    struct PlainOps
-    {
-        using Vector = float;
-        static constexpr int width = 1;
-        static Vector load (const float* p) noexcept { return *p; }
-        static void store (float* p, Vector v) noexcept { *p = v; }
-        static Vector add (Vector a, Vector b) noexcept { return a + b; }
-        static Vector sub (Vector a, Vector b) noexcept { return a - b; }
-        static Vector mul (Vector a, Vector b) noexcept { return a * b; }
-    };
+    using PlainOps = SimdOps::Plain;
 
     FRAME_FFT_STAGE (PlainOps)
 
@@ -59,16 +51,7 @@ namespace
     }
 
    #if FRAME_SIMD_X86
-    struct SseOps
-    {
-        using Vector = __m128;
-        static constexpr int width = 4;
-        static Vector load (const float* p) noexcept { return _mm_loadu_ps (p); }
-        static void store (float* p, Vector v) noexcept { _mm_storeu_ps (p, v); }
-        static Vector add (Vector a, Vector b) noexcept { return _mm_add_ps (a, b); }
-        static Vector sub (Vector a, Vector b) noexcept { return _mm_sub_ps (a, b); }
-        static Vector mul (Vector a, Vector b) noexcept { return _mm_mul_ps (a, b); }
-    };
+    using SseOps = SimdOps::Sse2;
 
     FRAME_FFT_STAGE (SseOps)
 
@@ -92,16 +75,7 @@ namespace
         static Vector mul (Vector a, Vector b) noexcept { return _mm_mul_ps (a, b); }
     };
 
-    struct AvxOps
-    {
-        using Vector = __m256;
-        static constexpr int width = 8;
-        static Vector load (const float* p) noexcept { return _mm256_loadu_ps (p); }
-        static void store (float* p, Vector v) noexcept { _mm256_storeu_ps (p, v); }
-        static Vector add (Vector a, Vector b) noexcept { return _mm256_add_ps (a, b); }
-        static Vector sub (Vector a, Vector b) noexcept { return _mm256_sub_ps (a, b); }
-        static Vector mul (Vector a, Vector b) noexcept { return _mm256_mul_ps (a, b); }
-    };
+    using AvxOps = SimdOps::Avx;
 
     FRAME_FFT_STAGE (AvxNarrowOps)
     FRAME_FFT_STAGE (AvxOps)

@@ -1,4 +1,5 @@
 #include "frame/dsp/Oversampler4x.h"
+#include "frame/dsp/SimdOps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -78,36 +79,12 @@ namespace
                                               pairs, numPairs, span);                                           \
     }
 
-    /** One lane at a time, for processors without SSE. */
-    struct PlainOps
-    {
-        using Vector = float;
-        static constexpr int width = 1;
-        static Vector zero() noexcept { return 0.0f; }
-        static Vector set (float v) noexcept { return v; }
-        static Vector load (const float* p) noexcept { return *p; }
-        static void store (float* p, Vector v) noexcept { *p = v; }
-        static Vector broadcast (const float* p) noexcept { return *p; }
-        static Vector add (Vector a, Vector b) noexcept { return a + b; }
-        static Vector mul (Vector a, Vector b) noexcept { return a * b; }
-    };
+    using PlainOps = SimdOps::Plain;
 
     FRAME_HALF_BAND_KERNEL (PlainOps)
 
    #if FRAME_SIMD_X86
-    /** Four lanes per register. */
-    struct SseOps
-    {
-        using Vector = __m128;
-        static constexpr int width = 4;
-        static Vector zero() noexcept { return _mm_setzero_ps(); }
-        static Vector set (float v) noexcept { return _mm_set1_ps (v); }
-        static Vector load (const float* p) noexcept { return _mm_loadu_ps (p); }
-        static void store (float* p, Vector v) noexcept { _mm_storeu_ps (p, v); }
-        static Vector broadcast (const float* p) noexcept { return _mm_set1_ps (*p); }
-        static Vector add (Vector a, Vector b) noexcept { return _mm_add_ps (a, b); }
-        static Vector mul (Vector a, Vector b) noexcept { return _mm_mul_ps (a, b); }
-    };
+    using SseOps = SimdOps::Sse2;
 
     FRAME_HALF_BAND_KERNEL (SseOps)
    #endif
@@ -115,19 +92,7 @@ namespace
    #if FRAME_SIMD_AVX
     FRAME_SIMD_BEGIN_AVX
 
-    /** Eight lanes per register. */
-    struct AvxOps
-    {
-        using Vector = __m256;
-        static constexpr int width = 8;
-        static Vector zero() noexcept { return _mm256_setzero_ps(); }
-        static Vector set (float v) noexcept { return _mm256_set1_ps (v); }
-        static Vector load (const float* p) noexcept { return _mm256_loadu_ps (p); }
-        static void store (float* p, Vector v) noexcept { _mm256_storeu_ps (p, v); }
-        static Vector broadcast (const float* p) noexcept { return _mm256_broadcast_ss (p); }
-        static Vector add (Vector a, Vector b) noexcept { return _mm256_add_ps (a, b); }
-        static Vector mul (Vector a, Vector b) noexcept { return _mm256_mul_ps (a, b); }
-    };
+    using AvxOps = SimdOps::Avx;
 
     FRAME_HALF_BAND_KERNEL (AvxOps)
 

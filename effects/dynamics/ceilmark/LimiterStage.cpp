@@ -2,7 +2,7 @@
 
 #include "frame/dsp/Decibels.h"
 #include "frame/dsp/OnePole.h"
-#include "frame/dsp/Simd.h"
+#include "frame/dsp/SimdOps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,35 +10,6 @@
 
 namespace Ceilmark
 {
-
-namespace
-{
-    /** The largest magnitude of count floats, four side by side where the processor allows. */
-    float largestMagnitude (const float* values, int count, float from) noexcept
-    {
-        int i = 0;
-
-       #if FRAME_SIMD_X86
-        if (count >= 4)
-        {
-            const auto signBits = _mm_set1_ps (-0.0f);
-            auto lanes = _mm_set1_ps (from);
-
-            for (; i + 4 <= count; i += 4)
-                lanes = _mm_max_ps (_mm_andnot_ps (signBits, _mm_loadu_ps (values + i)), lanes);
-
-            lanes = _mm_max_ps (lanes, _mm_movehl_ps (lanes, lanes));
-            lanes = _mm_max_ss (lanes, _mm_shuffle_ps (lanes, lanes, 1));
-            from = _mm_cvtss_f32 (lanes);
-        }
-       #endif
-
-        for (; i < count; ++i)
-            from = std::max (from, std::abs (values[i]));
-
-        return from;
-    }
-}
 
 void LimiterStage::prepare (double rate, int delaySamples, int latencySamples, bool adaptsRelease)
 {
@@ -234,8 +205,8 @@ float LimiterStage::largestDetector (std::int64_t first, std::int64_t last) cons
     const auto start = slotOf (first);
     const auto length = (int) (last - first + 1);
     const auto head = std::min (length, size - start);
-    const auto largest = largestMagnitude (detectorRing.data() + start, head, 0.0f);
-    return largestMagnitude (detectorRing.data(), length - head, largest);
+    const auto largest = Frame::largestMagnitude (detectorRing.data() + start, head, 0.0f);
+    return Frame::largestMagnitude (detectorRing.data(), length - head, largest);
 }
 
 float LimiterStage::largestInput (std::int64_t first, std::int64_t last) const noexcept
@@ -248,8 +219,8 @@ float LimiterStage::largestInput (std::int64_t first, std::int64_t last) const n
     const auto start = slotOf (first);
     const auto length = (int) (last - first + 1);
     const auto head = std::min (length, size - start);
-    const auto largest = largestMagnitude (pairRing[(size_t) start].data(), 2 * head, 0.0f);
-    return largestMagnitude (pairRing[0].data(), 2 * (length - head), largest);
+    const auto largest = Frame::largestMagnitude (pairRing[(size_t) start].data(), 2 * head, 0.0f);
+    return Frame::largestMagnitude (pairRing[0].data(), 2 * (length - head), largest);
 }
 
 bool LimiterStage::runIdle (const Block& b, float* outLeft, float* outRight, double* gains) noexcept

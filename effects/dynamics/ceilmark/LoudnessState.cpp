@@ -1,9 +1,8 @@
 #include "LoudnessState.h"
 
-#include "VectorOps.h"
-
 #include "frame/dsp/Constants.h"
 #include "frame/dsp/Simd.h"
+#include "frame/dsp/SimdOps.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -96,17 +95,17 @@ namespace
         newest first, and the lanes past count left out of the last register. */
    #define CEILMARK_TRUE_PEAK_KERNEL(Ops)                                                                       template <int Groups>                                                                                       inline void truePeakGroups##Ops (const float* taps, const float* samples, Ops::Vector& largest, int valid) noexcept     {                                                                                                               using V = Ops::Vector;                                                                                      constexpr int w = Ops::width, reach = InterpolatorTaps::reach;                                              V sums[3][Groups];                                                                                                                                                                                                      for (int p = 0; p < 3; ++p)                                                                                     for (int g = 0; g < Groups; ++g)                                                                                sums[p][g] = Ops::zero();                                                                                                                                                                                       for (int back = 0; back < reach; ++back)                                                                    {                                                                                                               V x[Groups];                                                                                                for (int g = 0; g < Groups; ++g)                                                                                x[g] = Ops::load (samples + g * w - back);                                                                                                                                                                          for (int p = 0; p < 3; ++p)                                                                                 {                                                                                                               const auto c = Ops::broadcast (taps + p * reach + back);                                                    for (int g = 0; g < Groups; ++g)                                                                                sums[p][g] = Ops::multiplyAdd (c, x[g], sums[p][g]);                                                }                                                                                                       }                                                                                                                                                                                                                       for (int g = 0; g < Groups; ++g)                                                                            {                                                                                                               auto m = Ops::abs (Ops::load (samples + g * w - InterpolatorTaps::centre));                                 for (int p = 0; p < 3; ++p)                                                                                     m = Ops::max (Ops::abs (sums[p][g]), m);                                                                largest = Ops::max (Ops::firstLanes (m, valid - g * w), largest);                                       }                                                                                                       }                                                                                                                                                                                                                       float truePeak##Ops (const float* taps, const float* samples, int count, float peak) noexcept               {                                                                                                               constexpr int w = Ops::width;                                                                               auto largest = Ops::zero();                                                                                 int i = 0;                                                                                                                                                                                                              for (; i + 3 * w <= count; i += 3 * w)                                                                          truePeakGroups##Ops<3> (taps, samples + i, largest, 3 * w);                                                                                                                                                         for (; i < count; i += w)                                                                                       truePeakGroups##Ops<1> (taps, samples + i, largest, count - i);                                                                                                                                                     return std::max (peak, Ops::largestLane (largest));                                                     }
 
-    using VectorOps::Plain;
+    using Frame::SimdOps::Plain;
     CEILMARK_TRUE_PEAK_KERNEL (Plain)
 
    #if FRAME_SIMD_X86
-    using VectorOps::Sse;
-    CEILMARK_TRUE_PEAK_KERNEL (Sse)
+    using Frame::SimdOps::Sse2;
+    CEILMARK_TRUE_PEAK_KERNEL (Sse2)
    #endif
 
    #if FRAME_SIMD_AVX
-    using VectorOps::Avx;
-    using VectorOps::Avx2;
+    using Frame::SimdOps::Avx;
+    using Frame::SimdOps::Avx2;
 
     FRAME_SIMD_BEGIN_AVX
     CEILMARK_TRUE_PEAK_KERNEL (Avx)
@@ -124,7 +123,7 @@ namespace
         Frame::Simd::Kernels<LoudnessState::TruePeakKernel> kernels;
         kernels.plain = truePeakPlain;
        #if FRAME_SIMD_X86
-        kernels.sse2 = truePeakSse;
+        kernels.sse2 = truePeakSse2;
        #endif
        #if FRAME_SIMD_AVX
         kernels.avx = truePeakAvx;

@@ -1,8 +1,8 @@
 #include "TruePeakEstimator.h"
-#include "VectorOps.h"
 
 #include "frame/dsp/Constants.h"
 #include "frame/dsp/Simd.h"
+#include "frame/dsp/SimdOps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -135,17 +135,17 @@ namespace
         phaseChunks##Ops<Phases, UsedTaps, 1> (coefficients, window, peaks, padded);                         \
     }
 
-    using VectorOps::Plain;
+    using Frame::SimdOps::Plain;
     CEILMARK_ESTIMATE_KERNEL (Plain)
 
    #if FRAME_SIMD_X86
-    using VectorOps::Sse;
-    CEILMARK_ESTIMATE_KERNEL (Sse)
+    using Frame::SimdOps::Sse2;
+    CEILMARK_ESTIMATE_KERNEL (Sse2)
    #endif
 
    #if FRAME_SIMD_AVX
-    using VectorOps::Avx;
-    using VectorOps::Avx2;
+    using Frame::SimdOps::Avx;
+    using Frame::SimdOps::Avx2;
 
     FRAME_SIMD_BEGIN_AVX
     CEILMARK_ESTIMATE_KERNEL (Avx)
@@ -164,24 +164,13 @@ namespace
         Frame::Simd::Kernels<void (*) (const float*, const float*, float*, int) noexcept> kernels;
         kernels.plain = estimatePlain<Phases, UsedTaps>;
        #if FRAME_SIMD_X86
-        kernels.sse2 = estimateSse<Phases, UsedTaps>;
+        kernels.sse2 = estimateSse2<Phases, UsedTaps>;
        #endif
        #if FRAME_SIMD_AVX
         kernels.avx = estimateAvx<Phases, UsedTaps>;
         kernels.avx2 = estimateAvx2<Phases, UsedTaps>;
        #endif
         return kernels;
-    }
-
-    /** The largest magnitude of count samples. */
-    float largestMagnitude (const float* samples, int count) noexcept
-    {
-        float largest = 0.0f;
-
-        for (int i = 0; i < count; ++i)
-            largest = std::max (largest, std::abs (samples[i]));
-
-        return largest;
     }
 }
 
@@ -243,7 +232,7 @@ void TruePeakEstimator<Phases, Taps>::processBlock (const float* left, const flo
         const auto* windowLeft = history[0].data() + end - kept;
         const auto* windowRight = history[1].data() + end - kept;
         const auto quiet = ignoreAtOrBelow > 0.0f
-                        && std::max (largestMagnitude (windowLeft, kept + n), largestMagnitude (windowRight, kept + n)) * windowGain
+                        && std::max (Frame::largestMagnitude (windowLeft, kept + n), Frame::largestMagnitude (windowRight, kept + n)) * windowGain
                                <= ignoreAtOrBelow;
 
         if (quiet)

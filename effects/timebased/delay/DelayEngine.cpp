@@ -4,7 +4,7 @@
 #include "frame/dsp/Constants.h"
 #include "frame/dsp/Decibels.h"
 #include "frame/dsp/InputGuard.h"
-#include "frame/dsp/Simd.h"
+#include "frame/dsp/SimdOps.h"
 
 #include <cmath>
 
@@ -24,33 +24,6 @@ namespace
     Frame::DuckerSettings duckerSettings() noexcept
     {
         return { 0.01, 0.25, DelayEngine::maxDuckDb, Frame::dbToGain (-18.0f) };
-    }
-
-    /** The largest of from and the magnitudes of count values; for finite values the order of
-        the comparisons does not matter, so four run side by side. */
-    float largestMagnitude (const float* values, int count, float from) noexcept
-    {
-        int i = 0;
-
-       #if FRAME_SIMD_X86
-        if (count >= 4)
-        {
-            const auto signBits = _mm_set1_ps (-0.0f);
-            auto lanes = _mm_set1_ps (from);
-
-            for (; i + 4 <= count; i += 4)
-                lanes = _mm_max_ps (_mm_andnot_ps (signBits, _mm_loadu_ps (values + i)), lanes);
-
-            lanes = _mm_max_ps (lanes, _mm_movehl_ps (lanes, lanes));
-            lanes = _mm_max_ss (lanes, _mm_shuffle_ps (lanes, lanes, 1));
-            from = _mm_cvtss_f32 (lanes);
-        }
-       #endif
-
-        for (; i < count; ++i)
-            from = std::max (from, std::abs (values[i]));
-
-        return from;
     }
 
     int roundedIndex (float value) noexcept
@@ -457,16 +430,16 @@ void DelayEngine::runChunk (float* const* channels, int start, int count, int nu
         returnLevel[k] = Frame::Ducker::keyOf (wet1[k], wet2[k]);
     }
 
-    meters.peaks[0] = largestMagnitude (xL.data(), count, meters.peaks[0]);
-    meters.peaks[2] = largestMagnitude (y1, count, meters.peaks[2]);
+    meters.peaks[0] = Frame::largestMagnitude (xL.data(), count, meters.peaks[0]);
+    meters.peaks[2] = Frame::largestMagnitude (y1, count, meters.peaks[2]);
 
     if (y2 != nullptr)
     {
-        meters.peaks[1] = largestMagnitude (xR.data(), count, meters.peaks[1]);
-        meters.peaks[3] = largestMagnitude (y2, count, meters.peaks[3]);
+        meters.peaks[1] = Frame::largestMagnitude (xR.data(), count, meters.peaks[1]);
+        meters.peaks[3] = Frame::largestMagnitude (y2, count, meters.peaks[3]);
     }
 
-    meters.returnPeak = largestMagnitude (returnLevel.data(), count, meters.returnPeak);
+    meters.returnPeak = Frame::largestMagnitude (returnLevel.data(), count, meters.returnPeak);
     meters.duckDb = depthDb[(size_t) count - 1];
     recordMeters (level.data(), returnLevel.data(), depthDb.data(), count, bus);
 }
@@ -476,9 +449,9 @@ void DelayEngine::recordMeters (const float* input, const float* returned, const
     for (int i = 0; i < count;)
     {
         const auto n = std::min (count - i, meterInterval - meterCounter);
-        meterInputPeak = largestMagnitude (input + i, n, meterInputPeak);
-        meterReturnPeak = largestMagnitude (returned + i, n, meterReturnPeak);
-        meterDuckDb = largestMagnitude (duckDb + i, n, meterDuckDb);
+        meterInputPeak = Frame::largestMagnitude (input + i, n, meterInputPeak);
+        meterReturnPeak = Frame::largestMagnitude (returned + i, n, meterReturnPeak);
+        meterDuckDb = Frame::largestMagnitude (duckDb + i, n, meterDuckDb);
 
         i += n;
         meterCounter += n;

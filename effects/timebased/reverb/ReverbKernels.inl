@@ -1,12 +1,13 @@
 // The Reverb's kernels for one register width. ReverbKernels.cpp includes this file once per
-// instruction set, inside a namespace that defines Ops (the register type V, its width and its
-// arithmetic), and inside that instruction set's target region; it includes nothing itself.
+// instruction set, inside a namespace that names Ops (one of Frame::SimdOps: the register type,
+// its width and its arithmetic), and inside that instruction set's target region; it includes
+// nothing itself.
 //
 // Every value is computed lane by lane with the same operations whichever way a chunk is cut
 // into registers, so results never depend on the host's block size. Lanes past a chunk's end
 // compute on whatever the padding holds and are never stored where they could be heard.
 
-using V = Ops::V;
+using V = Ops::Vector;
 constexpr int W = Ops::width;
 
 /** A fixed tap's value at lane 0 of a: (1 - f) a + f b, b being the sample one older. */
@@ -17,7 +18,7 @@ inline V tapValue (const float* a, float fraction) noexcept
     if (fraction == 0.0f)
         return newer;
 
-    return Ops::mulAdd (Ops::set (fraction), Ops::load (a - 1), Ops::mul (Ops::set (1.0f - fraction), newer));
+    return Ops::multiplyAdd (Ops::set (fraction), Ops::load (a - 1), Ops::mul (Ops::set (1.0f - fraction), newer));
 }
 
 /** Where count samples of a fixed tap read: q[i] is the sample p.whole back as it reads after i
@@ -87,14 +88,14 @@ inline void earlyReflectionsOf (TankState& t, int channel, int groups) noexcept
 
         for (int k = 0; k < numGroups; ++k)
         {
-            sums[k] = Ops::mulAdd (ownNewer, Ops::load (a + k * W), sums[k]);
-            sums[k] = Ops::mulAdd (crossNewer, Ops::load (b + k * W), sums[k]);
-            sums[k] = Ops::mulAdd (crossOlder, Ops::load (b + k * W - 1), sums[k]);
+            sums[k] = Ops::multiplyAdd (ownNewer, Ops::load (a + k * W), sums[k]);
+            sums[k] = Ops::multiplyAdd (crossNewer, Ops::load (b + k * W), sums[k]);
+            sums[k] = Ops::multiplyAdd (crossOlder, Ops::load (b + k * W - 1), sums[k]);
         }
 
         if (tap.ownOlder != 0.0f)
             for (int k = 0; k < numGroups; ++k)
-                sums[k] = Ops::mulAdd (ownOlder, Ops::load (a + k * W - 1), sums[k]);
+                sums[k] = Ops::multiplyAdd (ownOlder, Ops::load (a + k * W - 1), sums[k]);
     }
 
     for (int k = 0; k < numGroups; ++k)
@@ -167,7 +168,7 @@ inline void diffuse (TankState& t, int channel, int count) noexcept
             {
                 const auto x = Ops::load (v + g);
                 const auto y = Ops::sub (tapValue (memory + start + g, tap.fraction), Ops::mul (c, x));
-                Ops::store (memory + writeIndex + g, Ops::finite (Ops::mulAdd (c, y, x)));
+                Ops::store (memory + writeIndex + g, Ops::finite (Ops::multiplyAdd (c, y, x)));
                 Ops::store (v + g, y);
             }
 
@@ -181,7 +182,7 @@ inline void diffuse (TankState& t, int channel, int count) noexcept
             const auto* a = tapRun (line, tap, lanes, t.tapScratch[0].data());
             const auto x = Ops::load (v + g);
             const auto y = Ops::sub (tapValue (a, tap.fraction), Ops::mul (c, x));
-            Ops::store (written, Ops::mulAdd (c, y, x));
+            Ops::store (written, Ops::multiplyAdd (c, y, x));
             append (line, written, lanes);
             Ops::store (v + g, y);
         }
@@ -212,8 +213,8 @@ inline void readLine (const TankState& t, size_t n, int count, int offset, float
     if (written && t.steadyModulation)
     {
         const auto depth = t.modulationSamples[0];
-        const auto first = Ops::mulAddScalar (cosine, stepSin[0], sine * stepCos[0]) * depth;
-        const auto last = Ops::mulAddScalar (cosine, stepSin[count - 1], sine * stepCos[count - 1]) * depth;
+        const auto first = Ops::multiplyAddScalar (cosine, stepSin[0], sine * stepCos[0]) * depth;
+        const auto last = Ops::multiplyAddScalar (cosine, stepSin[count - 1], sine * stepCos[count - 1]) * depth;
         const auto margin = std::abs (depth) * 1.0e-5f + 1.0e-6f;
         const auto below = std::floor ((first < last ? first : last) - margin);
         const auto slot = (line.getWriteIndex() - lengthWhole - (int) below) & line.getMask();
@@ -225,10 +226,10 @@ inline void readLine (const TankState& t, size_t n, int count, int offset, float
 
             for (int g = 0; g < count; g += W)
             {
-                const auto shift = Ops::mul (Ops::mulAdd (cosineStart, Ops::load (stepSin + g), Ops::mul (sineStart, Ops::load (stepCos + g))), scale);
+                const auto shift = Ops::mul (Ops::multiplyAdd (cosineStart, Ops::load (stepSin + g), Ops::mul (sineStart, Ops::load (stepCos + g))), scale);
                 const auto fraction = Ops::sub (shift, whole);
-                Ops::store (out + g, Ops::mulAdd (fraction, Ops::load (memory + slot + g - 1),
-                                                  Ops::mul (Ops::sub (one, fraction), Ops::load (memory + slot + g))));
+                Ops::store (out + g, Ops::multiplyAdd (fraction, Ops::load (memory + slot + g - 1),
+                                                       Ops::mul (Ops::sub (one, fraction), Ops::load (memory + slot + g))));
             }
 
             return;
@@ -238,7 +239,7 @@ inline void readLine (const TankState& t, size_t n, int count, int offset, float
     for (int g = 0; g < count; g += W)
     {
         const auto lanes = count - g < W ? count - g : W;
-        const auto shift = Ops::mul (Ops::mulAdd (cosineStart, Ops::load (stepSin + g), Ops::mul (sineStart, Ops::load (stepCos + g))),
+        const auto shift = Ops::mul (Ops::multiplyAdd (cosineStart, Ops::load (stepSin + g), Ops::mul (sineStart, Ops::load (stepCos + g))),
                                      Ops::load (t.modulationSamples.data() + g));
         const auto floors = Ops::floor (shift);
         const auto fraction = Ops::sub (shift, floors);
@@ -247,7 +248,7 @@ inline void readLine (const TankState& t, size_t n, int count, int offset, float
 
         if (written && Ops::sameAsFirst (floors, lanes))
         {
-            const auto slot = (line.getWriteIndex() + g - lengthWhole - (int) Ops::first (floors)) & line.getMask();
+            const auto slot = (line.getWriteIndex() + g - lengthWhole - (int) Ops::firstLane (floors)) & line.getMask();
 
             if (slot >= 1 && slot + lanes <= storage)
             {
@@ -273,7 +274,7 @@ inline void readLine (const TankState& t, size_t n, int count, int offset, float
             older = Ops::load (b);
         }
 
-        Ops::store (out + g, Ops::mulAdd (fraction, older, Ops::mul (Ops::sub (one, fraction), newer)));
+        Ops::store (out + g, Ops::multiplyAdd (fraction, older, Ops::mul (Ops::sub (one, fraction), newer)));
     }
 }
 
@@ -317,8 +318,8 @@ inline void network (TankState& t, int count, int offset) noexcept
         for (size_t n = 0; n < (size_t) numLines; ++n)
         {
             const auto w = Ops::load (t.lineOut[n].data() + g);
-            left = Ops::mulAdd ((n & 1) != 0 ? negativeQuarter : quarter, w, left);
-            right = Ops::mulAdd ((n & 2) != 0 ? negativeQuarter : quarter, w, right);
+            left = Ops::multiplyAdd ((n & 1) != 0 ? negativeQuarter : quarter, w, left);
+            right = Ops::multiplyAdd ((n & 2) != 0 ? negativeQuarter : quarter, w, right);
         }
 
         Ops::store (t.lateLeft.data() + g, left);
@@ -366,7 +367,7 @@ inline void network (TankState& t, int count, int offset) noexcept
                 const auto v = Ops::mul (Ops::sub (w, states[b]), g0);
                 const auto low = Ops::add (states[b], v);
                 states[b] = Ops::add (low, v);
-                rows[b * W + j] = Ops::mulAdd (lowGains[b], low, Ops::mul (highGains[b], Ops::sub (w, low)));
+                rows[b * W + j] = Ops::multiplyAdd (lowGains[b], low, Ops::mul (highGains[b], Ops::sub (w, low)));
             }
 
         for (int b = 0; b < blocks; ++b)
@@ -377,7 +378,7 @@ inline void network (TankState& t, int count, int offset) noexcept
         for (size_t n = 0; n < (size_t) numLines; ++n)
         {
             const auto injected = Ops::load (t.injected[((n >> 2) & 1) | (((n >> 3) & 1) << 1)].data() + g);
-            Ops::store (t.lineIn[n].data() + g, Ops::mulAdd (Ops::set (t.feedbackGain[n]), rows[t.feedbackSource[n]], injected));
+            Ops::store (t.lineIn[n].data() + g, Ops::multiplyAdd (Ops::set (t.feedbackGain[n]), rows[t.feedbackSource[n]], injected));
         }
     }
 
@@ -405,16 +406,16 @@ inline void runChunk (TankState& t, int count, int offset) noexcept
     {
         const auto balance = Ops::load (t.lateBalance.data() + g);
         const auto earlyShare = Ops::sub (one, balance);
-        Ops::store (t.output[0].data() + g, Ops::mulAdd (Ops::load (t.lateLeft.data() + g), balance,
-                                                         Ops::mul (earlyShare, Ops::load (t.early[0].data() + g))));
-        Ops::store (t.output[1].data() + g, Ops::mulAdd (Ops::load (t.lateRight.data() + g), balance,
-                                                         Ops::mul (earlyShare, Ops::load (t.early[1].data() + g))));
+        Ops::store (t.output[0].data() + g, Ops::multiplyAdd (Ops::load (t.lateLeft.data() + g), balance,
+                                                              Ops::mul (earlyShare, Ops::load (t.early[0].data() + g))));
+        Ops::store (t.output[1].data() + g, Ops::multiplyAdd (Ops::load (t.lateRight.data() + g), balance,
+                                                              Ops::mul (earlyShare, Ops::load (t.early[1].data() + g))));
     }
 }
 
 /** One register of output: Frame::mixDryWet, Frame::BypassFade::apply and Frame::finiteOrZero. */
 template <typename O>
-inline typename O::V outputLanes (const OutputSignals& s, int i) noexcept
+inline typename O::Vector outputLanes (const OutputSignals& s, int i) noexcept
 {
     const auto one = O::set (1.0f);
     const auto dry = O::load (s.dry + i);
@@ -447,7 +448,7 @@ inline float largestMagnitude (const float* samples, int count) noexcept
     for (; i + W <= count; i += W)
         largest = Ops::max (Ops::abs (Ops::load (samples + i)), largest);
 
-    auto result = Ops::highest (largest);
+    auto result = Ops::largestLane (largest);
 
     for (; i < count; ++i)
         result = ScalarOps::max (ScalarOps::abs (samples[i]), result);
