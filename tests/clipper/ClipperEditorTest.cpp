@@ -1,6 +1,7 @@
 #include "EditorSnapshot.h"
 #include "effects/saturation/clipper/ClipperEditor.h"
 #include "effects/saturation/clipper/Processor.h"
+#include "EditorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -10,20 +11,8 @@ using namespace Clipper;
 
 namespace
 {
-struct ClipperEditorFixture : ::testing::Test
+struct ClipperEditorFixture : ::testing::Test, TestSupport::EditorRig<Processor, ClipperEditor, 512>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Processor> processor = std::make_unique<Processor>();
-
-    ClipperEditorFixture() { processor->prepareToPlay (48000.0, 512); }
-
-    std::unique_ptr<ClipperEditor> open()
-    {
-        return std::unique_ptr<ClipperEditor> (dynamic_cast<ClipperEditor*> (processor->createEditor()));
-    }
-
-    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
-
     /** Runs a drum-like burst and a low tone through the processor, so the editor has records and peaks. */
     void play (float amplitude, int samples = 4096)
     {

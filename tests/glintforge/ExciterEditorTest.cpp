@@ -1,6 +1,7 @@
 #include "EditorSnapshot.h"
 #include "effects/saturation/glintforge/ExciterEditor.h"
 #include "effects/saturation/glintforge/Processor.h"
+#include "EditorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -10,20 +11,8 @@ using namespace Glintforge;
 
 namespace
 {
-struct ExciterEditorFixture : ::testing::Test
+struct ExciterEditorFixture : ::testing::Test, TestSupport::EditorRig<ExciterProcessor, ExciterEditor, 512>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<ExciterProcessor> processor = std::make_unique<ExciterProcessor>();
-
-    ExciterEditorFixture() { processor->prepareToPlay (48000.0, 512); }
-
-    std::unique_ptr<ExciterEditor> open()
-    {
-        return std::unique_ptr<ExciterEditor> (dynamic_cast<ExciterEditor*> (processor->createEditor()));
-    }
-
-    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
-
     /** A drum-like low tone with a bright burst on top, so both sections have material. */
     void play (float amplitude, int samples = 8192)
     {

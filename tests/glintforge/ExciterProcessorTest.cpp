@@ -1,127 +1,33 @@
 #include "effects/saturation/glintforge/Processor.h"
 
+#include "FailingAllocations.h"
+#include "GestureLog.h"
+#include "ProcessorRig.h"
+#include "Signals.h"
+
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
-#include <new>
-#include <random>
-#include <thread>
 
 using namespace Glintforge;
-
-// While set, every allocation on the thread that set it fails, as when memory runs out. Other
-// threads (JUCE's timer thread) keep allocating normally.
-static std::atomic<bool> allocationsFail { false };
-static std::thread::id failingThread;
-
-void* operator new (std::size_t size)
-{
-    if (! (allocationsFail.load() && std::this_thread::get_id() == failingThread))
-        if (auto* p = std::malloc (size > 0 ? size : 1))
-            return p;
-
-    throw std::bad_alloc();
-}
-
-// The replaced operator new takes its memory from malloc, so free is its match; the compiler
-// cannot see that across the replacement.
-#if defined (__GNUC__) && ! defined (__clang__)
- #pragma GCC diagnostic push
- #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-#if defined (__GNUC__) && ! defined (__clang__)
- #pragma GCC diagnostic pop
-#endif
 
 namespace
 {
 constexpr int blockSize = 256;
 constexpr int latency = 61;
 
-/** Counts every change gesture the host would see. */
-struct GestureLog final : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { begun.add (index); }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ended.add (index); }
+using Rig = TestSupport::PreparedRig<ExciterProcessor, blockSize>; ///< a Glintforge processor prepared at 48 kHz
+using GestureLog = TestSupport::BasicGestureLog<juce::Array<int>>;
+using TestSupport::stateWith;
+using TestSignals::busesLayout;
 
-    juce::Array<int> begun, ended;
-};
+juce::AudioBuffer<float> noise (int channels, int n, float amplitude = 0.5f) { return TestSignals::uniformNoiseBuffer (channels, n, amplitude); }
 
-/** A Glintforge processor prepared at 48 kHz. */
-struct Rig
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<ExciterProcessor> processor = std::make_unique<ExciterProcessor>();
-    juce::MidiBuffer midi;
-
-    explicit Rig (bool prepare = true)
-    {
-        if (prepare)
-            processor->prepareToPlay (48000.0, blockSize);
-    }
-
-    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
-    float get (const juce::String& id) const { return processor->core.parameters.getRawParameterValue (id)->load(); }
-
-    juce::AudioBuffer<float> run (const juce::AudioBuffer<float>& input, bool hostBypass = false, int block = blockSize)
-    {
-        juce::AudioBuffer<float> out (input);
-
-        for (int start = 0; start < out.getNumSamples(); start += block)
-        {
-            const auto n = std::min (block, out.getNumSamples() - start);
-            juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), out.getNumChannels(), start, n);
-
-            if (hostBypass)
-                processor->processBlockBypassed (view, midi);
-            else
-                processor->processBlock (view, midi);
-        }
-
-        return out;
-    }
-};
-
-juce::AudioBuffer<float> noise (int channels, int n, float amplitude = 0.5f)
-{
-    std::mt19937 random (3);
-    std::uniform_real_distribution<float> d (-amplitude, amplitude);
-    juce::AudioBuffer<float> b (channels, n);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < n; ++i)
-            b.setSample (c, i, d (random));
-    return b;
-}
-
+/** Largest difference between out and input delayed by the latency, from sample `from` on. */
 float nullResidue (const juce::AudioBuffer<float>& out, const juce::AudioBuffer<float>& in, int from = 0)
 {
-    float m = 0.0f;
-    for (int c = 0; c < out.getNumChannels(); ++c)
-        for (int i = from; i < out.getNumSamples(); ++i)
-            m = std::max (m, std::abs (out.getSample (c, i) - (i >= latency ? in.getSample (c, i - latency) : 0.0f)));
-    return m;
-}
-
-juce::MemoryBlock stateWith (const juce::String& xml)
-{
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xml), block);
-    return block;
-}
-
-juce::AudioProcessor::BusesLayout layout (juce::AudioChannelSet in, juce::AudioChannelSet out)
-{
-    juce::AudioProcessor::BusesLayout l;
-    l.inputBuses.add (in);
-    l.outputBuses.add (out);
-    return l;
+    return TestSignals::nullResidue (out, in, latency, from);
 }
 }
 
@@ -156,9 +62,9 @@ TEST (ExciterProcessor, AcceptsOneBusEachWayDisabledMonoOrStereoAndEqualWhenBoth
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (p.checkBusesLayoutSupported (layout (c.in, c.out)), c.accepted) << c.in.getDescription() << " / " << c.out.getDescription();
+        EXPECT_EQ (p.checkBusesLayoutSupported (busesLayout (c.in, c.out)), c.accepted) << c.in.getDescription() << " / " << c.out.getDescription();
 
-    auto twoInputs = layout (stereo, stereo);
+    auto twoInputs = busesLayout (stereo, stereo);
     twoInputs.inputBuses.add (stereo);
     EXPECT_FALSE (p.checkBusesLayoutSupported (twoInputs));
 }
@@ -373,12 +279,12 @@ TEST (ExciterProcessor, ADisabledInputOrOutputGivesSilenceAndMonoProcessesOneCha
 {
     Rig rig;
     auto& p = *rig.processor;
-    ASSERT_TRUE (p.setBusesLayout (layout (juce::AudioChannelSet::disabled(), juce::AudioChannelSet::stereo())));
+    ASSERT_TRUE (p.setBusesLayout (busesLayout (juce::AudioChannelSet::disabled(), juce::AudioChannelSet::stereo())));
     p.prepareToPlay (48000.0, blockSize);
     const auto silent = rig.run (noise (2, 512));
     EXPECT_EQ (silent.getMagnitude (0, 512), 0.0f);
 
-    ASSERT_TRUE (p.setBusesLayout (layout (juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono())));
+    ASSERT_TRUE (p.setBusesLayout (busesLayout (juce::AudioChannelSet::mono(), juce::AudioChannelSet::mono())));
     p.prepareToPlay (48000.0, blockSize);
     p.bus().editorOpen = true;
     const auto input = noise (1, 1024);
@@ -424,10 +330,10 @@ TEST (ExciterProcessor, RunningOutOfMemoryWhilePreparingLeavesAPassThroughInstea
     rig.set ("bottom.amount", 80.0f);
 
     auto threw = false;
-    failingThread = std::this_thread::get_id();
-    allocationsFail = true;
-    try { p.prepareToPlay (96000.0, 512); } catch (...) { threw = true; }
-    allocationsFail = false;
+    {
+        const TestSupport::FailingAllocations failing;
+        try { p.prepareToPlay (96000.0, 512); } catch (...) { threw = true; }
+    }
 
     EXPECT_FALSE (threw);
     EXPECT_FALSE (p.core.isPrepared());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Signals.h"
 #include "effects/saturation/glintforge/ExciterEngine.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace GlintforgeTest
@@ -30,50 +30,18 @@ inline Glintforge::ExciterSettings excited (float bottomAmount = 50.0f, float ai
     return s;
 }
 
+using TestSignals::binMagnitudes;
+using TestSignals::decibels;
+using TestSignals::delayed;
+using TestSignals::maxDifference;
+using TestSignals::rms;
+
 inline std::vector<float> sine (int n, double hz, float amplitude, double sampleRate = rate)
 {
-    std::vector<float> v ((size_t) n);
-    for (int i = 0; i < n; ++i)
-        v[(size_t) i] = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / sampleRate);
-    return v;
+    return TestSignals::sine ((size_t) n, hz, amplitude, sampleRate);
 }
 
-inline std::vector<float> noise (int n, float amplitude, unsigned seed = 1)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> d (-amplitude, amplitude);
-    std::vector<float> v ((size_t) n);
-    for (auto& x : v)
-        x = d (random);
-    return v;
-}
-
-inline std::vector<float> delayed (const std::vector<float>& x, int samples)
-{
-    std::vector<float> y (x.size(), 0.0f);
-    for (size_t i = (size_t) samples; i < x.size(); ++i)
-        y[i] = x[i - (size_t) samples];
-    return y;
-}
-
-inline float maxDifference (const std::vector<float>& a, const std::vector<float>& b, size_t from = 0)
-{
-    float m = 0.0f;
-    for (size_t i = from; i < std::min (a.size(), b.size()); ++i)
-        m = std::max (m, std::abs (a[i] - b[i]));
-    return m;
-}
-
-inline double rms (const std::vector<float>& x, size_t from = 0, size_t to = 0)
-{
-    to = to == 0 ? x.size() : to;
-    double sum = 0.0;
-    for (size_t i = from; i < to; ++i)
-        sum += (double) x[i] * x[i];
-    return std::sqrt (sum / (double) std::max<size_t> (1, to - from));
-}
-
-inline double decibels (double gain) { return 20.0 * std::log10 (std::max (gain, 1.0e-12)); }
+inline std::vector<float> noise (int n, float amplitude, unsigned seed = 1) { return TestSignals::uniformNoise ((size_t) n, amplitude, seed); }
 
 /** An engine with its bus; runs stereo or mono signals in host-sized blocks and keeps the frames
     it published while its editor flag was set. */
@@ -112,17 +80,5 @@ struct Rig
         return all;
     }
 };
-
-/** Magnitudes of bins 0 .. n/2 of x[from .. from + n) with a rectangular window (for tones on bins). */
-inline std::vector<float> binMagnitudes (const std::vector<float>& x, size_t from, int order)
-{
-    const auto n = 1 << order;
-    juce::dsp::FFT fft (order);
-    std::vector<float> buffer ((size_t) (2 * n), 0.0f);
-    std::copy (x.begin() + (long) from, x.begin() + (long) from + n, buffer.begin());
-    fft.performFrequencyOnlyForwardTransform (buffer.data(), true);
-    buffer.resize ((size_t) (n / 2 + 1));
-    return buffer;
-}
 
 } // namespace GlintforgeTest

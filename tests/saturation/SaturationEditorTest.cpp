@@ -1,6 +1,7 @@
 #include "EditorSnapshot.h"
 #include "effects/saturation/saturation/SaturationEditor.h"
 #include "effects/saturation/saturation/Processor.h"
+#include "EditorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -10,20 +11,8 @@ using namespace Saturation;
 
 namespace
 {
-struct SaturationEditorFixture : ::testing::Test
+struct SaturationEditorFixture : ::testing::Test, TestSupport::EditorRig<Processor, SaturationEditor, 512>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Processor> processor = std::make_unique<Processor>();
-
-    SaturationEditorFixture() { processor->prepareToPlay (48000.0, 512); }
-
-    std::unique_ptr<SaturationEditor> open()
-    {
-        return std::unique_ptr<SaturationEditor> (dynamic_cast<SaturationEditor*> (processor->createEditor()));
-    }
-
-    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
-
     /** Runs a block of a sine through the processor, so the editor has records and peaks. */
     void play (float amplitude, int samples = 4096)
     {

@@ -1,5 +1,7 @@
 #include "effects/saturation/saturation/SaturationEngine.h"
 
+#include "Signals.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -33,23 +35,8 @@ Saturation::ParameterSnapshot with (Saturation::ParameterSnapshot s, int index, 
     return s;
 }
 
-std::vector<float> noise (int n, float amplitude, unsigned seed = 1)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> d (-amplitude, amplitude);
-    std::vector<float> v ((size_t) n);
-    for (auto& x : v)
-        x = d (random);
-    return v;
-}
-
-std::vector<float> sine (int n, double hz, float amplitude)
-{
-    std::vector<float> v ((size_t) n);
-    for (int i = 0; i < n; ++i)
-        v[(size_t) i] = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / rate);
-    return v;
-}
+std::vector<float> noise (int n, float amplitude, unsigned seed = 1) { return TestSignals::uniformNoise ((size_t) n, amplitude, seed); }
+std::vector<float> sine (int n, double hz, float amplitude) { return TestSignals::sine ((size_t) n, hz, amplitude, rate); }
 
 /** An engine with its bus, run on stereo (or mono) signals in host-sized blocks. */
 struct Rig
@@ -79,29 +66,10 @@ struct Rig
     }
 };
 
-float maxDifference (const std::vector<float>& a, const std::vector<float>& b, size_t from = 0)
-{
-    float m = 0.0f;
-    for (size_t i = from; i < std::min (a.size(), b.size()); ++i)
-        m = std::max (m, std::abs (a[i] - b[i]));
-    return m;
-}
+using TestSignals::delayed;
+using TestSignals::maxDifference;
 
-std::vector<float> delayed (const std::vector<float>& x, int samples)
-{
-    std::vector<float> y (x.size(), 0.0f);
-    for (size_t i = (size_t) samples; i < x.size(); ++i)
-        y[i] = x[i - (size_t) samples];
-    return y;
-}
-
-float rms (const std::vector<float>& x, size_t from = 0)
-{
-    double sum = 0.0;
-    for (size_t i = from; i < x.size(); ++i)
-        sum += (double) x[i] * x[i];
-    return (float) std::sqrt (sum / (double) std::max<size_t> (1, x.size() - from));
-}
+float rms (const std::vector<float>& x, size_t from = 0) { return (float) TestSignals::rms (x, from); }
 
 /** Amplitude and phase of the sinusoid at hz in x[from ..], fitted by least squares. */
 std::complex<double> sinusoidIn (const std::vector<float>& x, double hz, size_t from)
