@@ -1,4 +1,6 @@
 #include "effects/equalisation/clearweave/Processor.h"
+#include "FakePlayHead.h"
+#include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -8,41 +10,9 @@ using namespace Clearweave;
 
 namespace
 {
-struct FakePlayHead final : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setTimeInSamples (samples);
-        info.setIsPlaying (playing);
-        return info;
-    }
+using TestSupport::FakePlayHead;
 
-    juce::int64 samples = 0;
-    bool playing = true;
-};
-
-struct Rig
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Processor> processor = std::make_unique<Processor>();
-    juce::MidiBuffer midi;
-
-    Rig() { prepare (48000.0); }
-
-    void prepare (double rate)
-    {
-        processor->setRateAndBufferSizeDetails (rate, 512);
-        processor->prepareToPlay (rate, 512);
-    }
-
-    void load (const juce::String& xml)
-    {
-        juce::MemoryBlock block;
-        juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xml), block);
-        processor->setStateInformation (block.getData(), (int) block.getSize());
-    }
-};
+using Rig = TestSupport::PreparedRig<Processor>;
 } // namespace
 
 TEST (ClearweaveProcessor, ReportsItsLatencyTailAndBuses)
@@ -110,15 +80,16 @@ TEST (ClearweaveProcessor, AJumpOfThreeSamplesResetsAndTwoDoesNot)
 {
     Rig rig;
     FakePlayHead head;
+    head.samples = 0;
     rig.processor->setPlayHead (&head);
     auto& generation = rig.processor->core.analysisBus.generation;
     juce::AudioBuffer<float> buffer (4, 256);
 
     const auto block = [&] (juce::int64 extra) {
         buffer.clear();
-        head.samples += extra;
+        *head.samples += extra;
         rig.processor->processBlock (buffer, rig.midi);
-        head.samples += 256;
+        *head.samples += 256;
     };
 
     block (0);
@@ -132,7 +103,7 @@ TEST (ClearweaveProcessor, AJumpOfThreeSamplesResetsAndTwoDoesNot)
     // Stopped at one place: no jump, however many blocks.
     head.playing = false;
     block (0);
-    head.samples -= 256;
+    *head.samples -= 256;
     const auto stopped = generation.load();
     for (int i = 0; i < 4; ++i)
     {

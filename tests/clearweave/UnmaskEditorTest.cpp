@@ -1,6 +1,9 @@
 #include "effects/equalisation/clearweave/UnmaskEditor.h"
 
 #include "EditorSnapshot.h"
+#include "ProcessorRig.h"
+#include "EditorRig.h"
+#include "GestureLog.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +13,10 @@ using namespace Clearweave;
 
 namespace
 {
-struct Gui : ::testing::Test
+using TestSupport::mouseAt;
+
+struct Gui : ::testing::Test, TestSupport::PreparedRig<Processor>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Processor> processor = std::make_unique<Processor>();
-    juce::MidiBuffer midi;
-
-    void SetUp() override { processor->prepareToPlay (48000.0, 512); }
-
     /** Blocks of noise on Main with a 1 kHz key, as a host plays them. */
     void play (int blocks)
     {
@@ -36,24 +35,9 @@ struct Gui : ::testing::Test
             processor->processBlock (buffer, midi);
         }
     }
-
-    juce::MouseEvent mouseAt (juce::Component& c, int x, int y)
-    {
-        auto source = juce::Desktop::getInstance().getMainMouseSource();
-        const juce::Point<float> p ((float) x, (float) y);
-        return { source, p, juce::ModifierKeys(), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time::getCurrentTime(), p,
-                 juce::Time::getCurrentTime(), 1, false };
-    }
 };
 
-struct Gestures final : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { begun.push_back (index); }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ended.push_back (index); }
-    std::vector<int> begun, ended;
-};
+using Gestures = TestSupport::GestureLog;
 } // namespace
 
 TEST_F (Gui, LaysOutAtTheDefaultAndMinimumSizes)

@@ -2,6 +2,7 @@
 
 #include "frame/dsp/Decibels.h"
 #include "tests/frame/dsp/Material.h"
+#include "Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -35,21 +36,11 @@ ParameterSnapshot preset (int index)
     return s;
 }
 
-std::vector<float> noise (size_t count, int seed, float level)
-{
-    juce::Random random (seed);
-    std::vector<float> v (count);
-    for (auto& s : v)
-        s = level * (random.nextFloat() * 2.0f - 1.0f);
-    return v;
-}
+std::vector<float> noise (size_t count, int seed, float level) { return TestSignals::randomNoise (count, seed, level); }
 
 std::vector<float> sine (size_t count, double hz, float amplitude, double sampleRate = rate)
 {
-    std::vector<float> v (count);
-    for (size_t i = 0; i < count; ++i)
-        v[i] = amplitude * (float) std::sin (Frame::twoPi * hz * (double) i / sampleRate);
-    return v;
+    return TestSignals::sine (count, hz, amplitude, sampleRate);
 }
 
 /** An engine with its bus, fed stereo or mono signals in blocks. */

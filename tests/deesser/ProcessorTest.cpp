@@ -3,6 +3,9 @@
 
 #include "EditorSnapshot.h"
 #include "frame/dsp/Decibels.h"
+#include "ProcessorRig.h"
+#include "EditorRig.h"
+#include "GestureLog.h"
 
 #include <gtest/gtest.h>
 
@@ -12,31 +15,13 @@ using namespace DeEsser;
 
 namespace
 {
-struct Gestures final : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { begun.push_back (index); }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ended.push_back (index); }
-    std::vector<int> begun, ended;
-};
+using TestSupport::mouseAt;
 
-struct DeEsserProcessor : ::testing::Test
+using Gestures = TestSupport::GestureLog;
+
+struct DeEsserProcessor : ::testing::Test, TestSupport::PreparedRig<Processor>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Processor> processor = std::make_unique<Processor>();
-    juce::MidiBuffer midi;
     int played = 0;
-
-    void SetUp() override { prepare (48000.0); }
-
-    void prepare (double rate)
-    {
-        processor->setRateAndBufferSizeDetails (rate, 512);
-        processor->prepareToPlay (rate, 512);
-    }
-
-    void set (const char* id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
 
     /** Blocks of a 200 Hz tone with a 7 kHz tone every other 4800 samples ("s" bursts). */
     static float material (int channel, int n)
@@ -60,25 +45,6 @@ struct DeEsserProcessor : ::testing::Test
         }
         return all;
     }
-
-    juce::MemoryBlock stateWith (const std::function<void (juce::XmlElement&)>& change)
-    {
-        juce::MemoryBlock state;
-        processor->getStateInformation (state);
-        auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-        change (*xml);
-        juce::MemoryBlock changed;
-        juce::AudioProcessor::copyXmlToBinary (*xml, changed);
-        return changed;
-    }
-
-    juce::MouseEvent mouseAt (juce::Component& c, int x, int y)
-    {
-        auto source = juce::Desktop::getInstance().getMainMouseSource();
-        const juce::Point<float> p ((float) x, (float) y);
-        return { source, p, juce::ModifierKeys(), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time::getCurrentTime(), p,
-                 juce::Time::getCurrentTime(), 1, false };
-    }
 };
 } // namespace
 
@@ -101,7 +67,7 @@ TEST_F (DeEsserProcessor, Reports512SamplesOfLatencyAtEveryRateAndItsTail)
 
 TEST_F (DeEsserProcessor, StateClampsItsIntegersAndIgnoresOtherRecords)
 {
-    const auto loaded = stateWith ([] (juce::XmlElement& xml) {
+    const auto loaded = editedState ([] (juce::XmlElement& xml) {
         xml.setAttribute ("selectedTarget", 12);
         xml.setAttribute ("editorHeight", 500);
         xml.setAttribute ("editorWidth", 5000);
@@ -119,7 +85,7 @@ TEST_F (DeEsserProcessor, StateClampsItsIntegersAndIgnoresOtherRecords)
              [] (juce::XmlElement& xml) { xml.setTagName ("OtherState"); },
              [] (juce::XmlElement& xml) { xml.setAttribute ("schema", 2); } })
     {
-        const auto foreign = stateWith ([&] (juce::XmlElement& xml) {
+        const auto foreign = editedState ([&] (juce::XmlElement& xml) {
             change (xml);
             for (auto* child : xml.getChildIterator())
                 if (child->getStringAttribute ("id") == "rangeDb")

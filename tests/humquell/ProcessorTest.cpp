@@ -2,6 +2,10 @@
 #include "effects/equalisation/humquell/ResonanceEditor.h"
 
 #include "EditorSnapshot.h"
+#include "ProcessorRig.h"
+#include "EditorRig.h"
+#include "GestureLog.h"
+#include "FakePlayHead.h"
 
 #include <gtest/gtest.h>
 
@@ -11,43 +15,14 @@ using namespace Humquell;
 
 namespace
 {
-struct FakePlayHead final : juce::AudioPlayHead
+using TestSupport::mouseAt;
+
+using TestSupport::FakePlayHead;
+
+using Gestures = TestSupport::GestureLog;
+
+struct Humquell : ::testing::Test, TestSupport::PreparedRig<Processor>
 {
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setTimeInSamples (samples);
-        info.setIsPlaying (playing);
-        return info;
-    }
-
-    juce::int64 samples = 0;
-    bool playing = true;
-};
-
-struct Gestures final : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { begun.push_back (index); }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ended.push_back (index); }
-    std::vector<int> begun, ended;
-};
-
-struct Humquell : ::testing::Test
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Processor> processor = std::make_unique<Processor>();
-    juce::MidiBuffer midi;
-
-    void SetUp() override { prepare (48000.0); }
-
-    void prepare (double rate)
-    {
-        processor->setRateAndBufferSizeDetails (rate, 512);
-        processor->prepareToPlay (rate, 512);
-    }
-
     /** Blocks of a resonant tone (a 1172 Hz sine over noise). */
     void play (int blocks, int channels = 2)
     {
@@ -61,14 +36,6 @@ struct Humquell : ::testing::Test
                                                 + 0.4f * (float) std::sin (juce::MathConstants<double>::twoPi * 1171.875 * (b * 512 + i) / 48000.0));
             processor->processBlock (buffer, midi);
         }
-    }
-
-    juce::MouseEvent mouseAt (juce::Component& c, int x, int y)
-    {
-        auto source = juce::Desktop::getInstance().getMainMouseSource();
-        const juce::Point<float> p ((float) x, (float) y);
-        return { source, p, juce::ModifierKeys(), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time::getCurrentTime(), p,
-                 juce::Time::getCurrentTime(), 1, false };
     }
 };
 } // namespace
@@ -88,15 +55,16 @@ TEST_F (Humquell, Reports4096SamplesOfLatencyAtEveryRateAndItsTail)
 TEST_F (Humquell, AJumpOfThreeSamplesResetsTwoDoesNotAndAStoppedTransportNever)
 {
     FakePlayHead head;
+    head.samples = 0;
     processor->setPlayHead (&head);
     auto& generation = processor->core.analysisBus.generation;
     juce::AudioBuffer<float> buffer (2, 256);
     const auto block = [&] (juce::int64 extra) {
         buffer.clear();
-        head.samples += extra;
+        *head.samples += extra;
         processor->processBlock (buffer, midi);
         if (head.playing)
-            head.samples += 256;
+            *head.samples += 256;
     };
 
     block (0);

@@ -3,6 +3,8 @@
 
 #include "EditorSnapshot.h"
 #include "tests/frame/dsp/Material.h"
+#include "ProcessorRig.h"
+#include "GestureLog.h"
 
 #include <gtest/gtest.h>
 
@@ -12,32 +14,12 @@ using namespace Punchcraft;
 
 namespace
 {
-struct Gestures final : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { begun.push_back (index); }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ended.push_back (index); }
-    std::vector<int> begun, ended;
-};
+using Gestures = TestSupport::GestureLog;
 
-struct PunchcraftProcessor : ::testing::Test
+struct PunchcraftProcessor : ::testing::Test, TestSupport::PreparedRig<Processor>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Processor> processor = std::make_unique<Processor>();
-    juce::MidiBuffer midi;
     DspTest::DrumLoop loop = DspTest::drumLoop (48000.0, 4.0);
     int played = 0;
-
-    void SetUp() override { prepare (48000.0); }
-
-    void prepare (double rate)
-    {
-        processor->setRateAndBufferSizeDetails (rate, 512);
-        processor->prepareToPlay (rate, 512);
-    }
-
-    void set (const char* id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
 
     float material (int channel, int n) const
     {
@@ -60,17 +42,6 @@ struct PunchcraftProcessor : ::testing::Test
             played += 512;
         }
     }
-
-    juce::MemoryBlock stateWith (const std::function<void (juce::XmlElement&)>& change)
-    {
-        juce::MemoryBlock state;
-        processor->getStateInformation (state);
-        auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-        change (*xml);
-        juce::MemoryBlock changed;
-        juce::AudioProcessor::copyXmlToBinary (*xml, changed);
-        return changed;
-    }
 };
 } // namespace
 
@@ -91,7 +62,7 @@ TEST_F (PunchcraftProcessor, Reports512SamplesOfLatencyAtEveryRateAndItsTail)
 
 TEST_F (PunchcraftProcessor, StateClampsItsIntegersAndIgnoresOtherRecords)
 {
-    const auto loaded = stateWith ([] (juce::XmlElement& xml) {
+    const auto loaded = editedState ([] (juce::XmlElement& xml) {
         xml.setAttribute ("selectedTarget", 9);
         xml.setAttribute ("editorWidth", 900);
         xml.removeAttribute ("editorHeight");
@@ -114,7 +85,7 @@ TEST_F (PunchcraftProcessor, StateClampsItsIntegersAndIgnoresOtherRecords)
              [] (juce::XmlElement& xml) { xml.setTagName ("OtherState"); },
              [] (juce::XmlElement& xml) { xml.setAttribute ("schema", 2); } })
     {
-        const auto foreign = stateWith ([&] (juce::XmlElement& xml) {
+        const auto foreign = editedState ([&] (juce::XmlElement& xml) {
             change (xml);
             for (auto* child : xml.getChildIterator())
                 if (child->getStringAttribute ("id") == "rangeDb")

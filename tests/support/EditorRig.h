@@ -17,6 +17,12 @@ inline juce::MouseEvent mouseEvent (juce::Component& c, juce::Point<float> p,
              &c, &c, juce::Time::getCurrentTime(), p, juce::Time::getCurrentTime(), 1, false };
 }
 
+/** A mouse event at (x, y) on c with no button held. */
+inline juce::MouseEvent mouseAt (juce::Component& c, int x, int y)
+{
+    return mouseEvent (c, { (float) x, (float) y }, juce::ModifierKeys());
+}
+
 /** A prepared processor whose editor a test opens, clicks and reads. */
 template <typename ProcessorType, typename EditorType, int blockSize = 512>
 struct EditorRig : PreparedRig<ProcessorType, blockSize>
@@ -25,12 +31,6 @@ struct EditorRig : PreparedRig<ProcessorType, blockSize>
     std::unique_ptr<EditorType> open()
     {
         return std::unique_ptr<EditorType> (dynamic_cast<EditorType*> (this->processor->createEditor()));
-    }
-
-    /** A mouse event at (x, y) on c with no button held. */
-    static juce::MouseEvent mouseAt (juce::Component& c, int x, int y)
-    {
-        return mouseEvent (c, { (float) x, (float) y }, juce::ModifierKeys());
     }
 };
 

@@ -1,6 +1,7 @@
 #include "EngineRig.h"
 
 #include "effects/compressors/tierglide/BandSplitter.h"
+#include "Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -71,16 +72,7 @@ struct SplitRig
     }
 };
 
-std::vector<float> noise (size_t n, int seed, float level = 0.5f)
-{
-    juce::Random random (seed);
-    std::vector<float> x (n);
-
-    for (auto& s : x)
-        s = level * (random.nextFloat() * 2.0f - 1.0f);
-
-    return x;
-}
+std::vector<float> noise (size_t n, int seed, float level = 0.5f) { return TestSignals::randomNoise (n, seed, level); }
 }
 
 TEST (BandSplitter, BandsAddUpToTheInputDelayedByTheLatencyForAnyCrossovers)

@@ -1,6 +1,7 @@
 #include "Material.h"
 
 #include "frame/dsp/DryWet.h"
+#include "Signals.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -12,14 +13,7 @@ namespace
 {
     constexpr double fs = 48000.0;
 
-    std::vector<float> noise (size_t count, int seed, float level = 1.0f)
-    {
-        juce::Random random (seed);
-        std::vector<float> v (count);
-        for (auto& s : v)
-            s = level * (random.nextFloat() * 2.0f - 1.0f);
-        return v;
-    }
+    std::vector<float> noise (size_t count, int seed, float level = 1.0f) { return TestSignals::randomNoise (count, seed, level); }
 
     float delayedAt (const std::vector<float>& x, size_t i, int latency)
     {

@@ -1,5 +1,6 @@
 #include "frame/dsp/LinearPhaseLine.h"
 #include "frame/dsp/OneHotFade.h"
+#include "Signals.h"
 
 #include <juce_core/juce_core.h>
 
@@ -14,14 +15,7 @@ namespace
     using Level = Frame::Simd::Level;
     constexpr double fs = 48000.0;
 
-    std::vector<float> noise (size_t count, int seed, float level = 1.0f)
-    {
-        juce::Random random (seed);
-        std::vector<float> v (count);
-        for (auto& s : v)
-            s = level * (random.nextFloat() * 2.0f - 1.0f);
-        return v;
-    }
+    std::vector<float> noise (size_t count, int seed, float level = 1.0f) { return TestSignals::randomNoise (count, seed, level); }
 
     /** Kernel 0 passes the centre sample times low / 1000, kernel 1 times high / 1000: a fade
         between two designs shows as a straight line between the two gains. */

@@ -1,4 +1,5 @@
 #include "frame/dsp/OnePole.h"
+#include "Signals.h"
 
 #include <juce_core/juce_core.h>
 
@@ -11,14 +12,7 @@ namespace
 {
     constexpr double rates[] = { 8000.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 384000.0 };
 
-    std::vector<float> noise (int count, int seed)
-    {
-        juce::Random random (seed);
-        std::vector<float> v ((size_t) count);
-        for (auto& s : v)
-            s = random.nextFloat() * 2.0f - 1.0f;
-        return v;
-    }
+    std::vector<float> noise (int count, int seed) { return TestSignals::randomNoise ((size_t) count, seed); }
 }
 
 TEST (OnePoleCoefficients, MatchTheEnginesOwnFormulasBitForBit)
