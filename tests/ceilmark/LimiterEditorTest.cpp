@@ -1,6 +1,7 @@
 #include "EditorSnapshot.h"
 #include "effects/dynamics/ceilmark/LimiterEditor.h"
 #include "effects/dynamics/ceilmark/Processor.h"
+#include "EditorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -8,18 +9,8 @@
 
 namespace
 {
-struct CeilmarkEditor : ::testing::Test
+struct CeilmarkEditor : ::testing::Test, TestSupport::EditorRig<Ceilmark::Processor, Ceilmark::LimiterEditor>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Ceilmark::Processor> processor = std::make_unique<Ceilmark::Processor>();
-
-    CeilmarkEditor() { processor->prepareToPlay (48000.0, 512); }
-
-    std::unique_ptr<Ceilmark::LimiterEditor> open()
-    {
-        return std::unique_ptr<Ceilmark::LimiterEditor> (dynamic_cast<Ceilmark::LimiterEditor*> (processor->createEditor()));
-    }
-
     float value (const char* id) { return processor->core.parameters.getRawParameterValue (id)->load(); }
 
     /** Runs loud material through the processor so the displays have something to show. */

@@ -1,27 +1,15 @@
 #include "EditorSnapshot.h"
 #include "effects/timebased/delay/DelayEditor.h"
 #include "effects/timebased/delay/Processor.h"
+#include "EditorRig.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
 /** A prepared Delay processor with its editor open. */
-struct DelayEditorTest : ::testing::Test
+struct DelayEditorTest : ::testing::Test, TestSupport::EditorRig<Delay::Processor, Delay::DelayEditor, 480>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Delay::Processor> processor = std::make_unique<Delay::Processor>();
-    juce::MidiBuffer midi;
-
-    DelayEditorTest() { processor->prepareToPlay (48000.0, 480); }
-
-    std::unique_ptr<Delay::DelayEditor> open()
-    {
-        return std::unique_ptr<Delay::DelayEditor> (dynamic_cast<Delay::DelayEditor*> (processor->createEditor()));
-    }
-
-    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
-
     void processBlocks (int count, float level = 0.25f)
     {
         for (int b = 0; b < count; ++b)

@@ -2,27 +2,15 @@
 #include "InstrumentMaterial.h"
 #include "effects/timebased/doubler/DoublerEditor.h"
 #include "effects/timebased/doubler/Processor.h"
+#include "EditorRig.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
 /** A prepared Doubler processor with its editor open. */
-struct DoublerEditorTest : ::testing::Test
+struct DoublerEditorTest : ::testing::Test, TestSupport::EditorRig<Doubler::Processor, Doubler::DoublerEditor, 480>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Doubler::Processor> processor = std::make_unique<Doubler::Processor>();
-    juce::MidiBuffer midi;
-
-    DoublerEditorTest() { processor->prepareToPlay (48000.0, 480); }
-
-    std::unique_ptr<Doubler::DoublerEditor> open()
-    {
-        return std::unique_ptr<Doubler::DoublerEditor> (dynamic_cast<Doubler::DoublerEditor*> (processor->createEditor()));
-    }
-
-    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
-
     /** A voice through the processor in 480-sample blocks, the editor ticking after each. */
     void play (Doubler::DoublerEditor& editor, double seconds, float gain = 1.0f)
     {

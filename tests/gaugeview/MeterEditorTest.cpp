@@ -1,6 +1,7 @@
 #include "EditorSnapshot.h"
 #include "effects/metering/gaugeview/MeterEditor.h"
 #include "effects/metering/gaugeview/Processor.h"
+#include "EditorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -11,19 +12,8 @@ using namespace Gaugeview;
 
 namespace
 {
-struct GaugeviewEditor : ::testing::Test
+struct GaugeviewEditor : ::testing::Test, TestSupport::EditorRig<Processor, MeterEditor>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Processor> processor = std::make_unique<Processor>();
-    juce::MidiBuffer midi;
-
-    GaugeviewEditor() { processor->prepareToPlay (48000.0, 512); }
-
-    std::unique_ptr<MeterEditor> open()
-    {
-        return std::unique_ptr<MeterEditor> (dynamic_cast<MeterEditor*> (processor->createEditor()));
-    }
-
     /** Feeds seconds of a stereo signal: a 1 kHz sine left and a 3 kHz sine right. */
     void feed (double seconds)
     {

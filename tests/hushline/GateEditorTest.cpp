@@ -3,6 +3,7 @@
 
 #include "effects/dynamics/hushline/GateEditor.h"
 #include "effects/dynamics/hushline/Processor.h"
+#include "EditorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -11,25 +12,8 @@ using Rect = juce::Rectangle<int>;
 
 namespace
 {
-struct HushlineEditor : ::testing::Test
+struct HushlineEditor : ::testing::Test, TestSupport::EditorRig<Processor, GateEditor>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Processor> processor = std::make_unique<Processor>();
-    juce::MidiBuffer midi;
-
-    HushlineEditor()
-    {
-        processor->setRateAndBufferSizeDetails (48000.0, 512);
-        processor->prepareToPlay (48000.0, 512);
-    }
-
-    std::unique_ptr<GateEditor> open()
-    {
-        return std::unique_ptr<GateEditor> (dynamic_cast<GateEditor*> (processor->createEditor()));
-    }
-
-    void set (const char* id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
-
     void push (float level, float attenuation, float state, float sidechain)
     {
         processor->core.analysisBus.scope.push ({ level, attenuation, state, sidechain });

@@ -2,27 +2,15 @@
 #include "InstrumentMaterial.h"
 #include "effects/timebased/modulation/ModulationEditor.h"
 #include "effects/timebased/modulation/Processor.h"
+#include "EditorRig.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
 /** A prepared Modulation processor with its editor open. */
-struct ModulationEditorTest : ::testing::Test
+struct ModulationEditorTest : ::testing::Test, TestSupport::EditorRig<Modulation::Processor, Modulation::ModulationEditor, 480>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Modulation::Processor> processor = std::make_unique<Modulation::Processor>();
-    juce::MidiBuffer midi;
-
-    ModulationEditorTest() { processor->prepareToPlay (48000.0, 480); }
-
-    std::unique_ptr<Modulation::ModulationEditor> open()
-    {
-        return std::unique_ptr<Modulation::ModulationEditor> (dynamic_cast<Modulation::ModulationEditor*> (processor->createEditor()));
-    }
-
-    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
-
     /** Two seconds of a chord through the processor, in 480-sample blocks, ticking the editor
         after every block as its timer would (at most 8192 records wait). */
     void play (Modulation::ModulationEditor& editor, float level = 0.5f, double seconds = 2.0)

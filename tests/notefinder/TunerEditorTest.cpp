@@ -3,6 +3,7 @@
 
 #include "effects/metering/notefinder/Processor.h"
 #include "effects/metering/notefinder/TunerEditor.h"
+#include "EditorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -10,20 +11,8 @@ using Notefinder::TunerEditor;
 
 namespace
 {
-struct TunerEditorTest : ::testing::Test
+struct TunerEditorTest : ::testing::Test, TestSupport::EditorRig<Notefinder::Processor, TunerEditor, 480>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Notefinder::Processor> processor = std::make_unique<Notefinder::Processor>();
-    juce::MidiBuffer midi;
-
-    TunerEditorTest() { processor->prepareToPlay (48000.0, 480); }
-
-    std::unique_ptr<TunerEditor> open()
-    {
-        return std::unique_ptr<TunerEditor> (dynamic_cast<TunerEditor*> (processor->createEditor()));
-    }
-
-    void set (const char* id, float v) { Frame::setParameterFromUi (processor->core.parameters, id, v); }
     int selected() { return processor->core.extra ("selectedTarget").load(); }
 
     /** Plays a note through the processor. */

@@ -2,6 +2,8 @@
 #include "effects/compressors/pinchwell/CompressorEditor.h"
 #include "effects/compressors/pinchwell/Processor.h"
 #include "frame/ui/CompressorPalette.h"
+#include "EditorRig.h"
+#include "GestureLog.h"
 
 #include <gtest/gtest.h>
 
@@ -11,21 +13,10 @@ using namespace Pinchwell;
 
 namespace
 {
-struct CompressorEditorTest : ::testing::Test
+using TestSupport::mouseAt;
+
+struct CompressorEditorTest : ::testing::Test, TestSupport::EditorRig<Processor, CompressorEditor>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Processor> processor = std::make_unique<Processor>();
-    juce::MidiBuffer midi;
-
-    CompressorEditorTest() { processor->prepareToPlay (48000.0, 512); }
-
-    std::unique_ptr<CompressorEditor> open()
-    {
-        return std::unique_ptr<CompressorEditor> (dynamic_cast<CompressorEditor*> (processor->createEditor()));
-    }
-
-    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
-
     /** Plays a loud, partly clipping tone with pauses, so every lane of the history has something
         to show; it ends loud, so the compressor is still at work. */
     void play (int blocks = 200)
@@ -43,23 +34,9 @@ struct CompressorEditorTest : ::testing::Test
             processor->processBlock (buffer, midi);
         }
     }
-
-    static juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> p)
-    {
-        return { juce::Desktop::getInstance().getMainMouseSource(), p, juce::ModifierKeys(), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                 &component, &component, juce::Time::getCurrentTime(), p, juce::Time::getCurrentTime(), 1, false };
-    }
 };
 
-struct GestureCount final : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++changes; }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++begun; }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++ended; }
-
-    int begun = 0, ended = 0, changes = 0;
-};
+using TestSupport::GestureCount;
 }
 
 TEST_F (CompressorEditorTest, LaysOutTheSectionsAndHistoryAtTheSmallestAndLargestSizes)

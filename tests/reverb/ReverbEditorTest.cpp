@@ -1,6 +1,7 @@
 #include "EditorSnapshot.h"
 #include "effects/timebased/reverb/Processor.h"
 #include "effects/timebased/reverb/ReverbEditor.h"
+#include "EditorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -11,21 +12,8 @@ using Rect = juce::Rectangle<int>;
 
 namespace
 {
-struct ReverbEditorFixture : ::testing::Test
+struct ReverbEditorFixture : ::testing::Test, TestSupport::EditorRig<Processor, ReverbEditor>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Processor> processor = std::make_unique<Processor>();
-    juce::MidiBuffer midi;
-
-    ReverbEditorFixture() { processor->prepareToPlay (48000.0, 512); }
-
-    std::unique_ptr<ReverbEditor> open()
-    {
-        return std::unique_ptr<ReverbEditor> (dynamic_cast<ReverbEditor*> (processor->createEditor()));
-    }
-
-    void set (const char* id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
-
     void block (float value)
     {
         juce::AudioBuffer<float> buffer (2, 512);

@@ -1,6 +1,8 @@
 #include "EditorSnapshot.h"
 #include "effects/metering/sidefield/Processor.h"
 #include "effects/metering/sidefield/StereoEditor.h"
+#include "EditorRig.h"
+#include "GestureLog.h"
 
 #include <gtest/gtest.h>
 
@@ -10,32 +12,13 @@ using Sidefield::StereoEditor;
 
 namespace
 {
-/** Collects a processor's gestures per parameter index. */
-struct GestureLog final : juce::AudioProcessorListener
+using TestSupport::mouseAt;
+
+using TestSupport::GestureLog;
+
+struct StereoEditorTest : ::testing::Test, TestSupport::EditorRig<Sidefield::Processor, StereoEditor>
 {
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { begun.push_back (index); }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ended.push_back (index); }
-
-    std::vector<int> begun, ended;
-};
-
-struct StereoEditorTest : ::testing::Test
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Sidefield::Processor> processor = std::make_unique<Sidefield::Processor>();
-    juce::MidiBuffer midi;
-
-    StereoEditorTest() { processor->prepareToPlay (48000.0, 512); }
-
-    std::unique_ptr<StereoEditor> open()
-    {
-        return std::unique_ptr<StereoEditor> (dynamic_cast<StereoEditor*> (processor->createEditor()));
-    }
-
     float value (const char* id) { return processor->core.parameters.getRawParameterValue (id)->load(); }
-    void set (const char* id, float v) { Frame::setParameterFromUi (processor->core.parameters, id, v); }
 
     /** Runs blocks of left = a sine, right = sign x the same sine. */
     void play (int blocks, float sign, float level = 0.5f)
@@ -51,12 +34,6 @@ struct StereoEditorTest : ::testing::Test
             }
             processor->processBlock (buffer, midi);
         }
-    }
-
-    juce::MouseEvent mouseAt (StereoEditor& editor, juce::Point<float> p)
-    {
-        return { juce::Desktop::getInstance().getMainMouseSource(), p, juce::ModifierKeys(), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                 &editor, &editor, juce::Time::getCurrentTime(), p, juce::Time::getCurrentTime(), 1, false };
     }
 };
 }

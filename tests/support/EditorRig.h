@@ -23,6 +23,12 @@ inline juce::MouseEvent mouseAt (juce::Component& c, int x, int y)
     return mouseEvent (c, { (float) x, (float) y }, juce::ModifierKeys());
 }
 
+/** A mouse event at p on c with no button held. */
+inline juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> p)
+{
+    return mouseEvent (c, p, juce::ModifierKeys());
+}
+
 /** A prepared processor whose editor a test opens, clicks and reads. */
 template <typename ProcessorType, typename EditorType, int blockSize = 512>
 struct EditorRig : PreparedRig<ProcessorType, blockSize>

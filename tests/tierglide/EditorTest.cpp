@@ -2,6 +2,8 @@
 #include "../frame/dsp/Material.h"
 #include "effects/compressors/tierglide/MultibandEditor.h"
 #include "effects/compressors/tierglide/Processor.h"
+#include "EditorRig.h"
+#include "GestureLog.h"
 
 #include <gtest/gtest.h>
 
@@ -11,23 +13,12 @@ using namespace Tierglide;
 
 namespace
 {
+using TestSupport::mouseAt;
+
 namespace Palette = UI::CompressorPalette;
 
-struct TierglideEditorTest : ::testing::Test
+struct TierglideEditorTest : ::testing::Test, TestSupport::EditorRig<Processor, MultibandEditor>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Processor> processor = std::make_unique<Processor>();
-    juce::MidiBuffer midi;
-
-    TierglideEditorTest() { processor->prepareToPlay (48000.0, 512); }
-
-    std::unique_ptr<MultibandEditor> open()
-    {
-        return std::unique_ptr<MultibandEditor> (dynamic_cast<MultibandEditor*> (processor->createEditor()));
-    }
-
-    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
-
     /** Plays blocks of a signal f (channel, sample). */
     void play (int samples, const std::function<float (int, int)>& f, int blockSize = 512)
     {
@@ -55,23 +46,9 @@ struct TierglideEditorTest : ::testing::Test
             return (c == 0 ? loop.left[(size_t) i] : loop.right[(size_t) i]) * 0.8f + bass + voice[(size_t) i];
         });
     }
-
-    static juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> p)
-    {
-        return { juce::Desktop::getInstance().getMainMouseSource(), p, juce::ModifierKeys(), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                 &component, &component, juce::Time::getCurrentTime(), p, juce::Time::getCurrentTime(), 1, false };
-    }
 };
 
-struct GestureCount final : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++changes; }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++begun; }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++ended; }
-
-    int changes = 0, begun = 0, ended = 0;
-};
+using TestSupport::GestureCount;
 }
 
 TEST (TierglideEditorTexts, FrequenciesStatusAndPeakLinesReadAsTheUserExpects)
