@@ -1,4 +1,5 @@
 #include "effects/dynamics/hushline/Processor.h"
+#include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -8,18 +9,8 @@ namespace
 {
 using Set = juce::AudioChannelSet;
 
-struct Rig
+struct Rig : TestSupport::ProcessorRig<Processor>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Processor> processor = std::make_unique<Processor>();
-    juce::MidiBuffer midi;
-
-    void prepare (double rate = 48000.0)
-    {
-        processor->setRateAndBufferSizeDetails (rate, 512);
-        processor->prepareToPlay (rate, 512);
-    }
-
     bool setLayout (Set main, Set sidechain)
     {
         juce::AudioProcessor::BusesLayout layout;
@@ -27,15 +18,6 @@ struct Rig
         layout.inputBuses.add (sidechain);
         layout.outputBuses.add (main);
         return processor->setBusesLayout (layout);
-    }
-
-    void set (const char* id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
-
-    void load (const juce::String& xml)
-    {
-        juce::MemoryBlock block;
-        juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xml), block);
-        processor->setStateInformation (block.getData(), (int) block.getSize());
     }
 
     /** Runs blocks of a tone on the main channels and the sidechain's (silent unless told). */

@@ -1,6 +1,7 @@
 #include "effects/metering/levelpath/Processor.h"
 
 #include "frame/ParameterTable.h"
+#include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,8 @@ constexpr int blockSize = 256;
 float toDb (float gain) { return 20.0f * std::log10 (gain); }
 
 /** A Levelpath processor prepared at 48 kHz, fed blocks of constant input. */
-struct Rig
+struct Rig : TestSupport::PreparedRig<Levelpath::Processor, blockSize>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Levelpath::Processor> processor = std::make_unique<Levelpath::Processor>();
-    juce::MidiBuffer midi;
-
-    Rig() { processor->prepareToPlay (48000.0, blockSize); }
-
     void setGain (float dB) { Frame::setParameterFromUi (processor->core.parameters, "gainDb", dB); }
 
     juce::AudioBuffer<float> block (bool hostBypassed = false, int channels = 2)

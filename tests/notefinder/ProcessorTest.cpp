@@ -2,6 +2,7 @@
 
 #include "effects/metering/levelpath/Processor.h"
 #include "effects/metering/notefinder/Processor.h"
+#include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +12,10 @@ namespace
 {
 constexpr int blockSize = 480;
 
-struct Rig
+struct Rig : TestSupport::PreparedRig<Notefinder::Processor, blockSize>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Notefinder::Processor> processor = std::make_unique<Notefinder::Processor>();
-    juce::MidiBuffer midi;
     std::vector<float> tone = NotefinderTest::note (NotefinderTest::Tone::sine, 110.0, 48000.0, 0.0, 2.0, 0.3);
     size_t position = 0;
-
-    Rig() { processor->prepareToPlay (48000.0, blockSize); }
-
-    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
 
     /** Blocks of the 110 Hz tone on every channel; returns the last. */
     juce::AudioBuffer<float> play (int blocks, bool hostBypassed = false, int channels = 2)

@@ -1,4 +1,6 @@
 #include "effects/compressors/pinchwell/Processor.h"
+#include "ProcessorRig.h"
+#include "GestureLog.h"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +12,8 @@ using namespace Pinchwell;
 namespace
 {
 /** A Pinchwell processor prepared at 48 kHz for blocks of 512. */
-struct Rig
+struct Rig : TestSupport::PreparedRig<Processor>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Processor> processor = std::make_unique<Processor>();
-    juce::MidiBuffer midi;
-
-    Rig() { processor->prepareToPlay (48000.0, 512); }
-
-    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
-    float value (int index) { return processor->core.snapshot()[(size_t) index]; }
-
     /** Enables the sidechain (stereo) and prepares again. */
     void enableSidechain (const juce::AudioChannelSet& set = juce::AudioChannelSet::stereo())
     {
@@ -47,29 +40,9 @@ struct Rig
 
         return buffer;
     }
-
-    juce::MemoryBlock stateWith (const std::function<void (juce::XmlElement&)>& change)
-    {
-        juce::MemoryBlock saved;
-        processor->getStateInformation (saved);
-        auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
-        change (*xml);
-        juce::MemoryBlock changed;
-        juce::AudioProcessor::copyXmlToBinary (*xml, changed);
-        return changed;
-    }
 };
 
-/** Counts each parameter's gestures. */
-struct GestureLog final : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { begun.push_back (index); }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ended.push_back (index); }
-
-    std::vector<int> begun, ended;
-};
+using TestSupport::GestureLog;
 }
 
 TEST (PinchwellProcessor, DeclaresItsParametersInHostOrderWithTheirRangesAndSkews)
@@ -242,7 +215,7 @@ TEST (PinchwellProcessor, StateKeepsSizeAndPresetClampsThemAndRefusesOthers)
 
     for (const auto& c : cases)
     {
-        const auto state = rig.stateWith (c.change);
+        const auto state = rig.editedState (c.change);
         other.processor->setStateInformation (state.getData(), (int) state.getSize());
         EXPECT_EQ (other.processor->core.editorWidth.load(), c.width) << c.what;
         EXPECT_EQ (other.processor->core.editorHeight.load(), c.height) << c.what;
@@ -251,8 +224,8 @@ TEST (PinchwellProcessor, StateKeepsSizeAndPresetClampsThemAndRefusesOthers)
 
     // Another tag, a newer schema, damaged data: nothing changes.
     other.processor->core.editorWidth = 1234;
-    for (const auto& state : { rig.stateWith ([] (juce::XmlElement& x) { x.setTagName ("Tierglide"); }),
-                               rig.stateWith ([] (juce::XmlElement& x) { x.setAttribute ("schema", 7); x.setAttribute ("width", 2000); }) })
+    for (const auto& state : { rig.editedState ([] (juce::XmlElement& x) { x.setTagName ("Tierglide"); }),
+                               rig.editedState ([] (juce::XmlElement& x) { x.setAttribute ("schema", 7); x.setAttribute ("width", 2000); }) })
     {
         other.processor->setStateInformation (state.getData(), (int) state.getSize());
         EXPECT_EQ (other.processor->core.editorWidth.load(), 1234);

@@ -1,5 +1,6 @@
 #include "effects/metering/levelpath/Processor.h"
 #include "effects/metering/sidefield/Processor.h"
+#include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -9,16 +10,8 @@ namespace
 {
 constexpr int blockSize = 256;
 
-struct Rig
+struct Rig : TestSupport::PreparedRig<Sidefield::Processor, blockSize>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Sidefield::Processor> processor = std::make_unique<Sidefield::Processor>();
-    juce::MidiBuffer midi;
-
-    Rig() { processor->prepareToPlay (48000.0, blockSize); }
-
-    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
-
     juce::AudioBuffer<float> block (float left = 0.5f, float right = -0.25f)
     {
         juce::AudioBuffer<float> buffer (2, blockSize);

@@ -31,7 +31,7 @@ struct ProcessorRig
         processor->prepareToPlay (rate, blockSize);
     }
 
-    void prepare (double rate) { prepare (rate, hostBlockSize); }
+    void prepare (double rate = 48000.0) { prepare (rate, hostBlockSize); }
 
     /** Sets a parameter as the editor does: one gesture, in plain units. */
     void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }

@@ -1,4 +1,6 @@
 #include "effects/compressors/tierglide/Processor.h"
+#include "ProcessorRig.h"
+#include "GestureLog.h"
 
 #include <gtest/gtest.h>
 
@@ -11,19 +13,10 @@ using namespace Tierglide;
 namespace
 {
 /** A Tierglide processor prepared at a rate for blocks of 512. */
-struct Rig
+struct Rig : TestSupport::PreparedRig<Processor>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Processor> processor = std::make_unique<Processor>();
-    juce::MidiBuffer midi;
+    explicit Rig (double rate = 48000.0, bool prepared = true) : PreparedRig (prepared, rate) {}
 
-    explicit Rig (double rate = 48000.0, bool prepare = true)
-    {
-        if (prepare)
-            processor->prepareToPlay (rate, 512);
-    }
-
-    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
     float value (int index) { return processor->core.rawValue ((size_t) index); }
 
     void runBlocks (int blocks, int length = 256, float level = 0.1f)
@@ -39,28 +32,9 @@ struct Rig
             processor->processBlock (buffer, midi);
         }
     }
-
-    juce::MemoryBlock stateWith (const std::function<void (juce::XmlElement&)>& change)
-    {
-        juce::MemoryBlock saved;
-        processor->getStateInformation (saved);
-        auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
-        change (*xml);
-        juce::MemoryBlock changed;
-        juce::AudioProcessor::copyXmlToBinary (*xml, changed);
-        return changed;
-    }
 };
 
-struct GestureLog final : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { begun.push_back (index); }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ended.push_back (index); }
-
-    std::vector<int> begun, ended;
-};
+using TestSupport::GestureLog;
 }
 
 TEST (TierglideProcessor, DeclaresItsFortySixParametersInHostOrderWithRangesSkewsAndDefaults)
@@ -207,7 +181,7 @@ TEST (TierglideProcessor, KeepsTheCompressorsStateRecordUnderItsOwnTag)
     auto& p = *rig.processor;
 
     // Sizes and preset are clamped; the tag must be Tierglide's own.
-    const auto clamped = rig.stateWith ([] (juce::XmlElement& xml) {
+    const auto clamped = rig.editedState ([] (juce::XmlElement& xml) {
         EXPECT_EQ (xml.getTagName(), "Tierglide");
         EXPECT_EQ (xml.getIntAttribute ("schema"), 1);
         EXPECT_EQ (xml.getIntAttribute ("preset"), 0);
@@ -221,7 +195,7 @@ TEST (TierglideProcessor, KeepsTheCompressorsStateRecordUnderItsOwnTag)
     EXPECT_EQ (p.preset().load(), 3);
 
     // A state without a preset loads as none chosen: modified whatever the values.
-    const auto withoutPreset = rig.stateWith ([] (juce::XmlElement& xml) { xml.removeAttribute ("preset"); });
+    const auto withoutPreset = rig.editedState ([] (juce::XmlElement& xml) { xml.removeAttribute ("preset"); });
     p.setStateInformation (withoutPreset.getData(), (int) withoutPreset.getSize());
     EXPECT_EQ (p.preset().load(), -1);
     EXPECT_TRUE (p.isPresetModified());
@@ -233,7 +207,7 @@ TEST (TierglideProcessor, KeepsTheCompressorsStateRecordUnderItsOwnTag)
              [] (juce::XmlElement& xml) { xml.setTagName ("Pinchwell"); xml.setAttribute ("width", 1200); },
              [] (juce::XmlElement& xml) { xml.setAttribute ("schema", 2); xml.setAttribute ("width", 1200); } })
     {
-        auto changed = rig.stateWith ([&] (juce::XmlElement& xml) {
+        auto changed = rig.editedState ([&] (juce::XmlElement& xml) {
             change (xml);
 
             if (auto* mix = xml.getChildByAttribute ("id", "mix"))
