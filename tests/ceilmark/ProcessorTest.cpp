@@ -1,6 +1,7 @@
 #include "effects/dynamics/ceilmark/Processor.h"
 
 #include "frame/ParameterTable.h"
+#include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +13,11 @@ namespace
 constexpr int blockSize = 480;
 
 /** A Ceilmark processor prepared at a rate, fed blocks of quiet noise. */
-struct Rig
+struct Rig : TestSupport::ProcessorRig<Ceilmark::Processor>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Ceilmark::Processor> processor = std::make_unique<Ceilmark::Processor>();
-    juce::MidiBuffer midi;
     juce::Random random { 5 };
 
     explicit Rig (double rate = 48000.0) { processor->prepareToPlay (rate, blockSize); }
-
-    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
 
     juce::AudioBuffer<float> block (float amplitude = 0.1f, int channels = 2, bool hostBypass = false)
     {
@@ -30,26 +26,8 @@ struct Rig
             for (int i = 0; i < blockSize; ++i)
                 buffer.setSample (c, i, amplitude * (2.0f * random.nextFloat() - 1.0f));
 
-        if (hostBypass)
-            processor->processBlockBypassed (buffer, midi);
-        else
-            processor->processBlock (buffer, midi);
-
+        processBlock (buffer, hostBypass);
         return buffer;
-    }
-
-    juce::MemoryBlock state()
-    {
-        juce::MemoryBlock m;
-        processor->getStateInformation (m);
-        return m;
-    }
-
-    void load (const juce::String& xml)
-    {
-        juce::MemoryBlock m;
-        juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xml), m);
-        processor->setStateInformation (m.getData(), (int) m.getSize());
     }
 };
 }

@@ -1,6 +1,8 @@
 #include "effects/timebased/delay/Processor.h"
 
 #include "frame/ParameterTable.h"
+#include "FakePlayHead.h"
+#include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -13,58 +15,25 @@ namespace
 {
 constexpr int blockSize = 480;
 
-/** A host transport the test moves by hand. */
-struct FakePlayHead final : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        if (! present)
-            return {};
-
-        PositionInfo info;
-        if (bpm.has_value())
-            info.setBpm (*bpm);
-        if (signature.has_value())
-            info.setTimeSignature (*signature);
-        if (samples.has_value())
-            info.setTimeInSamples (*samples);
-        info.setIsPlaying (playing);
-        return info;
-    }
-
-    bool present = true;
-    std::optional<double> bpm = 120.0;
-    std::optional<TimeSignature> signature = TimeSignature { 4, 4 };
-    std::optional<juce::int64> samples = 0;
-    bool playing = true;
-};
-
 /** A Delay processor at 48 kHz with a fake transport that advances with every block. */
-struct Rig
+struct Rig : TestSupport::ProcessorRig<Delay::Processor>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Delay::Processor> processor = std::make_unique<Delay::Processor>();
-    FakePlayHead playHead;
-    juce::MidiBuffer midi;
+    TestSupport::FakePlayHead playHead;
 
     Rig()
     {
+        playHead.bpm = 120.0;
+        playHead.signature = juce::AudioPlayHead::TimeSignature { 4, 4 };
+        playHead.samples = 0;
         processor->setPlayHead (&playHead);
         processor->prepareToPlay (48000.0, blockSize);
     }
 
-    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
-
     /** Processes one block; the play head then moves on by the block while playing. */
     void process (juce::AudioBuffer<float>& buffer, bool hostBypassed = false)
     {
-        if (hostBypassed)
-            processor->processBlockBypassed (buffer, midi);
-        else
-            processor->processBlock (buffer, midi);
-
-        if (playHead.playing && playHead.samples.has_value())
-            *playHead.samples += buffer.getNumSamples();
+        processBlock (buffer, hostBypassed);
+        playHead.advance (buffer.getNumSamples(), 48000.0);
     }
 
     juce::AudioBuffer<float> silentBlock (int channels = 2, int length = blockSize)

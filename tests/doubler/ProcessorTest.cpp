@@ -1,5 +1,8 @@
 #include "InstrumentMaterial.h"
 #include "effects/timebased/doubler/Processor.h"
+#include "GestureLog.h"
+#include "ProcessorRig.h"
+#include "Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -11,51 +14,9 @@ namespace
 {
 constexpr int blockSize = 480;
 
-/** Counts host gestures per parameter index. */
-struct GestureLog final : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { begun.push_back (index); }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ended.push_back (index); }
-
-    std::vector<int> begun, ended;
-};
-
-struct Rig
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Doubler::Processor> processor = std::make_unique<Doubler::Processor>();
-    juce::MidiBuffer midi;
-
-    explicit Rig (bool prepare = true)
-    {
-        if (prepare)
-            processor->prepareToPlay (48000.0, blockSize);
-    }
-
-    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
-    float value (int index) const { return processor->core.snapshot()[(size_t) index]; }
-
-    juce::MemoryBlock editedState (const std::function<void (juce::XmlElement&)>& edit)
-    {
-        juce::MemoryBlock state;
-        processor->getStateInformation (state);
-        auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-        edit (*xml);
-        juce::MemoryBlock edited;
-        juce::AudioProcessor::copyXmlToBinary (*xml, edited);
-        return edited;
-    }
-};
-
-juce::AudioProcessor::BusesLayout layoutOf (juce::AudioChannelSet in, juce::AudioChannelSet out)
-{
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (in);
-    layout.outputBuses.add (out);
-    return layout;
-}
+using TestSupport::GestureLog;
+using Rig = TestSupport::PreparedRig<Doubler::Processor, blockSize>;
+using TestSignals::busesLayout;
 }
 
 TEST (DoublerProcessor, ReportsNoLatencyAndAFixedTailAtEverySetting)
@@ -76,12 +37,12 @@ TEST (DoublerProcessor, TakesMonoOrStereoInAndAMonoInputFeedsBothOutputs)
 {
     Rig rig (false);
     const auto mono = juce::AudioChannelSet::mono(), stereo = juce::AudioChannelSet::stereo();
-    EXPECT_TRUE (rig.processor->checkBusesLayoutSupported (layoutOf (mono, mono)));
-    EXPECT_TRUE (rig.processor->checkBusesLayoutSupported (layoutOf (stereo, stereo)));
-    EXPECT_TRUE (rig.processor->checkBusesLayoutSupported (layoutOf (mono, stereo)));
-    EXPECT_FALSE (rig.processor->checkBusesLayoutSupported (layoutOf (stereo, mono)));
+    EXPECT_TRUE (rig.processor->checkBusesLayoutSupported (busesLayout (mono, mono)));
+    EXPECT_TRUE (rig.processor->checkBusesLayoutSupported (busesLayout (stereo, stereo)));
+    EXPECT_TRUE (rig.processor->checkBusesLayoutSupported (busesLayout (mono, stereo)));
+    EXPECT_FALSE (rig.processor->checkBusesLayoutSupported (busesLayout (stereo, mono)));
 
-    ASSERT_TRUE (rig.processor->setBusesLayout (layoutOf (mono, stereo)));
+    ASSERT_TRUE (rig.processor->setBusesLayout (busesLayout (mono, stereo)));
     rig.processor->prepareToPlay (48000.0, blockSize);
     rig.set ("audition", 1.0f);
 

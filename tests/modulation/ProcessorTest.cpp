@@ -1,5 +1,8 @@
 #include "InstrumentMaterial.h"
 #include "effects/timebased/modulation/Processor.h"
+#include "FakePlayHead.h"
+#include "GestureLog.h"
+#include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -11,79 +14,29 @@ namespace
 {
 constexpr int blockSize = 480;
 
-/** A host transport the test moves by hand. */
-struct FakePlayHead final : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        if (! present)
-            return {};
-
-        PositionInfo info;
-        if (bpm.has_value())
-            info.setBpm (*bpm);
-        if (ppq.has_value())
-            info.setPpqPosition (*ppq);
-        info.setTimeSignature (TimeSignature { 4, 4 });
-        info.setIsPlaying (playing);
-        return info;
-    }
-
-    bool present = true;
-    std::optional<double> bpm = 120.0;
-    std::optional<double> ppq = 0.0;
-    bool playing = true;
-};
-
-/** Counts host gestures and changes per parameter index. */
-struct GestureLog final : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { changed.push_back (index); }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { begun.push_back (index); }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ended.push_back (index); }
-
-    std::vector<int> begun, ended, changed;
-};
+using TestSupport::GestureLog;
 
 /** A Modulation processor at 48 kHz with a fake transport that advances with every block. */
-struct Rig
+struct Rig : TestSupport::ProcessorRig<Modulation::Processor>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Modulation::Processor> processor = std::make_unique<Modulation::Processor>();
-    FakePlayHead playHead;
-    juce::MidiBuffer midi;
+    TestSupport::FakePlayHead playHead;
 
-    explicit Rig (bool prepare = true)
+    explicit Rig (bool prepared = true)
     {
+        playHead.bpm = 120.0;
+        playHead.ppq = 0.0;
+        playHead.signature = juce::AudioPlayHead::TimeSignature { 4, 4 };
         processor->setPlayHead (&playHead);
 
-        if (prepare)
+        if (prepared)
             processor->prepareToPlay (48000.0, blockSize);
     }
-
-    void set (const juce::String& id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
-    float value (int index) const { return processor->core.snapshot()[(size_t) index]; }
 
     /** Processes one block; the play head then moves on by the block while playing. */
     void process (juce::AudioBuffer<float>& buffer)
     {
-        processor->processBlock (buffer, midi);
-
-        if (playHead.playing && playHead.ppq.has_value() && playHead.bpm.has_value())
-            *playHead.ppq += buffer.getNumSamples() / 48000.0 * *playHead.bpm / 60.0;
-    }
-
-    /** A state saved from this processor with its root changed by edit. */
-    juce::MemoryBlock editedState (const std::function<void (juce::XmlElement&)>& edit)
-    {
-        juce::MemoryBlock state;
-        processor->getStateInformation (state);
-        auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-        edit (*xml);
-        juce::MemoryBlock edited;
-        juce::AudioProcessor::copyXmlToBinary (*xml, edited);
-        return edited;
+        processBlock (buffer);
+        playHead.advance (buffer.getNumSamples(), 48000.0);
     }
 };
 

@@ -1,6 +1,8 @@
 #include "effects/timebased/reverb/Processor.h"
 
 #include "frame/ParameterTable.h"
+#include "FakePlayHead.h"
+#include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -12,38 +14,17 @@ namespace
 {
 constexpr int blockSize = 256;
 
-/** A host transport the test moves by hand. */
-struct FakePlayHead final : juce::AudioPlayHead
-{
-    std::int64_t position = 0;
-    bool playing = true;
-    bool hasPosition = true;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying (playing);
-        if (hasPosition)
-            info.setTimeInSamples (position);
-        return info;
-    }
-};
-
 /** A Reverb processor prepared at 48 kHz with a fake transport. */
-struct Rig
+struct Rig : TestSupport::ProcessorRig<Processor>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Processor> processor = std::make_unique<Processor>();
-    FakePlayHead playHead;
-    juce::MidiBuffer midi;
+    TestSupport::FakePlayHead playHead;
 
     Rig()
     {
+        playHead.samples = 0;
         processor->setPlayHead (&playHead);
         processor->prepareToPlay (48000.0, blockSize);
     }
-
-    void set (const char* id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
 
     /** One block of constant input (or silence); the transport then advances by the block. */
     juce::AudioBuffer<float> block (float value = 0.0f, int channels = 2, bool hostBypassed = false)
@@ -52,13 +33,8 @@ struct Rig
         for (int c = 0; c < channels; ++c)
             juce::FloatVectorOperations::fill (buffer.getWritePointer (c), value, blockSize);
 
-        if (hostBypassed)
-            processor->processBlockBypassed (buffer, midi);
-        else
-            processor->processBlock (buffer, midi);
-
-        if (playHead.playing)
-            playHead.position += blockSize;
+        processBlock (buffer, hostBypassed);
+        playHead.advance (blockSize, 48000.0);
 
         return buffer;
     }
@@ -163,7 +139,7 @@ TEST (ReverbProcessor, TransportJumpsOfThreeSamplesResetTheTail)
         const auto generation = rig.processor->core.analysisBus.generation.load();
 
         rig.playHead.playing = c.nowPlaying;
-        rig.playHead.position += c.offset;
+        *rig.playHead.samples += c.offset;
         EXPECT_EQ (rig.ringing(), c.keepsTail) << c.name;
         EXPECT_EQ (rig.processor->core.analysisBus.generation.load() == generation, c.keepsTail) << c.name;
     }
@@ -174,7 +150,7 @@ TEST (ReverbProcessor, AfterAHostResetTheNextPositionIsTheNewReference)
     Rig rig;
     rig.excite();
     rig.processor->reset();
-    rig.playHead.position += 10000;
+    *rig.playHead.samples += 10000;
     EXPECT_FALSE (rig.ringing());
 
     rig.excite();
@@ -184,7 +160,7 @@ TEST (ReverbProcessor, AfterAHostResetTheNextPositionIsTheNewReference)
 TEST (ReverbProcessor, WithoutAPositionNothingIsCompared)
 {
     Rig rig;
-    rig.playHead.hasPosition = false;
+    rig.playHead.samples.reset();
     rig.excite();
     EXPECT_TRUE (rig.ringing());
 
