@@ -3,6 +3,8 @@
 // What every effect on the processor core must do as a host sees it. An effect's tests run it
 // with one line:  INSTANTIATE_TYPED_TEST_SUITE_P (Delay, Conformance, Delay::Processor);
 
+#include "GestureLog.h"
+#include "ProcessorRig.h"
 #include "frame/ProcessorCore.h"
 
 #include <gtest/gtest.h>
@@ -17,17 +19,10 @@ namespace ConformanceSupport
 
 /** A processor of the effect, prepared at 48 kHz for blocks of up to 512 samples. */
 template <typename Processor>
-struct Rig
+struct Rig : TestSupport::PreparedRig<Processor>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Processor> processor = std::make_unique<Processor>();
-    juce::MidiBuffer midi;
-
-    explicit Rig (bool prepare = true)
-    {
-        if (prepare)
-            processor->prepareToPlay (48000.0, 512);
-    }
+    using TestSupport::PreparedRig<Processor>::PreparedRig;
+    using TestSupport::PreparedRig<Processor>::processor;
 
     auto& core() { return processor->core; }
 
@@ -40,7 +35,7 @@ struct Rig
             for (int i = 0; i < length; ++i)
                 buffer.setSample (c, i, signal (c, i));
 
-        processor->processBlock (buffer, midi);
+        this->processBlock (buffer);
         return buffer;
     }
 
@@ -85,16 +80,7 @@ inline float noise (int channel, int sample)
     return 0.5f * std::sin (0.05f * (float) sample * (float) (channel + 1)) + 0.1f * std::sin (1.7f * (float) sample);
 }
 
-/** Collects a listener's gestures per parameter index. */
-struct GestureLog final : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { changed.push_back (index); }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { begun.push_back (index); }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ended.push_back (index); }
-
-    std::vector<int> begun, ended, changed;
-};
+using TestSupport::GestureLog;
 
 } // namespace ConformanceSupport
 

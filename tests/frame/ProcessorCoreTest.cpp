@@ -1,4 +1,6 @@
 #include "frame/ProcessorCore.h"
+#include "FakePlayHead.h"
+#include "GestureLog.h"
 
 #include <gtest/gtest.h>
 
@@ -83,21 +85,7 @@ private:
     }
 };
 
-/** A host transport the test moves by hand. */
-struct FakePlayHead final : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        if (samples.has_value())
-            info.setTimeInSamples (*samples);
-        info.setIsPlaying (playing);
-        return info;
-    }
-
-    std::optional<juce::int64> samples = 0;
-    bool playing = true;
-};
+using TestSupport::FakePlayHead;
 
 struct Rig
 {
@@ -108,6 +96,7 @@ struct Rig
 
     Rig()
     {
+        playHead.samples = 0;
         processor.setPlayHead (&playHead);
         processor.prepareToPlay (48000.0, 256);
     }
@@ -117,9 +106,7 @@ struct Rig
         juce::AudioBuffer<float> buffer (2, length);
         buffer.clear();
         processor.processBlock (buffer, midi);
-
-        if (playHead.playing && playHead.samples.has_value())
-            *playHead.samples += length;
+        playHead.advance (length, 48000.0);
     }
 };
 }
@@ -450,14 +437,7 @@ TEST (ProcessorCore, InputsCountTheMainBusAloneBesideASidechain)
 
 TEST (ProcessorCore, PresetsWriteOneGestureEachRememberTheirIndexAndNeverTouchBypass)
 {
-    struct Gestures final : juce::AudioProcessorListener
-    {
-        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { begun.push_back (index); }
-        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ended.push_back (index); }
-        std::vector<int> begun, ended;
-    } gestures;
+    TestSupport::GestureLog gestures;
 
     Rig rig;
     auto& core = rig.processor.core;

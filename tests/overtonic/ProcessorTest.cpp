@@ -1,5 +1,7 @@
 #include "OvertonicTestSupport.h"
 #include "effects/equalisation/overtonic/Processor.h"
+#include "FakePlayHead.h"
+#include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -11,34 +13,19 @@ using OvertonicTest::harmonicTone;
 
 namespace
 {
-/** A host transport the test moves by hand. */
-struct FakePlayHead final : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        if (samples.has_value())
-            info.setTimeInSamples (*samples);
-        info.setIsPlaying (playing);
-        return info;
-    }
-
-    std::optional<juce::int64> samples = 0;
-    bool playing = true;
-};
+using TestSupport::FakePlayHead;
 
 /** A prepared processor at 48 kHz with a fake transport that advances with every block. */
-struct Rig
+struct Rig : TestSupport::ProcessorRig<OvertonicProcessor>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<OvertonicProcessor> processor = std::make_unique<OvertonicProcessor>();
     FakePlayHead playHead;
-    juce::MidiBuffer midi;
     std::vector<float> tone = harmonicTone (140.0, 48000.0, 4.0, 6, 0.1);
     size_t position = 0;
 
     explicit Rig (bool withPlayHead = true)
     {
+        playHead.samples = 0;
+
         if (withPlayHead)
             processor->setPlayHead (&playHead);
 
@@ -62,13 +49,8 @@ struct Rig
 
         position += (size_t) length;
 
-        if (bypassed)
-            processor->processBlockBypassed (buffer, midi);
-        else
-            processor->processBlock (buffer, midi);
-
-        if (playHead.playing && playHead.samples.has_value())
-            *playHead.samples += length;
+        processBlock (buffer, bypassed);
+        playHead.advance (length, 48000.0);
 
         return buffer;
     }
@@ -81,20 +63,8 @@ struct Rig
 
     bool locked() const { return processor->getEngine().lockedHz() > 0.0; }
 
-    juce::MemoryBlock save() { juce::MemoryBlock m; processor->getStateInformation (m); return m; }
-
-    void load (const juce::String& xml)
-    {
-        juce::MemoryBlock m;
-        juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xml), m);
-        processor->setStateInformation (m.getData(), (int) m.getSize());
-    }
-
-    std::unique_ptr<juce::XmlElement> savedXml()
-    {
-        const auto m = save();
-        return juce::AudioProcessor::getXmlFromBinary (m.getData(), (int) m.getSize());
-    }
+    juce::MemoryBlock save() { return state(); }
+    std::unique_ptr<juce::XmlElement> savedXml() { return TestSupport::xmlOf (state()); }
 };
 }
 
