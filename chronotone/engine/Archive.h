@@ -27,7 +27,15 @@ struct ArchiveRestoreFilter
     bool documentData = true;
 };
 
-/** The root of the archive tree. */
+/** The root of the archive tree and the version its "version" attribute holds. */
 inline const juce::Identifier archiveRootType { "CHRONOTONE_DOCUMENT" };
+inline constexpr int archiveTreeVersion = 1;
+
+/** What a reader keeps at most; further elements are ignored. */
+namespace ArchiveLimits
+{
+    inline constexpr size_t notesPerModification = 100000;
+    inline constexpr size_t anchorsPerModification = 100000;
+}
 
 } // namespace Chronotone

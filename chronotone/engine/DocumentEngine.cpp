@@ -357,16 +357,16 @@ std::pair<double, double> DocumentEngine::getItemHeadAndTail (uint64_t region)
 }
 
 //==============================================================================
-void DocumentEngine::createArchive (juce::ValueTree& tree, const ArchiveStoreFilter*)
+void DocumentEngine::createArchive (juce::ValueTree& tree, const ArchiveStoreFilter* filter)
 {
     const std::lock_guard lock (impl->engineMutex);
-    tree = juce::ValueTree (archiveRootType);
-    tree.setProperty ("version", 1, nullptr);
+    impl->createArchive (tree, filter);
 }
 
-void DocumentEngine::restoreArchive (const juce::ValueTree&, const ArchiveRestoreFilter*)
+void DocumentEngine::restoreArchive (const juce::ValueTree& tree, const ArchiveRestoreFilter* filter)
 {
     const std::lock_guard lock (impl->engineMutex);
+    impl->restoreArchive (tree, filter);
 }
 
 } // namespace Chronotone

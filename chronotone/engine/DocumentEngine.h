@@ -5,6 +5,7 @@
 #include "Jobs.h"
 #include "View.h"
 
+#include "chronotone/model/CaptureEvent.h"
 #include "chronotone/model/Control.h"
 #include "chronotone/model/Records.h"
 
@@ -130,6 +131,35 @@ public:
 
     /** How far the region's edit reaches before (first) and after (second) its playback range. */
     std::pair<double, double> getItemHeadAndTail (uint64_t region);
+
+    //==============================================================================
+    // Guide recording. The processor that records is an identity only, never followed.
+
+    /** Starts recording the MIDI guide (or the sidechain guide) over the track of the region:
+        what the guide held in the track's range is erased, and the recording becomes one undo
+        step when it ends. A recording that runs is ended first. */
+    void beginGuideRecording (uint64_t region, const void* processor, bool sidechain);
+
+    /** Adds captured events of the recording processor (null: any) to the recorded guide. */
+    void recordGuideEvents (const std::vector<CaptureEvent>& events, const void* processor);
+
+    /** Ends the recording of the processor (null: any). */
+    void endGuideRecording (const void* processor);
+
+    /** Erases the guide over the region's track (undoable); an unknown region empties it. */
+    void clearGuideScope (uint64_t region, bool sidechain);
+
+    /** Takes the MIDI guide of an older plug-in state into an empty document guide (not undoable). */
+    void migrateLegacyMidiGuide (const std::vector<CaptureEvent>& events, uint64_t region);
+
+    /** Whether a guide recording runs and which processor records, as the View tells it. */
+    struct GuideRecordingState
+    {
+        bool recording = false;
+        const void* processor = nullptr;
+    };
+
+    GuideRecordingState getGuideRecordingState();
 
     //==============================================================================
     /** Fills the archive tree of the document's records (the root's type is the archive's). */

@@ -4,12 +4,15 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
+#include <utility>
+
 namespace Chronotone
 {
 
 /** What the document engine reaches in the document that owns it: the host notice of changed
     modification samples, the lock-free render-state slot with its published flag, the tail
-    time it reports, and its identity for the diagnostic text. */
+    time it reports, its identity for the diagnostic text and the editor size it keeps. */
 class DocumentLink
 {
 public:
@@ -27,6 +30,11 @@ public:
 
     /** The document's address, for the render state's diagnostic text. */
     virtual const void* getDocumentIdentity() const noexcept = 0;
+
+    /** The editor size kept with the document (width, height; 0 when none), which the archive
+        stores and restores. */
+    virtual std::pair<int32_t, int32_t> getStoredEditorSize() const noexcept = 0;
+    virtual void setStoredEditorSize (int32_t width, int32_t height) noexcept = 0;
 };
 
 } // namespace Chronotone

@@ -111,16 +111,7 @@ void DocumentEngine::Impl::restoreStep (const UndoEntry& entry, bool after)
         auto& guide = entry.sidechain ? sidechainGuide : midiGuide;
         guide = after ? entry.guideAfter : entry.guideBefore;
         guide.revision = nextRevision();
-
-        // Every record may hang on the guide; walk a copy of the ids, as re-preparing may add
-        // modifications.
-        std::vector<juce::String> ids;
-
-        for (const auto& [id, modification] : modifications)
-            ids.push_back (id);
-
-        for (const auto& id : ids)
-            modificationChanged (id, true);
+        allModificationsChanged();
     }
     else
     {

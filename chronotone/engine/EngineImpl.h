@@ -157,6 +157,10 @@ namespace EngineText
     inline const juce::String polyphonicReference { "Reference track contains ambiguous polyphonic material" };
     inline const juce::String referenceOutputPending { "Reference ARA output pending; wait for Ready before Preview" };
     inline const juce::String offlineUnprepared { "Not prepared for offline render: " };
+    inline const juce::String guideLimit { "MIDI capture practical limit reached; stop recording" };
+    inline const juce::String recordMidiGuide { "Record MIDI Guide" };
+    inline const juce::String recordSidechainGuide { "Record sidechain Guide" };
+    inline const juce::String clearGuideScope { "Clear MIDI Guide scope" };
 }
 
 /** The body of the document engine. All state lives here; the message thread reaches it under
@@ -218,6 +222,18 @@ public:
 
     /** Puts an undo step's record or guide back (after: its state after the edit). */
     void restoreStep (const UndoEntry& entry, bool after);
+
+    void beginGuideRecording (uint64_t region, const void* processor, bool sidechain);
+    void recordGuideEvents (const std::vector<CaptureEvent>& events, const void* processor);
+    void endGuideRecording (const void* processor);
+    void clearGuideScope (uint64_t region, bool sidechain);
+    void migrateLegacyMidiGuide (const std::vector<CaptureEvent>& events, uint64_t region);
+
+    /** modificationChanged (notify) for every modification, as after a guide changed. */
+    void allModificationsChanged();
+
+    void createArchive (juce::ValueTree& tree, const ArchiveStoreFilter* filter);
+    void restoreArchive (const juce::ValueTree& tree, const ArchiveRestoreFilter* filter);
 
     void analyseItem (uint64_t region, bool reanalyse);
     void setGuideTrack (uint64_t region, uint64_t guideRegion);

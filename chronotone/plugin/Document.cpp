@@ -4,8 +4,11 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include "chronotone/model/StoredText.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Prototype
 {
@@ -31,6 +34,38 @@ namespace
 
     constexpr int archiveVersion = 2;
     constexpr int emptyArchiveVersion = 1;
+
+    /** The largest archive text read; a longer one is refused rather than held in memory. */
+    constexpr size_t maxArchiveTextBytes = size_t (1) << 30;
+
+    /** Reads up to the first zero byte (not kept); false when the stream ends before it or the
+        text grows beyond the limit. */
+    bool readTerminatedText (juce::InputStream& stream, juce::MemoryBlock& text)
+    {
+        juce::MemoryOutputStream collected (text, false);
+        char chunk[65536];
+
+        for (;;)
+        {
+            // Read ahead no further than the stream says it holds, when it says.
+            const auto remaining = stream.getNumBytesRemaining();
+            const auto wanted = remaining > 0 ? (int) std::min<juce::int64> (remaining, (juce::int64) sizeof (chunk)) : (int) sizeof (chunk);
+            const auto got = stream.read (chunk, wanted);
+
+            if (got <= 0)
+                return false;
+
+            if (const auto* zero = static_cast<const char*> (std::memchr (chunk, 0, (size_t) got)))
+            {
+                collected.write (chunk, (size_t) (zero - chunk));
+                collected.flush();
+                return collected.getDataSize() <= maxArchiveTextBytes;
+            }
+
+            if (collected.getDataSize() + (size_t) got > maxArchiveTextBytes || ! collected.write (chunk, (size_t) got))
+                return false;
+        }
+    }
 }
 
 DocumentCore::DocumentCore (HostNotifier& notifier)
@@ -493,28 +528,20 @@ bool DocumentCore::restoreObjectsFromStream (juce::InputStream& stream, const Re
         return false;
 
     // The XML text up to its terminating zero; a stream that ends before it has failed.
-    juce::MemoryOutputStream text;
-    auto terminated = false;
+    juce::MemoryBlock text;
 
-    while (! stream.isExhausted())
-    {
-        const auto byte = stream.readByte();
-
-        if (byte == 0)
-        {
-            terminated = true;
-            break;
-        }
-
-        text.writeByte (byte);
-    }
-
-    if (! terminated)
+    if (! readTerminatedText (stream, text))
         return false;
 
-    const auto xml = juce::parseXML (text.toUTF8());
+    // Refused before the parser, which recurses once per level, ever sees it.
+    if (! Chronotone::StoredText::nestingWithin (static_cast<const char*> (text.getData()), text.getSize(), Chronotone::StoredText::maxNesting))
+        return false;
 
-    if (xml == nullptr)
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (text.getData()), (int) text.getSize()));
+
+    // Only a tree this plug-in writes is restored; anything else leaves the document as it was.
+    if (xml == nullptr || ! xml->hasTagName (Chronotone::archiveRootType.toString())
+        || xml->getStringAttribute ("version").trim() != juce::String (Chronotone::archiveTreeVersion))
         return false;
 
     const auto tree = juce::ValueTree::fromXml (*xml);

@@ -105,6 +105,13 @@ public:
     void markRenderStatePublished() noexcept override { stateValid.store (true); }
     void setTailTime (double seconds) noexcept override { tailTime.store (seconds); }
     const void* getDocumentIdentity() const noexcept override { return this; }
+    std::pair<int32_t, int32_t> getStoredEditorSize() const noexcept override { return { storedEditorWidth.load(), storedEditorHeight.load() }; }
+
+    void setStoredEditorSize (int32_t width, int32_t height) noexcept override
+    {
+        storedEditorWidth.store (width);
+        storedEditorHeight.store (height);
+    }
 
     //==============================================================================
     Chronotone::RenderStateSlot renderStateSlot;

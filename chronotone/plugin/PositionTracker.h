@@ -86,6 +86,32 @@ struct OnsetDetector
         holdoff = 0;
         armed = true;
     }
+
+    /** Takes one sample's peak over the guide channels; true when an onset starts there: the
+        held peak is above 0.002 and three times the slow envelope, the detector is armed and
+        the hold-off is over. It re-arms once the held peak falls below 0.001 or 1.2 times the
+        slow envelope. */
+    bool step (float peak) noexcept
+    {
+        holdEnvelope = std::max (holdCoefficient * holdEnvelope, peak);
+        const auto onset = armed && holdoff == 0 && holdEnvelope > 0.002f && holdEnvelope > 3.0f * slowEnvelope;
+        slowEnvelope += (holdEnvelope - slowEnvelope) * slowCoefficient;
+
+        if (holdoff > 0)
+            --holdoff;
+
+        if (onset)
+        {
+            armed = false;
+            holdoff = holdoffLength;
+        }
+        else if (holdEnvelope < 0.001f || holdEnvelope < 1.2f * slowEnvelope)
+        {
+            armed = true;
+        }
+
+        return onset;
+    }
 };
 
 } // namespace Chronotone

@@ -1,4 +1,5 @@
 #include "Processor.h"
+#include "ParameterWriter.h"
 
 #include "frame/RealtimeSection.h"
 #include "frame/SampleRate.h"
@@ -10,20 +11,20 @@
 namespace Chronotone
 {
 
+// The processor that is writing host parameters itself on a thread, so that its own
+// parameterChanged ignores the echo. A thread_local would do, but in a module the loader
+// allocates thread-local storage on its first use in each thread, the audio thread included.
+struct ScopedParameterWriter::Slot
+{
+    std::atomic<std::thread::id> thread {};
+    std::atomic<const Processor*> writer { nullptr };
+};
+
 namespace
 {
-    // The processor that is writing host parameters itself on a thread, so that its own
-    // parameterChanged ignores the echo. A thread_local would do, but in a module the loader
-    // allocates thread-local storage on its first use in each thread, the audio thread included.
-    struct WriterSlot
-    {
-        std::atomic<std::thread::id> thread {};
-        std::atomic<const Processor*> writer { nullptr };
-    };
+    std::array<ScopedParameterWriter::Slot, 16> parameterWriters;
 
-    std::array<WriterSlot, 16> parameterWriters;
-
-    WriterSlot* findWriterSlot (std::thread::id thread) noexcept
+    ScopedParameterWriter::Slot* findWriterSlot (std::thread::id thread) noexcept
     {
         for (auto& slot : parameterWriters)
             if (slot.thread.load() == thread)
@@ -31,60 +32,51 @@ namespace
 
         return nullptr;
     }
+}
 
-    const Processor* currentParameterWriter() noexcept
+const Processor* currentParameterWriter() noexcept
+{
+    const auto* slot = findWriterSlot (std::this_thread::get_id());
+    return slot != nullptr ? slot->writer.load() : nullptr;
+}
+
+ScopedParameterWriter::ScopedParameterWriter (const Processor& writer) noexcept
+{
+    const auto self = std::this_thread::get_id();
+    slot = findWriterSlot (self);
+
+    if (slot == nullptr)
     {
-        const auto* slot = findWriterSlot (std::this_thread::get_id());
-        return slot != nullptr ? slot->writer.load() : nullptr;
+        for (auto& candidate : parameterWriters)
+        {
+            auto expected = std::thread::id();
+
+            if (candidate.thread.compare_exchange_strong (expected, self))
+            {
+                slot = &candidate;
+                owner = true;
+                break;
+            }
+        }
     }
 
-    class ScopedParameterWriter
-    {
-    public:
-        explicit ScopedParameterWriter (const Processor& writer) noexcept
-        {
-            const auto self = std::this_thread::get_id();
-            slot = findWriterSlot (self);
+    if (slot != nullptr)
+        previous = slot->writer.exchange (&writer);
+}
 
-            if (slot == nullptr)
-            {
-                for (auto& candidate : parameterWriters)
-                {
-                    auto expected = std::thread::id();
+ScopedParameterWriter::~ScopedParameterWriter()
+{
+    if (slot == nullptr)
+        return;
 
-                    if (candidate.thread.compare_exchange_strong (expected, self))
-                    {
-                        slot = &candidate;
-                        owner = true;
-                        break;
-                    }
-                }
-            }
+    slot->writer.store (previous);
 
-            if (slot != nullptr)
-                previous = slot->writer.exchange (&writer);
-        }
+    if (owner)
+        slot->thread.store (std::thread::id());
+}
 
-        ~ScopedParameterWriter()
-        {
-            if (slot == nullptr)
-                return;
-
-            slot->writer.store (previous);
-
-            if (owner)
-                slot->thread.store (std::thread::id());
-        }
-
-        ScopedParameterWriter (const ScopedParameterWriter&) = delete;
-        ScopedParameterWriter& operator= (const ScopedParameterWriter&) = delete;
-
-    private:
-        WriterSlot* slot = nullptr;
-        const Processor* previous = nullptr;
-        bool owner = false;
-    };
-
+namespace
+{
     juce::String idText (std::string_view id) { return juce::String (id.data(), id.size()); }
 
     uint64_t keyOf (const Prototype::PlaybackRegion* region) noexcept
@@ -97,22 +89,6 @@ namespace
         return name.isNotEmpty() ? name : juce::String ("(unnamed)");
     }
 
-    /** The items of the selected item's track, the selected one first, one per modification. */
-    std::vector<TrackItem> trackSetOf (DocumentEngine& engine, uint64_t selected)
-    {
-        auto items = engine.getTrackItems (selected);
-        std::stable_partition (items.begin(), items.end(), [selected] (const TrackItem& item) { return item.regionKey() == selected; });
-
-        std::vector<TrackItem> result;
-
-        for (auto& item : items)
-            if (std::none_of (result.begin(), result.end(), [&] (const TrackItem& kept) { return kept.modificationID == item.modificationID; }))
-                result.push_back (std::move (item));
-
-        return result;
-    }
-
-    constexpr int stateSchema = 2;
 }
 
 //==============================================================================
@@ -231,16 +207,18 @@ void Processor::processAudio (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
             position = *info;
 
     if (const auto seconds = position.getTimeInSeconds())
-        hostSeconds = *seconds;
+        hostSeconds.store (*seconds);
     else if (const auto samples = position.getTimeInSamples())
-        hostSeconds = (double) *samples / rate;
+        hostSeconds.store ((double) *samples / rate);
     else
-        hostSeconds = 0.0;
+        hostSeconds.store (0.0);
 
-    hostBpm = position.getBpm().orFallback (0.0);
-    hostPpq = position.getPpqPosition().orFallback (0.0);
-    seekLoopPass = positionTracker.update (position, numSamples, rate);
-    juce::ignoreUnused (midi);
+    hostBpm.store (position.getBpm().orFallback (0.0));
+    hostPpq.store (position.getPpqPosition().orFallback (0.0));
+
+    const auto pass = positionTracker.update (position, numSamples, rate);
+    seekLoopPass.store (pass);
+    captureBlock (buffer, midi, position, pass);
 
     if (isEditorInstance())
         if (const auto controls = controlList.acquire())
@@ -305,6 +283,33 @@ void Processor::processAudio (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
 }
 
 //==============================================================================
+DocumentEngine* Processor::getEngine() const noexcept
+{
+    auto* document = getDocument();
+    return document != nullptr ? document->getEngine() : nullptr;
+}
+
+std::vector<TrackItem> Processor::trackSet (DocumentEngine& engine) const
+{
+    const auto selected = (uint64_t) selectedItem.load();
+    auto items = engine.getTrackItems (selected);
+    std::stable_partition (items.begin(), items.end(), [selected] (const TrackItem& item) { return item.regionKey() == selected; });
+
+    std::vector<TrackItem> result;
+
+    for (auto& item : items)
+        if (std::none_of (result.begin(), result.end(), [&] (const TrackItem& kept) { return kept.modificationID == item.modificationID; }))
+            result.push_back (std::move (item));
+
+    return result;
+}
+
+bool Processor::referenceIsSidechain() const noexcept
+{
+    // Choice 3, "Sidechain snapshot".
+    return rawValues[(size_t) (numHostParameters + RegionRow::alignReference)]->load() >= 2.5f;
+}
+
 Prototype::DocumentCore* Processor::getDocument() const noexcept
 {
     if (auto* renderer = binding.getPlaybackRenderer())
@@ -530,13 +535,6 @@ void Processor::syncRegionParameters()
     settingsDirty.store (false);
 }
 
-void Processor::drainCaptureFifo()
-{
-    const std::lock_guard drain (drainMutex);
-    const std::lock_guard guide (guideMutex);
-    guideEventCount.store ((int32_t) midiGuide.size());
-}
-
 //==============================================================================
 void Processor::timerCallback()
 {
@@ -606,6 +604,11 @@ void Processor::timerCallback()
         view = engine->getView (chosen);
     }
 
+    // The MIDI guide of an older state goes into the document once, when it has none of its own.
+    if (legacyGuidePending.exchange (false) && view->midiGuide.messages.empty())
+        if (const auto legacy = getMidiGuide(); ! legacy.empty())
+            engine->migrateLegacyMidiGuide (legacy, (uint64_t) selectedItem.load());
+
     if (const auto pending = pendingBypass.load(); pending >= 0 && publishBypassState (pending != 0 ? 1 : 0, true))
         pendingBypass.store (-1);
 
@@ -615,7 +618,7 @@ void Processor::timerCallback()
     {
         const auto settings = readRegionParameters();
 
-        for (const auto& item : trackSetOf (*engine, (uint64_t) selectedItem.load()))
+        for (const auto& item : trackSet (*engine))
             engine->setSettings (item.regionKey(), settings);
 
         settingsCopy = settings;
@@ -627,171 +630,6 @@ void Processor::timerCallback()
 
     if (const auto word = bypassWord.load(); word != 0)
         publishBypassState (word, false);
-}
-
-//==============================================================================
-void Processor::getStateInformation (juce::MemoryBlock& destination)
-{
-    drainCaptureFifo();
-
-    auto state = parameters.copyState();
-    auto bypassed = rawValues[(size_t) ParameterIndex::bypass]->load() >= 0.5f;
-
-    if (readControlBypass (bypassed))
-    {
-        for (auto child : state)
-            if (child.getProperty ("id").toString() == idText (ParameterId::bypass))
-                child.setProperty ("value", bypassed ? 1.0 : 0.0, nullptr);
-    }
-
-    auto* document = getDocument();
-    auto* engine = document != nullptr ? document->getEngine() : nullptr;
-    const auto storedWidth = document != nullptr ? document->storedEditorWidth.load() : 0;
-    const auto storedHeight = document != nullptr ? document->storedEditorHeight.load() : 0;
-
-    state.setProperty ("schema", stateSchema, nullptr);
-    state.setProperty ("guideRole", guideRole.load(), nullptr);
-    state.setProperty ("editorWidth", storedWidth >= 1 ? storedWidth : editorWidth.load(), nullptr);
-    state.setProperty ("editorHeight", storedHeight >= 1 ? storedHeight : editorHeight.load(), nullptr);
-
-    if (engine != nullptr)
-        if (const auto view = engine->getView ((uint64_t) selectedItem.load()); view != nullptr && view->hasItems())
-            state.setProperty ("selectedModification", view->selectedItem.modificationID, nullptr);
-
-    for (int i = state.getNumChildren(); --i >= 0;)
-        if (state.getChild (i).hasType ("MIDI_GUIDE"))
-            state.removeChild (i, nullptr);
-
-    if (const auto xml = state.createXml())
-        copyXmlToBinary (*xml, destination);
-}
-
-void Processor::setStateInformation (const void* data, int sizeInBytes)
-{
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-
-    if (xml == nullptr || ! xml->hasTagName (stateType.toString()))
-        return;
-
-    const auto schema = xml->getIntAttribute ("schema", 0);
-
-    if (schema != 1 && schema != 2)
-        return;
-
-    drainCaptureFifo();
-    setHostParameter (ParameterIndex::captureEnabled, 0.0f);
-    drainCaptureFifo();
-
-    guideRole.store (std::clamp (xml->getIntAttribute ("guideRole", 0), 0, 2));
-
-    {
-        const std::lock_guard lock (guideMutex);
-        midiGuide.clear();
-        selectedModification = xml->getStringAttribute ("selectedModification");
-        guideEventCount.store (0);
-    }
-
-    auto tree = juce::ValueTree::fromXml (*xml);
-
-    // A state without a region parameter resets it to its default.
-    for (const auto& row : regionSettingRows)
-    {
-        const auto id = idText (row.id);
-
-        if (! tree.getChildWithProperty ("id", id).isValid())
-        {
-            juce::ValueTree child ("PARAM");
-            child.setProperty ("id", id, nullptr);
-            child.setProperty ("value", row.defaultValue, nullptr);
-            tree.appendChild (child, nullptr);
-        }
-    }
-
-    editorWidth.store (std::clamp (xml->getIntAttribute ("editorWidth", 1600), 1000, 2400));
-    editorHeight.store (std::clamp (xml->getIntAttribute ("editorHeight", 1000), 720, 1500));
-
-    {
-        const ScopedParameterWriter writer (*this);
-        parameters.replaceState (tree);
-        setHostParameter (ParameterIndex::captureEnabled, 0.0f);
-        setHostParameter (ParameterIndex::araRender, 1.0f);
-    }
-
-    capturing = false;
-    selectedItem.store (0);
-
-    const auto bypassed = rawValues[(size_t) ParameterIndex::bypass]->load() >= 0.5f;
-
-    if (isEditorInstance() && getDocument() != nullptr)
-    {
-        pendingBypass.store (-1);
-        makeBypassWord (bypassed);
-    }
-    else
-    {
-        pendingBypass.store (bypassed ? 1 : 0);
-        bypassWord.store (0);
-    }
-
-    legacyGuidePending.store (schema == 1);
-    settingsDirty.store (schema == 1);
-}
-
-//==============================================================================
-juce::String Processor::getDiagnosticText()
-{
-    drainCaptureFifo();
-
-    const auto yesNo = [] (bool flag) { return flag ? "yes" : "no"; };
-    juce::String text;
-    text << "Chronotone: original-source analysis and one-pass prepared pitch/time rendering\n"
-         << (araBindingObserved ? "ARA binding observed\n" : "ARA not bound: ordinary host-input neutral pass-through\n")
-         << "Instance roles: Playback " << yesNo (binding.getPlaybackRenderer() != nullptr)
-         << " / Editor renderer " << yesNo (binding.getEditorRenderer() != nullptr)
-         << " / Editor view " << yesNo (binding.getEditorView() != nullptr) << "\n";
-
-    auto* document = getDocument();
-
-    if (document != nullptr)
-    {
-        const auto& counters = document->counters;
-        text << "Shared cached blocks " << counters.renderedBlocks.load() << " / fallback blocks " << counters.fallbackBlocks.load()
-             << " / idle blocks " << counters.idleBlocks.load() << "\nAssigned playback regions " << counters.playbackRegionsAssigned.load()
-             << " | ARA archives stored/restored " << counters.archivesStored.load() << " / " << counters.archivesRestored.load() << "\n";
-
-        if (const auto state = document->renderStateSlot.acquire())
-            text << state->diagnosticText;
-    }
-
-    text << "\nMIDI received " << midiReceived.load() << " / recorded " << guideEventCount.load()
-         << " / queue or capacity drops " << captureDrops.load()
-         << "\nHost seconds " << juce::String (hostSeconds, 6) << " / PPQ " << juce::String (hostPpq, 6)
-         << " / BPM " << juce::String (hostBpm, 3) << " / seek-loop pass " << seekLoopPass << "\n";
-
-    {
-        const std::lock_guard lock (guideMutex);
-        const auto first = midiGuide.size() > 20 ? midiGuide.size() - 20 : 0;
-
-        for (auto i = first; i < midiGuide.size(); ++i)
-        {
-            const auto& event = midiGuide[i];
-            const auto typeText = event.type == CaptureEvent::noteOn ? "ON" : event.type == CaptureEvent::noteOff ? "OFF" : "ALL OFF";
-            text << juce::String (event.seconds, 6) << " s | pass " << event.pass << " ch " << event.channel << " note " << event.note
-                 << " " << typeText << " vel " << event.velocity << " | PPQ "
-                 << (event.ppqKnown ? juce::String (event.ppq, 6) : juce::String ("unavailable")) << "\n";
-        }
-    }
-
-    if (auto* engine = document != nullptr ? document->getEngine() : nullptr)
-    {
-        if (const auto view = engine->getView ((uint64_t) selectedItem.load()); view != nullptr && view->hasItems())
-        {
-            text << "\n" << view->status << "\nCaptured document guide " << (int) view->midiGuide.messages.size() << " events / "
-                 << (int) view->midiGuide.coverage.size() << " coverage intervals\n";
-        }
-    }
-
-    return text;
 }
 
 } // namespace Chronotone

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CaptureEvent.h"
+#include "chronotone/model/CaptureEvent.h"
 #include "InstanceBinding.h"
 #include "Parameters.h"
 #include "PositionTracker.h"
@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -83,17 +84,77 @@ public:
     /** Rebuilds the list of the editor renderer's Controls. */
     void refreshControlList();
 
-    /** Hands captured guide events to the message thread's guide. */
+    /** Takes what the audio thread captured: the processor's own MIDI guide and, while this
+        instance records, the document's guide (message thread). */
     void drainCaptureFifo();
-
-    /** The "Details" text. */
-    juce::String getDiagnosticText();
 
     /** The sidechain onset detector's time constants, as the last preparation set them. */
     const OnsetDetector& getOnsetDetector() const noexcept { return onsetDetector; }
 
     /** The 30 Hz step (also run by tests). */
     void timerCallback() override;
+
+    //==============================================================================
+    // The editor's operations (message thread). Each reaches the bound document's engine and
+    // does nothing (false) without one, unless it says otherwise.
+
+    /** The "Details" text; also without a document. */
+    juce::String getDiagnosticText();
+
+    /** The bypass parameter, or the regions' Controls when one is reached; also without a document. */
+    bool isBypassed();
+    void setBypass (bool bypassed);
+
+    /** The View of the selected item, or empty. */
+    std::shared_ptr<const View> getView();
+
+    void selectItem (int64_t item);
+
+    /** Makes the track of the guide item (0: none) the timing reference of every modification
+        on the selected item's track. */
+    void setGuideTrack (int64_t guideItem);
+    void analyseTrack (bool reanalyse);
+
+    /** Brackets a gesture so that its edits are one undo step. */
+    void beginEdit (const juce::String& label);
+    void endEdit();
+
+    bool setNoteOffset (int64_t noteId, double cents, bool commit);
+    bool splitNote (int64_t noteId, double sourceSeconds);
+    bool mergeNotes (const std::vector<int64_t>& noteIds);
+    bool resetNoteEdits (const std::vector<int64_t>& noteIds);
+    bool addAnchor (double sourceSeconds, double outputSeconds);
+    bool moveAnchor (int64_t anchorId, double outputSeconds, bool commit);
+    bool deleteAnchor (int64_t anchorId);
+    bool setAnchorLocked (int64_t anchorId, bool locked);
+
+    void previewTrackAlignment();
+    void setProposalRejected (int proposalIndex, bool rejected);
+    void applyTrackAlignment();
+    void resetForSource();
+    void undo();
+    void redo();
+    void setCompareOriginal (bool on);
+
+    /** Switches "capture.enabled", choosing MIDI or sidechain capture when starting. */
+    void setGuideRecording (bool start);
+
+    /** Stops recording, clears the document guide over the selected track and empties the
+        processor's own MIDI guide (that also without a document). */
+    void clearGuide();
+
+    void applyPitchPreset (int presetIndex);
+    void applyAlignmentPreset (int presetIndex);
+
+    //==============================================================================
+    /** Capture FIFO slots (one stays free), the processor's MIDI guide limit and the MIDI events
+        one block captures at most. */
+    static constexpr int captureFifoSize = 8192;
+    static constexpr size_t maxMidiGuideEvents = 65536;
+    static constexpr int maxMidiEventsPerBlock = 1024;
+
+    /** A copy of the processor's own MIDI guide. */
+    std::vector<CaptureEvent> getMidiGuide();
 
     //==============================================================================
     std::atomic<int64_t> selectedItem { 0 };
@@ -115,6 +176,22 @@ public:
 
 private:
     void processAudio (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool hostBypassed) noexcept;
+
+    /** The capture steps of a block: markers, coverage, sidechain onsets and MIDI (audio thread). */
+    void captureBlock (const juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
+                       const juce::AudioPlayHead::PositionInfo& position, int32_t pass) noexcept;
+    void pushCaptureEvent (const CaptureEvent& event) noexcept;
+    void startGuideRecording (DocumentEngine& recorder);
+
+    /** The engine of the bound document, or null. */
+    DocumentEngine* getEngine() const noexcept;
+
+    /** The items of the selected item's track, the selected one first, one per modification. */
+    std::vector<TrackItem> trackSet (DocumentEngine& engine) const;
+
+    /** "align.reference" asks for a sidechain snapshot. */
+    bool referenceIsSidechain() const noexcept;
+
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void didBindToARA();
     void makeBypassWord (bool bypassed);
@@ -127,11 +204,14 @@ private:
     std::array<juce::RangedAudioParameter*, (size_t) numParameters> parameterAt {};
 
     bool araBindingObserved = false;
-    double hostSeconds = 0.0, hostBpm = 0.0, hostPpq = 0.0;
-    int32_t seekLoopPass = 0;
+    std::atomic<double> hostSeconds { 0.0 }, hostBpm { 0.0 }, hostPpq { 0.0 };   // the last block's, for the Details text
+    std::atomic<int32_t> seekLoopPass { 0 };
     std::atomic<bool> sidechainCapture { false };
     juce::String selectedModification;
     bool capturing = false;
+    juce::AbstractFifo captureFifo { captureFifoSize };
+    std::vector<CaptureEvent> captureSlots = std::vector<CaptureEvent> ((size_t) captureFifoSize);
+    std::vector<CaptureEvent> drained;   // the drain's list, kept for its capacity
     std::vector<CaptureEvent> midiGuide;
     std::mutex guideMutex;
     std::recursive_mutex drainMutex;

@@ -81,8 +81,14 @@ TEST_F (DocumentTest, RestoreAcceptsTheEmptyArchiveAndRefusesWhatItCannotRead)
     {
         FakeHost host;
         host.document().stateValid = true;
+        const auto published = host.document().renderStateSlot.acquire();
         EXPECT_EQ (host.restore (c.archive), c.restores) << c.what;
-        EXPECT_FALSE (host.document().stateValid.load()) << c.what << ": a restore always waits for a new render state";
+
+        // A restore always waits for a new render state: the one a restored tree publishes.
+        const auto now = host.document().renderStateSlot.acquire();
+        const auto republished = now && now.get() != published.get();
+        EXPECT_EQ (host.document().stateValid.load(), republished) << c.what;
+        EXPECT_EQ (republished, c.restores && c.archive.getSize() > 4) << c.what;
     }
 }
 

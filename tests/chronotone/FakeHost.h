@@ -181,8 +181,11 @@ struct TestLink final : Chronotone::DocumentLink
     void markRenderStatePublished() noexcept override { published = true; }
     void setTailTime (double seconds) noexcept override { tail = seconds; }
     const void* getDocumentIdentity() const noexcept override { return this; }
+    std::pair<int32_t, int32_t> getStoredEditorSize() const noexcept override { return editorSize; }
+    void setStoredEditorSize (int32_t width, int32_t height) noexcept override { editorSize = { width, height }; }
 
     Chronotone::RenderStateSlot slot;
+    std::pair<int32_t, int32_t> editorSize { 0, 0 };
     bool published = false;
     double tail = 0.0;
     std::vector<juce::String> notices;
