@@ -201,11 +201,26 @@ FakePlayHead& FakeHost::playHeadOf (const Chronotone::Processor& processor)
 void FakeHost::process (Chronotone::Processor& processor, juce::AudioBuffer<float>& buffer, bool hostBypassed)
 {
     juce::MidiBuffer midi;
+    process (processor, buffer, midi, hostBypassed);
+}
 
+void FakeHost::process (Chronotone::Processor& processor, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool hostBypassed)
+{
     if (hostBypassed)
         processor.processBlockBypassed (buffer, midi);
     else
         processor.processBlock (buffer, midi);
+}
+
+void FakeHost::setGuideInput (Chronotone::Processor& processor, bool enabled, double sampleRate, int blockSize)
+{
+    auto layout = processor.getBusesLayout();
+    layout.inputBuses.getReference (1) = enabled ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled();
+
+    if (! processor.setBusesLayout (layout))
+        throw std::logic_error ("the guide input's layout was refused");
+
+    processor.prepareToPlay (sampleRate, blockSize);
 }
 
 //==============================================================================

@@ -138,6 +138,13 @@ public:
     /** Runs one block through a processor; offline makes the instance non-realtime. */
     void process (Chronotone::Processor& processor, juce::AudioBuffer<float>& buffer, bool hostBypassed = false);
 
+    /** Runs one block with the host's MIDI events of the block. */
+    void process (Chronotone::Processor& processor, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool hostBypassed = false);
+
+    /** Turns the "Timing guide" input on (stereo) or off and prepares the instance again; its
+        channels then follow the main pair in the blocks. */
+    void setGuideInput (Chronotone::Processor& processor, bool enabled, double sampleRate = 48000.0, int blockSize = 512);
+
     //==============================================================================
     // The engine.
 
