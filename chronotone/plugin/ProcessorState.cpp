@@ -197,6 +197,18 @@ void Processor::setStateInformation (const void* data, int sizeInBytes)
         if (! tree.getChild (i).hasType (parameterType))
             tree.removeChild (i, nullptr);
 
+    // A value that is not a number loads as the parameter's default rather than as NaN.
+    for (auto child : tree)
+    {
+        if (auto* parameter = parameters.getParameter (child.getProperty (Property::id).toString()))
+        {
+            const auto value = StoredText::toNumber (child.getProperty (Property::value));
+
+            if (! value || ! std::isfinite (*value))
+                child.setProperty (Property::value, parameter->convertFrom0to1 (parameter->getDefaultValue()), nullptr);
+        }
+    }
+
     // A state without a region parameter resets it to its default.
     for (const auto& row : regionSettingRows)
     {
