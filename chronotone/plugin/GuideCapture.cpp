@@ -94,12 +94,14 @@ void Processor::captureBlock (const juce::AudioBuffer<float>& buffer, const juce
                 onsetDetector.reset();
             }
 
+            const auto* const* guide = buffer.getArrayOfReadPointers() + guideFirst;
+
             for (int i = 0; i < numSamples; ++i)
             {
                 auto peak = 0.0f;
 
                 for (int c = 0; c < guideChannels; ++c)
-                    peak = std::max (peak, std::abs (buffer.getSample (guideFirst + c, i)));
+                    peak = std::max (peak, std::abs (guide[c][i]));
 
                 if (! std::isfinite (peak))
                     peak = 0.0f;
