@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <span>
 #include <string_view>
 
@@ -56,6 +57,25 @@ struct Buses : private juce::AudioProcessor
         return properties;
     }
 };
+
+/** Sets read pointers to the channels of input bus busIndex in a process block's buffer, where
+    they follow the channels of the buses before it: at most pointers.size(), none for a bus the
+    processor lacks or the host disabled, and no more than the buffer holds. Returns how many. */
+inline int inputBusChannels (const juce::AudioProcessor& processor, const juce::AudioBuffer<float>& buffer, int busIndex,
+                             std::span<const float*> pointers) noexcept
+{
+    if (busIndex < 0 || busIndex >= processor.getBusCount (true))
+        return 0;
+
+    const auto first = processor.getChannelIndexInProcessBlockBuffer (true, busIndex, 0);
+    const auto available = std::max (0, buffer.getNumChannels() - first);
+    const auto count = std::min ({ processor.getChannelCountOfBus (true, busIndex), available, (int) pointers.size() });
+
+    for (int c = 0; c < count; ++c)
+        pointers[(size_t) c] = buffer.getReadPointer (first + c);
+
+    return count;
+}
 
 /** Main input and output carry the same set, and that set is mono or stereo. */
 inline bool isMainLayoutSupported (const juce::AudioProcessor::BusesLayout& layouts)

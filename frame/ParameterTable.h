@@ -151,6 +151,18 @@ consteval bool isWellFormed (const std::array<ParameterSpec, N>& table)
 template <size_t N>
 using Snapshot = std::array<float, N>;
 
+/** Every row's default in layout order: the snapshot of an effect nobody has touched. */
+template <size_t N>
+constexpr Snapshot<N> defaultSnapshot (const std::array<ParameterSpec, N>& table) noexcept
+{
+    Snapshot<N> values {};
+
+    for (size_t i = 0; i < N; ++i)
+        values[i] = table[i].defaultValue;
+
+    return values;
+}
+
 /** What a snapshot stores for a non-finite raw value. */
 enum class NonFinite
 {

@@ -26,6 +26,26 @@ T onePoleFromTimeMs (double milliseconds, double sampleRate) noexcept
     return samples > 0.0 ? (T) std::exp (-1.0 / samples) : T (0);
 }
 
+/** onePoleFromTimeMs for a time read every sample that seldom moves (a user's attack or
+    release): the exponential is taken again only when the time changes. Assign {} when the rate
+    changes. */
+struct CachedPoleFromTimeMs
+{
+    float milliseconds = -1.0f;
+    float pole = 0.0f;
+
+    float of (float ms, double sampleRate) noexcept
+    {
+        if (ms != milliseconds)
+        {
+            milliseconds = ms;
+            pole = onePoleFromTimeMs<float> (ms, sampleRate);
+        }
+
+        return pole;
+    }
+};
+
 /** 1 - exp (-1 / (seconds x rate)), taken in double: the share of the distance to the target a
     running average covers per sample (y += step x (x - y)). */
 template <typename T = float>

@@ -28,6 +28,9 @@ static_assert (Frame::findParameterIndex (table, "absent") == -1);
 static_assert (! Frame::isWellFormed (std::array { Frame::floatParameter ("a", "A", 0, 1, 0), Frame::boolParameter ("a", "A", false) }));
 static_assert (! Frame::isWellFormed (std::array { Frame::floatParameter ("a", "A", 0, 1, 2) }));
 
+// The snapshot of an untouched effect holds each row's default at the row's index.
+static_assert (Frame::defaultSnapshot (table) == Frame::Snapshot<table.size()> { 0, 0, 2, 0.5f, 10, 0, 1, 1000 });
+
 /** Records the gestures and values a host would see. */
 struct GestureRecorder final : juce::AudioProcessorParameter::Listener
 {

@@ -72,15 +72,7 @@ inline constexpr int saturationModeIndex = Frame::parameterIndex (parameterTable
 inline constexpr int amountIndex = Frame::parameterIndex (parameterTable, "amount");
 
 /** The snapshot of every parameter at its default. */
-constexpr ParameterSnapshot defaultSnapshot() noexcept
-{
-    ParameterSnapshot values {};
-
-    for (size_t i = 0; i < parameterTable.size(); ++i)
-        values[i] = parameterTable[i].defaultValue;
-
-    return values;
-}
+constexpr ParameterSnapshot defaultSnapshot() noexcept { return Frame::defaultSnapshot (parameterTable); }
 
 /** The built-in presets. They write 14 parameters, in this order, each as one gesture; never the
     bypass. */

@@ -29,13 +29,8 @@ void Processor::processAudio (juce::AudioBuffer<float>& buffer, bool hostBypasse
         return;
 
     // The sidechain's channels follow the main bus's in the buffer; a disabled bus has none.
-    const auto first = getChannelIndexInProcessBlockBuffer (true, 1, 0);
-    const auto available = std::max (0, buffer.getNumChannels() - first);
-    const auto numSidechain = std::min ({ getChannelCountOfBus (true, 1), available, CompressorEngine::maxChannels });
     const float* sidechain[CompressorEngine::maxChannels] {};
-
-    for (int c = 0; c < numSidechain; ++c)
-        sidechain[c] = buffer.getReadPointer (first + c);
+    const auto numSidechain = Frame::inputBusChannels (*this, buffer, 1, sidechain);
 
     CompressorEngine::Block audio;
     audio.main = buffer.getArrayOfWritePointers();

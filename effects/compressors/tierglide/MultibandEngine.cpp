@@ -4,6 +4,7 @@
 #include "Float4.h"
 
 #include "frame/dsp/FastMath.h"
+#include "frame/dsp/OnePole.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -79,9 +80,9 @@ void MultibandEngine::prepare (double rate, const ParameterSnapshot& values, Mon
         designerMissing = true;
     }
 
-    smooth15 = (float) (1.0 - std::exp (-1.0 / (sampleRate * 0.015)));
-    smooth100 = (float) (1.0 - std::exp (-1.0 / (sampleRate * 0.1)));
-    peakDecay = (float) std::exp (-1.0 / (sampleRate * 0.004));
+    smooth15 = Frame::onePoleStepFromTime (0.015, sampleRate);
+    smooth100 = Frame::onePoleStepFromTime (0.1, sampleRate);
+    peakDecay = Frame::onePoleFromTime (0.004, sampleRate);
     holdSamples = (int) (sampleRate * 0.08);
 
     monitor.sampleRate.store (sampleRate);

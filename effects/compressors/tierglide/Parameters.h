@@ -179,14 +179,7 @@ static_assert (Frame::parameterIndex (parameterTable, "lowMid.makeup") == bandIn
 using ParameterSnapshot = Frame::Snapshot<(size_t) numParameters>;
 
 /** Every parameter at its default, in layout order. */
-inline constexpr ParameterSnapshot defaultParameterValues = [] {
-    ParameterSnapshot values {};
-
-    for (size_t i = 0; i < parameterTable.size(); ++i)
-        values[i] = parameterTable[i].defaultValue;
-
-    return values;
-}();
+inline constexpr ParameterSnapshot defaultParameterValues = Frame::defaultSnapshot (parameterTable);
 
 //==============================================================================
 inline constexpr int numPresets = 4;

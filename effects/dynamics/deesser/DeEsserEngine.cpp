@@ -67,25 +67,9 @@ void designBandpassFir (double sampleRate, float low, float high, std::array<flo
 }
 
 //==============================================================================
-float DeEsserEngine::Smoothing::of (float ms, double sampleRate) noexcept
-{
-    if (ms != milliseconds)
-    {
-        milliseconds = ms;
-        coefficient = (float) std::exp (-1.0 / ((double) ms * sampleRate * 0.001));
-    }
-
-    return coefficient;
-}
-
 DeEsserEngine::DeEsserEngine() noexcept
 {
-    ParameterSnapshot defaults {};
-
-    for (size_t i = 0; i < defaults.size(); ++i)
-        defaults[i] = parameterTable[i].defaultValue;
-
-    prepare (Frame::fallbackSampleRate, defaults);
+    prepare (Frame::fallbackSampleRate, Frame::defaultSnapshot (parameterTable));
 }
 
 void DeEsserEngine::design (double sampleRate, float low, float high, Line::Kernels& kernels) noexcept
@@ -117,7 +101,7 @@ void DeEsserEngine::prepare (double rate, const ParameterSnapshot& snapshot) noe
 
     gainReductionDb = 0.0f;
     envelope = 0.0f;
-    envelopeDecay = (float) std::exp (-1.0 / (0.003 * sampleRate));
+    envelopeDecay = Frame::onePoleFromTime (0.003, sampleRate);
     attackSmoothing = {};
     releaseSmoothing = {};
 

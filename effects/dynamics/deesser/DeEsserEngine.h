@@ -7,6 +7,7 @@
 #include "frame/dsp/LinearPhaseLine.h"
 #include "frame/dsp/LinearRamp.h"
 #include "frame/dsp/OneHotFade.h"
+#include "frame/dsp/OnePole.h"
 #include "frame/dsp/RampBank.h"
 
 #include <array>
@@ -67,13 +68,6 @@ private:
     using Line = Frame::LinearPhaseLine<1>;
     using RampValues = Frame::RampBank<numRamps>::Values;
 
-    /** exp (-1 / (time x rate)) for a time in ms, recomputed only when the time moves. */
-    struct Smoothing
-    {
-        float milliseconds = -1.0f, coefficient = 0.0f;
-        float of (float ms, double sampleRate) noexcept;
-    };
-
     static void design (double sampleRate, float low, float high, Line::Kernels& kernels) noexcept;
     /** A run's gain and mixing weights, per sample. */
     struct RunValues
@@ -127,7 +121,7 @@ private:
     float gainReductionDb = 0.0f;
     float envelope = 0.0f;
     float envelopeDecay = 0.0f;
-    Smoothing attackSmoothing, releaseSmoothing;
+    Frame::CachedPoleFromTimeMs attackSmoothing, releaseSmoothing;
 };
 
 } // namespace DeEsser

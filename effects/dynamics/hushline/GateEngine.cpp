@@ -2,6 +2,7 @@
 
 #include "frame/dsp/Decibels.h"
 #include "frame/dsp/InputGuard.h"
+#include "frame/dsp/OnePole.h"
 
 #include <cfloat>
 #include <cmath>
@@ -55,7 +56,7 @@ void GateEngine::prepare (double rate, const ParameterSnapshot& snapshot) noexce
             stage.reset();
 
     envelope = 0.0f;
-    envelopeRelease = (float) std::exp (-1.0 / (envelopeReleaseSeconds * sampleRate));
+    envelopeRelease = Frame::onePoleFromTime (envelopeReleaseSeconds, sampleRate);
     attenuationDb = 0.0f;
     gainAttenuation = 0.0f;
     gain = 1.0f;

@@ -66,15 +66,7 @@ inline float clampParameter (const ParameterSnapshot& snapshot, size_t index) no
 }
 
 /** The parameter defaults in layout order. */
-constexpr ParameterSnapshot defaultSnapshot() noexcept
-{
-    ParameterSnapshot snapshot {};
-
-    for (size_t i = 0; i < numParameters; ++i)
-        snapshot[i] = parameterTable[i].defaultValue;
-
-    return snapshot;
-}
+constexpr ParameterSnapshot defaultSnapshot() noexcept { return Frame::defaultSnapshot (parameterTable); }
 
 /** The built-in presets, written in this order; they always switch "Key Listen" off and never
     touch "bypass". */

@@ -30,17 +30,7 @@ void Processor::processAudio (juce::AudioBuffer<float>& buffer, bool hostBypasse
 
     // The sidechain's channels follow the main bus's in the buffer; a disabled bus has none.
     const float* sidechain[GateEngine::maxChannels] {};
-    auto numSidechain = 0;
-
-    if (getBusCount (true) > 1)
-    {
-        const auto first = getChannelIndexInProcessBlockBuffer (true, 1, 0);
-        const auto available = std::max (0, buffer.getNumChannels() - first);
-        numSidechain = std::min ({ getChannelCountOfBus (true, 1), available, GateEngine::maxChannels });
-
-        for (int c = 0; c < numSidechain; ++c)
-            sidechain[c] = buffer.getReadPointer (first + c);
-    }
+    const auto numSidechain = Frame::inputBusChannels (*this, buffer, 1, sidechain);
 
     GateBlock audio;
     audio.main = buffer.getArrayOfWritePointers();

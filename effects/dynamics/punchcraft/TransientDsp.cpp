@@ -69,25 +69,9 @@ std::pair<float, float> TransientDsp::focusEdges (const ParameterSnapshot& snaps
 }
 
 //==============================================================================
-float TransientDsp::Smoothing::of (float ms, double sampleRate) noexcept
-{
-    if (ms != milliseconds)
-    {
-        milliseconds = ms;
-        coefficient = (float) std::exp (-1.0 / ((double) ms * sampleRate * 0.001));
-    }
-
-    return coefficient;
-}
-
 TransientDsp::TransientDsp() noexcept
 {
-    ParameterSnapshot defaults {};
-
-    for (size_t i = 0; i < defaults.size(); ++i)
-        defaults[i] = parameterTable[i].defaultValue;
-
-    configure (Frame::fallbackSampleRate, defaults);
+    configure (Frame::fallbackSampleRate, Frame::defaultSnapshot (parameterTable));
 }
 
 void TransientDsp::design (double sampleRate, float low, float high, Line::Kernels& kernels) noexcept
@@ -116,9 +100,9 @@ void TransientDsp::configure (double rate, const ParameterSnapshot& snapshot) no
     fastEnvelope = slowEnvelope = smoothedGainDb = 0.0f;
     attackSmoothing = {};
     sustainSmoothing = {};
-    attackCoefficient = (float) std::exp (-1.0 / (sampleRate * 0.0005));
-    releaseCoefficient = (float) std::exp (-1.0 / (sampleRate * 0.003));
-    gainCoefficient = (float) std::exp (-1.0 / (sampleRate * 0.001));
+    attackCoefficient = Frame::onePoleFromTime (0.0005, sampleRate);
+    releaseCoefficient = Frame::onePoleFromTime (0.003, sampleRate);
+    gainCoefficient = Frame::onePoleFromTime (0.001, sampleRate);
 
     ramps.prepare (sampleRate, 0.015);
     focusWeights.prepare (sampleRate, 0.01);

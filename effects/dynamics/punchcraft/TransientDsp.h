@@ -7,6 +7,7 @@
 #include "frame/dsp/LinearPhaseLine.h"
 #include "frame/dsp/LinearRamp.h"
 #include "frame/dsp/OneHotFade.h"
+#include "frame/dsp/OnePole.h"
 #include "frame/dsp/RampBank.h"
 
 #include <array>
@@ -73,13 +74,6 @@ private:
     using RampValues = Frame::RampBank<numRamps>::Values;
     using Row = std::array<float, Line::maxRun>;
 
-    /** exp (-1 / (time x rate)) for a time in ms, recomputed only when the time moves. */
-    struct Smoothing
-    {
-        float milliseconds = -1.0f, coefficient = 0.0f;
-        float of (float ms, double sampleRate) noexcept;
-    };
-
     /** A run's parameters per sample (constant rows while nothing moves), the focus regions of
         both channels, and the detector's rows. */
     struct RunRows
@@ -105,7 +99,7 @@ private:
     Frame::OneHotFade<4> focusWeights;
     Frame::LinearRamp<float> deltaRamp;
     Frame::BypassFade bypassFade;
-    Smoothing attackSmoothing, sustainSmoothing;
+    Frame::CachedPoleFromTimeMs attackSmoothing, sustainSmoothing;
     float fastEnvelope = 0.0f, slowEnvelope = 0.0f, smoothedGainDb = 0.0f;
     float attackCoefficient = 0.0f, releaseCoefficient = 0.0f, gainCoefficient = 0.0f;
 };

@@ -2,6 +2,7 @@
 
 #include "frame/SampleRate.h"
 #include "frame/dsp/Constants.h"
+#include "frame/dsp/OnePole.h"
 
 #include <algorithm>
 #include <cmath>
@@ -115,8 +116,8 @@ void HarmonicEngine::prepare (double sampleRate) noexcept
     rate = Frame::guardSampleRate (sampleRate);
     slowCoefficient = std::exp (-controlInterval / (0.025 * rate));
     fastCoefficient = std::exp (-controlInterval / (0.012 * rate));
-    fadeCoefficient = std::exp (-1.0 / (0.008 * rate));
-    envelopeCoefficient = std::exp (-1.0 / (0.005 * rate));
+    fadeCoefficient = Frame::onePoleFromTime<double> (0.008, rate);
+    envelopeCoefficient = Frame::onePoleFromTime<double> (0.005, rate);
     pitchTracker.setSampleRate (rate);
     reset();
 }
@@ -204,10 +205,10 @@ void HarmonicEngine::updateHarmonicControls (const HarmonicSettings& settings) n
         const auto attackMs = finiteOr (b.attackMs, 10.0), releaseMs = finiteOr (b.releaseMs, 150.0);
 
         if (attackMs != s.attackMs)
-            bank.attack[index] = std::exp (-1.0 / (std::clamp (attackMs * 0.001, 0.0001, 0.2) * rate));
+            bank.attack[index] = Frame::onePoleFromTime<double> (std::clamp (attackMs * 0.001, 0.0001, 0.2), rate);
 
         if (releaseMs != s.releaseMs)
-            bank.release[index] = std::exp (-1.0 / (std::clamp (releaseMs * 0.001, 0.01, 2.0) * rate));
+            bank.release[index] = Frame::onePoleFromTime<double> (std::clamp (releaseMs * 0.001, 0.01, 2.0), rate);
 
         s.attackMs = attackMs;
         s.releaseMs = releaseMs;

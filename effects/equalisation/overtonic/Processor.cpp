@@ -1,7 +1,6 @@
 #include "Processor.h"
 #include "OvertonicEditor.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace Overtonic
@@ -34,13 +33,8 @@ void OvertonicProcessor::processAudio (juce::AudioBuffer<float>& buffer, bool ho
         return;
 
     // The sidechain's channels follow the main bus's in the buffer; a disabled bus has none.
-    const auto first = getChannelIndexInProcessBlockBuffer (true, 1, 0);
-    const auto available = std::max (0, buffer.getNumChannels() - first);
-    const auto numSidechain = std::clamp (getChannelCountOfBus (true, 1), 0, std::min (available, 2));
     const float* sidechain[2] {};
-
-    for (int c = 0; c < numSidechain; ++c)
-        sidechain[c] = buffer.getReadPointer (first + c);
+    const auto numSidechain = Frame::inputBusChannels (*this, buffer, 1, sidechain);
 
     HarmonicBlock audio;
     audio.main = buffer.getArrayOfWritePointers();

@@ -2,6 +2,8 @@
 
 #include "DrivePedal.h"
 
+#include "frame/dsp/OnePole.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,9 +13,6 @@ namespace Tubevane
 namespace
 {
     double dbToGain (double db) noexcept { return std::pow (10.0, db / 20.0); }
-
-    /** 1 - exp (-1 / (t x rate)): the step of a one-pole with time constant t seconds. */
-    float timeStep (double seconds, double rate) noexcept { return (float) (1.0 - std::exp (-1.0 / (seconds * rate))); }
 
     bool isModernTopology (int t) noexcept { return t == 3 || t == 4 || t == 5; }
 
@@ -194,10 +193,10 @@ void AmpCircuit::configure (const RigSnapshot& values, int newTopology, int posi
 
     sagDepth = (float) (values[Row::sag] * 0.006 * (values[Row::supply] > 0.5f ? 1.35 : 0.65));
 
-    sagRecovery = timeStep (values[Row::recovery] * 0.001, rate);
-    sagAttack = timeStep (0.004, rate);
-    gridAttack = timeStep (0.0015, rate);
-    gridRelease = timeStep (t == 3 ? 0.06 : 0.032, rate);
+    sagRecovery = Frame::onePoleStepFromTime (values[Row::recovery] * 0.001, rate);
+    sagAttack = Frame::onePoleStepFromTime (0.004, rate);
+    gridAttack = Frame::onePoleStepFromTime (0.0015, rate);
+    gridRelease = Frame::onePoleStepFromTime (t == 3 ? 0.06 : 0.032, rate);
 
     constexpr std::array<double, 3> fluxHz { 28.0, 45.0, 70.0 };
     fluxCoefficient = (float) (1.0 - std::exp (-Frame::twoPi * fluxHz[(size_t) txStyle] / rate));

@@ -1,5 +1,7 @@
 #include "RigEngine.h"
 
+#include "frame/dsp/OnePole.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,12 +15,6 @@ namespace
     inline float sanitise (float x, float limit) noexcept
     {
         return std::isfinite (x) ? std::clamp (x, -limit, limit) : 0.0f;
-    }
-
-    /** 1 - exp (-1 / (t x rate)): the step of a one-pole with time constant t seconds. */
-    inline float timeStep (double seconds, double rate) noexcept
-    {
-        return (float) (1.0 - std::exp (-1.0 / (seconds * rate)));
     }
 
     constexpr float gateBand = 0.5011872f; // -6 dB: the band below the threshold that keeps an open gate open
@@ -135,7 +131,7 @@ void RigInstance::prepare (double rate, int index, const RigSnapshot& snapshot, 
     paddedLatency = ownLatency;
 
     const auto oversampledRate = factor * hostRate;
-    blendStep = timeStep (0.01, oversampledRate);
+    blendStep = Frame::onePoleStepFromTime (0.01, oversampledRate);
     crossfadeLength = std::max (1, (int) (oversampledRate * 0.025));
 
     const auto config = CircuitConfig::indexOf (snapshot);
@@ -525,9 +521,9 @@ void RigEngine::updateGains() noexcept
     gains.output = dbToGain (from[1]);
     gains.ir = dbToGain (from[2]);
     gains.threshold = dbToGain (from[3]);
-    gains.gateClose = timeStep (from[4] * 0.001, rate);
-    gains.gateOpen = timeStep (0.001, rate);
-    gains.k10 = timeStep (0.01, rate);
+    gains.gateClose = Frame::onePoleStepFromTime (from[4] * 0.001, rate);
+    gains.gateOpen = Frame::onePoleStepFromTime (0.001, rate);
+    gains.k10 = Frame::onePoleStepFromTime (0.01, rate);
     gains.from = from;
     gains.valid = true;
 }

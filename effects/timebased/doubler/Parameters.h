@@ -54,15 +54,7 @@ inline constexpr int auditionIndex = Frame::parameterIndex (parameterTable, "aud
 inline constexpr int bypassIndex = Frame::parameterIndex (parameterTable, "bypass");
 
 /** The parameters' defaults in layout order. */
-constexpr ParameterSnapshot defaultValues()
-{
-    ParameterSnapshot values {};
-
-    for (size_t i = 0; i < parameterTable.size(); ++i)
-        values[i] = parameterTable[i].defaultValue;
-
-    return values;
-}
+constexpr ParameterSnapshot defaultValues() { return Frame::defaultSnapshot (parameterTable); }
 
 //==============================================================================
 /** The built-in presets as the editor's box lists them (ids 1 to 4). Each writes the base

@@ -86,15 +86,7 @@ inline constexpr std::array<std::string_view, 6> presetNames { "Custom", "Neutra
 inline constexpr int numPresets = 5;
 
 /** The parameters' defaults in layout order. */
-constexpr ParameterSnapshot defaultValues()
-{
-    ParameterSnapshot values {};
-
-    for (size_t i = 0; i < parameterTable.size(); ++i)
-        values[i] = parameterTable[i].defaultValue;
-
-    return values;
-}
+constexpr ParameterSnapshot defaultValues() { return Frame::defaultSnapshot (parameterTable); }
 
 /** A built-in preset's values: the defaults with the preset's own changes. Numbers other than
     2 to 5 give the defaults ("Neutral" is 1). */
