@@ -20,18 +20,7 @@ struct Stereo
 };
 
 /** The limiter's default settings as a snapshot, changed per test. */
-inline Ceilmark::ParameterSnapshot defaultSnapshot()
-{
-    Ceilmark::ParameterSnapshot s {};
-    s[Ceilmark::driveIndex] = 0.0f;
-    s[Ceilmark::ceilingIndex] = -1.0f;
-    s[Ceilmark::lookaheadIndex] = 3.0f;
-    s[Ceilmark::releaseIndex] = 100.0f;
-    s[Ceilmark::adaptiveIndex] = 1.0f;
-    s[Ceilmark::deltaIndex] = 0.0f;
-    s[Ceilmark::bypassIndex] = 0.0f;
-    return s;
-}
+inline Ceilmark::ParameterSnapshot defaultSnapshot() { return Frame::defaultSnapshot (Ceilmark::parameterTable); }
 
 /** An engine with everything it publishes into, prepared at a rate. */
 struct EngineRig

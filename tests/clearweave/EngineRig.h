@@ -3,6 +3,7 @@
 #include "effects/equalisation/clearweave/UnmaskEngine.h"
 
 #include "frame/dsp/Fft.h"
+#include "Spectra.h"
 
 #include <juce_core/juce_core.h>
 
@@ -27,13 +28,7 @@ struct Stereo
 };
 
 /** The parameter defaults in layout order, for a test to change. */
-inline ParameterSnapshot defaults()
-{
-    ParameterSnapshot s {};
-    for (size_t i = 0; i < s.size(); ++i)
-        s[i] = Clearweave::parameterTable[i].defaultValue;
-    return s;
-}
+inline ParameterSnapshot defaults() { return Frame::defaultSnapshot (Clearweave::parameterTable); }
 
 /** Settings that cut as hard as the engine allows: 12 dB ceiling, full amount. */
 inline ParameterSnapshot hardCut (float selectivity = 100.0f)
@@ -128,31 +123,7 @@ struct Rig
 };
 
 /** The average power of a signal per FFT bin over [from, from + count), Hann-windowed 4096-point frames. */
-inline std::vector<double> averageSpectrum (const Signal& x, size_t from, size_t count)
-{
-    constexpr int order = 12;
-    const Frame::Fft fft (order);
-    const auto n = (size_t) fft.getSize();
-    std::vector<double> power (n / 2 + 1, 0.0);
-    std::vector<float> re (n), im (n);
-    int frames = 0;
-
-    for (size_t start = from; start + n <= from + count && start + n <= x.size(); start += n / 2, ++frames)
-    {
-        for (size_t i = 0; i < n; ++i)
-        {
-            re[i] = x[start + i] * (float) (0.5 - 0.5 * std::cos (twoPi * (double) i / (double) n));
-            im[i] = 0.0f;
-        }
-        fft.forward (re.data(), im.data());
-        for (size_t k = 0; k <= n / 2; ++k)
-            power[k] += (double) re[k] * re[k] + (double) im[k] * im[k];
-    }
-
-    for (auto& p : power)
-        p /= std::max (frames, 1);
-    return power;
-}
+inline std::vector<double> averageSpectrum (const Signal& x, size_t from, size_t count) { return TestSignals::averageSpectrum (x, from, count, 12); }
 
 /** The level in dB of the summed power between two frequencies. */
 inline double bandDb (const std::vector<double>& spectrum, double lowHz, double highHz, double fs = 48000.0)

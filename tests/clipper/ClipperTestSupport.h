@@ -17,15 +17,7 @@ constexpr double rate = 48000.0;
 constexpr int latency = 61;
 
 /** The parameters' defaults: Hard, no drive, ceiling 0 dB, softness 50 %, mix 100 %, output 0 dB. */
-inline Clipper::ParameterSnapshot defaults()
-{
-    Clipper::ParameterSnapshot s {};
-
-    for (size_t i = 0; i < Clipper::parameterTable.size(); ++i)
-        s[i] = Clipper::parameterTable[i].defaultValue;
-
-    return s;
-}
+inline Clipper::ParameterSnapshot defaults() { return Frame::defaultSnapshot (Clipper::parameterTable); }
 
 inline Clipper::ParameterSnapshot with (Clipper::ParameterSnapshot s, int index, float value)
 {

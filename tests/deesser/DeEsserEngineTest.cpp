@@ -19,13 +19,7 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int latency = DeEsserEngine::latencySamples;
 
-ParameterSnapshot defaults()
-{
-    ParameterSnapshot s {};
-    for (size_t i = 0; i < s.size(); ++i)
-        s[i] = parameterTable[i].defaultValue;
-    return s;
-}
+ParameterSnapshot defaults() { return Frame::defaultSnapshot (parameterTable); }
 
 ParameterSnapshot preset (int index)
 {

@@ -1,6 +1,7 @@
 #include "effects/equalisation/humquell/ResonanceEngine.h"
 
 #include "frame/dsp/Fft.h"
+#include "Spectra.h"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +17,7 @@ constexpr int latency = ResonanceEngine::latencySamples;
 constexpr double twoPi = juce::MathConstants<double>::twoPi;
 using Signal = std::vector<float>;
 
-ParameterSnapshot defaults()
-{
-    ParameterSnapshot s {};
-    for (size_t i = 0; i < s.size(); ++i)
-        s[i] = parameterTable[i].defaultValue;
-    return s;
-}
+ParameterSnapshot defaults() { return Frame::defaultSnapshot (parameterTable); }
 
 Signal noise (size_t n, int seed, float amplitude)
 {
@@ -63,30 +58,7 @@ struct Rig
 };
 
 /** The average power of a signal per bin over a stretch, 8192-point Hann frames. */
-std::vector<double> averageSpectrum (const Signal& x, size_t from, size_t count)
-{
-    const Frame::Fft fft (13);
-    const auto n = (size_t) fft.getSize();
-    std::vector<double> power (n / 2 + 1, 0.0);
-    std::vector<float> re (n), im (n);
-    int frames = 0;
-
-    for (size_t start = from; start + n <= from + count && start + n <= x.size(); start += n / 2, ++frames)
-    {
-        for (size_t i = 0; i < n; ++i)
-        {
-            re[i] = x[start + i] * (float) (0.5 - 0.5 * std::cos (twoPi * (double) i / (double) n));
-            im[i] = 0.0f;
-        }
-        fft.forward (re.data(), im.data());
-        for (size_t k = 0; k <= n / 2; ++k)
-            power[k] += (double) re[k] * re[k] + (double) im[k] * im[k];
-    }
-
-    for (auto& p : power)
-        p /= std::max (frames, 1);
-    return power;
-}
+std::vector<double> averageSpectrum (const Signal& x, size_t from, size_t count) { return TestSignals::averageSpectrum (x, from, count, 13); }
 
 double bandDb (const std::vector<double>& spectrum, double lowHz, double highHz)
 {

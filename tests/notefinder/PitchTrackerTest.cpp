@@ -16,13 +16,7 @@ using namespace NotefinderTest;
 
 namespace
 {
-ParameterSnapshot defaults()
-{
-    ParameterSnapshot s {};
-    for (size_t i = 0; i < parameterTable.size(); ++i)
-        s[i] = parameterTable[i].defaultValue;
-    return s;
-}
+ParameterSnapshot defaults() { return Frame::defaultSnapshot (parameterTable); }
 
 double cents (double f, double reference) { return 1200.0 * std::log2 (f / reference); }
 

@@ -20,13 +20,7 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int latency = TransientDsp::latencySamples;
 
-ParameterSnapshot defaults()
-{
-    ParameterSnapshot s {};
-    for (size_t i = 0; i < s.size(); ++i)
-        s[i] = parameterTable[i].defaultValue;
-    return s;
-}
+ParameterSnapshot defaults() { return Frame::defaultSnapshot (parameterTable); }
 
 std::vector<float> noise (size_t count, int seed, float level) { return TestSignals::randomNoise (count, seed, level); }
 

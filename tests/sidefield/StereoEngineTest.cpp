@@ -15,13 +15,7 @@ using namespace SidefieldTest;
 
 namespace
 {
-ParameterSnapshot defaults()
-{
-    ParameterSnapshot s {};
-    for (size_t i = 0; i < parameterTable.size(); ++i)
-        s[i] = parameterTable[i].defaultValue;
-    return s;
-}
+ParameterSnapshot defaults() { return Frame::defaultSnapshot (parameterTable); }
 
 /** A prepared engine with its own bus, run over whole signals in 512-sample blocks. */
 struct Rig

@@ -3,6 +3,7 @@
 
 #include "effects/reamp/tubevane/FactoryCabinets.h"
 #include "effects/reamp/tubevane/RigEngine.h"
+#include "Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -77,17 +78,7 @@ RigSnapshot with (std::initializer_list<std::pair<size_t, float>> changes, RigSn
     return values;
 }
 
-std::vector<float> noise (size_t n, unsigned seed, float amplitude = 0.5f)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> d (-amplitude, amplitude);
-    std::vector<float> v (n);
-
-    for (auto& x : v)
-        x = d (random);
-
-    return v;
-}
+std::vector<float> noise (size_t n, unsigned seed, float amplitude = 0.5f) { return TestSignals::uniformNoise (n, amplitude, seed); }
 } // namespace
 
 TEST (TubevaneRigEngine, EveryInstanceIsPaddedToTheSlowestLatency)
