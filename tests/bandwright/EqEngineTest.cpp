@@ -60,6 +60,43 @@ TEST (EqEngine, WithEverySlotOffAudioPassesUnchangedBypassedOrNot)
     }
 }
 
+TEST (EqEngine, OutputIsTheGuardedInputLimitedTo1e12BitForBit)
+{
+    // With no slot running (the short way) and with a running slot that changes nothing, each
+    // build gives the guarded input plus the processed difference, limited to +/-1e12: huge
+    // values at the limit, -0 as +0, non-finite values as 0.
+    const std::vector<float> input { 1.0e20f, -1.0e20f, -0.0f, std::numeric_limits<float>::quiet_NaN(),
+                                     std::numeric_limits<float>::infinity(), 0.5f, -3.0e38f, 1.0e-3f };
+    const std::vector<float> expected { (float) 1.0e12, (float) -1.0e12, 0.0f, 0.0f, 0.0f, 0.5f, (float) -1.0e12, 1.0e-3f };
+
+    for (const auto running : { false, true })
+    {
+        for (const auto level : { Frame::Simd::Level::plain, Frame::Simd::Level::sse2, Frame::Simd::Level::avx })
+        {
+            if (level > Frame::Simd::bestLevel())
+                continue;
+
+            EngineRig rig;
+            rig.engine.useInstructionSet (level);
+
+            if (running)
+            {
+                rig.settings.bands[3] = band (bell, 1000.0, 0.0);
+                rig.settle (0.2);
+            }
+
+            auto l = input, r = input;
+            rig.run (l, r);
+
+            for (size_t n = 0; n < input.size(); ++n)
+            {
+                EXPECT_EQ (std::memcmp (&l[n], &expected[n], sizeof (float)), 0) << n << " " << l[n] << " " << running;
+                EXPECT_EQ (std::memcmp (&r[n], &expected[n], sizeof (float)), 0) << n << " " << r[n] << " " << running;
+            }
+        }
+    }
+}
+
 TEST (EqEngine, ZeroDecibelSlotsOfEveryScopeChangeNothing)
 {
     for (int scope = 0; scope < 5; ++scope)

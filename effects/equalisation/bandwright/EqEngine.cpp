@@ -400,14 +400,25 @@ void EqEngine::processChunk (float* const* channels, int lanes, int start, int l
     }
 
     auto& c = chunk;
+    const auto* inR = outR != nullptr ? outR : outL;
 
+    // The input in double, non-finite samples as 0; in mono both lanes hear the one channel.
+   #if FRAME_SIMD_X86
     for (size_t i = 0; i < (size_t) length; ++i)
     {
-        const double l = outL[i];
-        const auto r = outR != nullptr ? (double) outR[i] : l;
-        c.dryL ((size_t) i) = c.left ((size_t) i) = std::isfinite (l) ? l : 0.0;
-        c.dryR ((size_t) i) = c.right ((size_t) i) = std::isfinite (r) ? r : 0.0;
+        const auto x = _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (outL + i), _mm_load_ss (inR + i)));
+        const auto guarded = _mm_and_pd (x, _mm_cmpeq_pd (_mm_sub_pd (x, x), _mm_setzero_pd()));
+        _mm_store_pd (&c.dry[2 * i], guarded);
+        _mm_store_pd (&c.run[2 * i], guarded);
     }
+   #else
+    for (size_t i = 0; i < (size_t) length; ++i)
+    {
+        const double l = outL[i], r = inR[i];
+        c.dryL (i) = c.left (i) = std::isfinite (l) ? l : 0.0;
+        c.dryR (i) = c.right (i) = std::isfinite (r) ? r : 0.0;
+    }
+   #endif
 
     chunkSlots (bands, lanes, length, levelCoefficient, dcCoefficient, c);
 
@@ -415,25 +426,32 @@ void EqEngine::processChunk (float* const* channels, int lanes, int start, int l
         for (size_t i = 0; i < (size_t) length; ++i)
             c.right (i) = c.left (i);
 
-    // The bypass fade per sample, then both channels interleaved: the crossfade, non-finite to
+    // The bypass fade per sample, then both channels side by side: the crossfade, non-finite to
     // 0, limited to +/-1e12.
     const auto target = bypassed ? 0.0 : 1.0;
-    alignas (16) std::array<double, Chunk::capacity> fade;
+    alignas (16) std::array<float, 2 * Chunk::capacity> out;
+    alignas (16) std::array<float, 2 * Chunk::capacity> dry;
 
     for (size_t i = 0; i < (size_t) length; ++i)
     {
         if (wet != target) // settled, the fade would give the target again
             wet = glide (wet, target, wetCoefficient);
 
-        fade[i] = wet;
-    }
-
-    alignas (16) std::array<float, 2 * Chunk::capacity> out;
-
-    for (size_t k = 0; k < 2 * (size_t) length; ++k)
-    {
-        const auto value = c.dry[k] + (c.run[k] - c.dry[k]) * fade[k / 2];
-        out[k] = (float) (value - value == 0.0 ? std::clamp (value, -1.0e12, 1.0e12) : 0.0);
+       #if FRAME_SIMD_X86
+        const auto d = _mm_load_pd (&c.dry[2 * i]);
+        const auto value = _mm_add_pd (d, _mm_mul_pd (_mm_sub_pd (_mm_load_pd (&c.run[2 * i]), d), _mm_set1_pd (wet)));
+        const auto finite = _mm_cmpeq_pd (_mm_sub_pd (value, value), _mm_setzero_pd());
+        const auto limited = _mm_min_pd (_mm_max_pd (value, _mm_set1_pd (-1.0e12)), _mm_set1_pd (1.0e12));
+        _mm_storel_pi ((__m64*) &out[2 * i], _mm_cvtpd_ps (_mm_and_pd (limited, finite)));
+        _mm_storel_pi ((__m64*) &dry[2 * i], _mm_cvtpd_ps (d));
+       #else
+        for (size_t j = 0; j < 2; ++j)
+        {
+            const auto value = c.dry[2 * i + j] + (c.run[2 * i + j] - c.dry[2 * i + j]) * wet;
+            out[2 * i + j] = (float) (std::isfinite (value) ? std::clamp (value, -1.0e12, 1.0e12) : 0.0);
+            dry[2 * i + j] = (float) c.dry[2 * i + j];
+        }
+       #endif
     }
 
     auto& analyser = display.analyser;
@@ -446,8 +464,8 @@ void EqEngine::processChunk (float* const* channels, int lanes, int start, int l
         if (outR != nullptr)
             outR[i] = out[2 * i + 1];
 
-        analyser.write (0, index, (float) c.dry[2 * i]);
-        analyser.write (1, index, (float) c.dry[2 * i + 1]);
+        analyser.write (0, index, dry[2 * i]);
+        analyser.write (1, index, dry[2 * i + 1]);
         analyser.write (2, index, out[2 * i]);
         analyser.write (3, index, out[2 * i + 1]);
     }
