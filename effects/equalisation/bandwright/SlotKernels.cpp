@@ -47,6 +47,8 @@ namespace
             coefficients, as two SSE2 pairs. */
         struct SectionQuad
         {
+            static constexpr bool wide = false;
+
             SectionQuad() noexcept = default;
 
             SectionQuad (const FilterSection& first, const FilterSection& second,
@@ -98,6 +100,8 @@ namespace
             computes for it. */
         struct SectionQuad
         {
+            static constexpr bool wide = true;
+
             SectionQuad() noexcept = default;
 
             SectionQuad (const FilterSection& first, const FilterSection& second,
@@ -115,7 +119,14 @@ namespace
 
             void process (__m128d inA, __m128d inB, __m128d& outA, __m128d& outB) noexcept
             {
-                const auto in = _mm256_insertf128_pd (_mm256_castpd128_pd256 (inA), inB, 1);
+                const auto out = processWide (_mm256_insertf128_pd (_mm256_castpd128_pd256 (inA), inB, 1));
+                outA = _mm256_castpd256_pd128 (out);
+                outB = _mm256_extractf128_pd (out, 1);
+            }
+
+            /** Both pairs' inputs in one register, both outputs in one register. */
+            __m256d processWide (__m256d in) noexcept
+            {
                 const auto difference = _mm256_sub_pd (in, s2);
                 const auto bp = _mm256_add_pd (_mm256_mul_pd (a1, s1), _mm256_mul_pd (a2, difference));
                 const auto lp = _mm256_add_pd (_mm256_add_pd (s2, _mm256_mul_pd (a2, s1)), _mm256_mul_pd (a3, difference));
@@ -132,8 +143,7 @@ namespace
                     out = zeroUnlessFinite (out);
                 }
 
-                outA = _mm256_castpd256_pd128 (out);
-                outB = _mm256_extractf128_pd (out, 1);
+                return out;
             }
 
             void storeTo (std::array<SectionState, 2>& firstState, std::array<SectionState, 2>& secondState) const noexcept

@@ -61,9 +61,80 @@ struct IdleSlot
     (null slots stand idle): per slot the detector on the dry pair, the mean square of its lanes,
     the smoothed level and the attack/release glide of the dynamic gain. The slots run side by
     side, so their recursions overlap. */
+/** detect for four slots with both sections' outputs in four-lane registers, so the levels and
+    gains of all four run in one register, lanes in the order first, third, second, fourth. */
+template <typename Quad>
+void detectWide (EqBandState* const* slots, int length, double levelCoefficient, const Chunk& c) noexcept
+{
+    IdleSlot idle;
+    const auto section = [&idle] (EqBandState* s) -> const FilterSection& { return s != nullptr ? s->detector : idle.section; };
+    const auto state = [&idle] (EqBandState* s) -> std::array<SectionState, 2>& { return s != nullptr ? s->detectorInState : idle.state; };
+    const auto field = [slots] (size_t k, double EqBandState::* member) { return slots[k] != nullptr ? slots[k]->*member : 0.0; };
+    const auto lanes = [&field] (double EqBandState::* member) { return _mm256_set_pd (field (3, member), field (1, member), field (2, member), field (0, member)); };
+
+    Quad first (section (slots[0]), section (slots[1]), state (slots[0]), state (slots[1]));
+    Quad second (section (slots[2]), section (slots[3]), state (slots[2]), state (slots[3]));
+    auto power = lanes (&EqBandState::detectorPower);
+    auto gain = lanes (&EqBandState::dynamicGainDb);
+    const auto target = lanes (&EqBandState::targetGainDb);
+    const auto attack = lanes (&EqBandState::attackCoefficient);
+    const auto release = lanes (&EqBandState::releaseCoefficient);
+    const auto sign = _mm256_set1_pd (-0.0);
+    const auto zero = _mm256_setzero_pd();
+    const auto finite = [zero] (__m256d v) { return _mm256_cmp_pd (_mm256_sub_pd (v, v), zero, _CMP_EQ_OQ); };
+    const auto targetMagnitude = _mm256_andnot_pd (sign, target);
+    const auto coefficient = _mm256_set1_pd (levelCoefficient);
+    const auto half = _mm256_set1_pd (0.5);
+    const auto silent = _mm256_set1_pd (1.0e-25);
+    const auto gliding = _mm256_movemask_pd (_mm256_cmp_pd (gain, target, _CMP_NEQ_UQ)) != 0;
+
+    for (size_t i = 0; i < (size_t) length; ++i)
+    {
+        const auto dry = _mm256_broadcast_pd ((const __m128d*) &c.dry[2 * i]);
+        const auto d1 = first.processWide (dry);
+        const auto d2 = second.processWide (dry);
+
+        // Per slot d_left^2 / 2 + d_right^2 / 2, as in detect.
+        auto sum = _mm256_hadd_pd (_mm256_mul_pd (_mm256_mul_pd (d1, d1), half), _mm256_mul_pd (_mm256_mul_pd (d2, d2), half));
+        sum = _mm256_and_pd (sum, finite (sum));
+
+        const auto p = _mm256_add_pd (_mm256_mul_pd (_mm256_sub_pd (power, sum), coefficient), sum);
+        power = _mm256_and_pd (p, _mm256_and_pd (finite (p), _mm256_cmp_pd (_mm256_andnot_pd (sign, p), silent, _CMP_GT_OQ)));
+
+        if (gliding)
+        {
+            const auto rate = _mm256_blendv_pd (release, attack, _mm256_cmp_pd (targetMagnitude, _mm256_andnot_pd (sign, gain), _CMP_GT_OQ));
+            const auto glided = _mm256_add_pd (_mm256_mul_pd (_mm256_sub_pd (gain, target), rate), target);
+            gain = _mm256_blendv_pd (gain, glided, _mm256_cmp_pd (gain, target, _CMP_NEQ_UQ));
+        }
+    }
+
+    first.storeTo (state (slots[0]), state (slots[1]));
+    second.storeTo (state (slots[2]), state (slots[3]));
+    alignas (32) double powers[4], gains[4];
+    _mm256_store_pd (powers, power);
+    _mm256_store_pd (gains, gain);
+    constexpr size_t lane[4] { 0, 2, 1, 3 };
+
+    for (size_t k = 0; k < 4; ++k)
+    {
+        if (slots[k] != nullptr)
+        {
+            slots[k]->detectorPower = powers[lane[k]];
+            slots[k]->dynamicGainDb = gains[lane[k]];
+        }
+    }
+}
+
 template <int Quads>
 void detect (EqBandState* const* slots, int length, double levelCoefficient, const Chunk& c) noexcept
 {
+    if constexpr (Quads == 2 && SectionQuad::wide)
+    {
+        detectWide<SectionQuad> (slots, length, levelCoefficient, c);
+        return;
+    }
+
     IdleSlot idle;
     const auto section = [&idle] (EqBandState* s) -> const FilterSection& { return s != nullptr ? s->detector : idle.section; };
     const auto state = [&idle] (EqBandState* s) -> std::array<SectionState, 2>& { return s != nullptr ? s->detectorInState : idle.state; };
@@ -152,7 +223,11 @@ void bandOut (EqBandState* const* slots, const double* const* signals, int lengt
     IdleSlot idle;
     const auto section = [&idle] (EqBandState* s) -> const FilterSection& { return s != nullptr ? s->detector : idle.section; };
     const auto state = [&idle] (EqBandState* s) -> std::array<SectionState, 2>& { return s != nullptr ? s->bandOutState : idle.state; };
-    const auto input = [] (const double* signal, size_t i) { return signal != nullptr ? _mm_load_pd (signal + 2 * i) : _mm_setzero_pd(); };
+    static constexpr std::array<double, 2 * Chunk::capacity> silence {};
+    const double* inputs[2 * Quads];
+
+    for (size_t k = 0; k < 2 * (size_t) Quads; ++k)
+        inputs[k] = signals[k] != nullptr ? signals[k] : silence.data();
 
     std::array<SectionQuad, (size_t) Quads> filters {};
     __m128d v[2 * Quads];
@@ -165,7 +240,7 @@ void bandOut (EqBandState* const* slots, const double* const* signals, int lengt
 
     for (size_t i = 0; i < (size_t) length; ++i)
         for (size_t q = 0; q < (size_t) Quads; ++q)
-            filters[q].process (input (signals[2 * q], i), input (signals[2 * q + 1], i), v[2 * q], v[2 * q + 1]);
+            filters[q].process (_mm_load_pd (inputs[2 * q] + 2 * i), _mm_load_pd (inputs[2 * q + 1] + 2 * i), v[2 * q], v[2 * q + 1]);
 
     for (size_t q = 0; q < (size_t) Quads; ++q)
         filters[q].storeTo (state (slots[2 * q]), state (slots[2 * q + 1]));
