@@ -147,8 +147,11 @@ struct SaturationPair
     __m128d previousIntegrals[3];
 };
 
+/** With OnlyType set, the caller knows that type's weight alone is above 1e-6: the same
+    residuals without looking at the weights. */
+template <int OnlyType = -1>
 forcedinline __m128d saturateAntialiasedPair (SaturationPair& state, __m128d x, double driveGain, const std::array<double, 3>& weights,
-                                        double dcCoefficient) noexcept
+                                              double dcCoefficient) noexcept
 {
     const auto sign = _mm_set1_pd (-0.0);
     const auto b = _mm_set1_pd (driveGain);
@@ -165,8 +168,15 @@ forcedinline __m128d saturateAntialiasedPair (SaturationPair& state, __m128d x, 
     {
         const auto w = weights[(size_t) type];
 
-        if (! (w > 1.0e-6))
+        if constexpr (OnlyType >= 0)
+        {
+            if (type != OnlyType)
+                continue;
+        }
+        else if (! (w > 1.0e-6))
+        {
             continue;
+        }
 
         const auto integral = saturateIntegralPair (bx, type);
         auto g = _mm_div_pd (_mm_sub_pd (integral, state.previousIntegrals[type]), scaledDiff);

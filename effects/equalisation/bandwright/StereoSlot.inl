@@ -277,7 +277,7 @@ void inGroups (EqBandState* const* slots, size_t count, Four&& four, Two&& two) 
 /** The signal path of a Global slot on a stereo chunk, left and right side by side: its
     cascade, the dynamic cut blend and, when it saturates, its band filter and shaper in line;
     without saturation the cascade's output goes to bandSignal for bandOut. */
-template <bool SingleSection, bool Saturating>
+template <bool SingleSection, bool Saturating, int OnlyType = -1>
 struct StereoPath
 {
     StereoPath (EqBandState& slot, double dc, double* signal) noexcept
@@ -308,7 +308,8 @@ struct StereoPath
             shaper.output = pairOf (s.saturation[0].output, s.saturation[1].output);
 
             for (int type = 0; type < 3; ++type)
-                shaper.previousIntegrals[type] = saturateIntegralPair (_mm_mul_pd (_mm_set1_pd (driveGain), shaper.previousInput), type);
+                if (OnlyType < 0 || type == OnlyType)
+                    shaper.previousIntegrals[type] = saturateIntegralPair (_mm_mul_pd (_mm_set1_pd (driveGain), shaper.previousInput), type);
         }
     }
 
@@ -329,7 +330,7 @@ struct StereoPath
         if constexpr (Saturating)
         {
             const auto v = stateVariablePair (bandS1, bandS2, y, detector); // a detector is never a one-pole
-            y = _mm_add_pd (y, _mm_mul_pd (saturationScale, saturateAntialiasedPair (shaper, v, driveGain, weights, dcCoefficient)));
+            y = _mm_add_pd (y, _mm_mul_pd (saturationScale, saturateAntialiasedPair<OnlyType> (shaper, v, driveGain, weights, dcCoefficient)));
         }
         else
         {
@@ -370,10 +371,10 @@ struct StereoPath
 };
 
 /** One Global slot's signal path over a stereo chunk. */
-template <bool SingleSection, bool Saturating>
+template <bool SingleSection, bool Saturating, int OnlyType = -1>
 void runStereoPath (EqBandState& s, int length, double dc, Chunk& c, double* signal) noexcept
 {
-    StereoPath<SingleSection, Saturating> path (s, dc, signal);
+    StereoPath<SingleSection, Saturating, OnlyType> path (s, dc, signal);
 
     for (size_t i = 0; i < (size_t) length; ++i)
         _mm_store_pd (&c.run[2 * i], path.step (_mm_load_pd (&c.run[2 * i]), i));
@@ -396,8 +397,37 @@ void runStereoPaths (EqBandState& first, EqBandState& second, int length, Chunk&
     b.finish();
 }
 
+template <bool SingleSection>
+void runSaturatingPath (EqBandState& s, int length, double dc, Chunk& c) noexcept
+{
+    // Settled on one shaper type (the others' weights at or below 1e-6), the shaper runs that type alone.
+    int active = 0, only = -1;
+
+    for (int type = 0; type < 3; ++type)
+    {
+        if (s.typeWeights[(size_t) type] > 1.0e-6)
+        {
+            ++active;
+            only = type;
+        }
+    }
+
+    switch (active == 1 ? only : -1)
+    {
+        case tape: runStereoPath<SingleSection, true, tape> (s, length, dc, c, nullptr); break;
+        case tube: runStereoPath<SingleSection, true, tube> (s, length, dc, c, nullptr); break;
+        case transistor: runStereoPath<SingleSection, true, transistor> (s, length, dc, c, nullptr); break;
+        default: runStereoPath<SingleSection, true> (s, length, dc, c, nullptr); break;
+    }
+}
+
 bool hasSingleSection (const EqBandState& s) noexcept { return s.cascade.count == 1 && ! s.cascade.sections[0].onePole; }
 bool saturates (const EqBandState& s) noexcept { return s.driveDb * s.saturationAmount > 1.0e-8; }
+
+void runSaturatingPath (EqBandState& s, int length, double dc, Chunk& c) noexcept
+{
+    hasSingleSection (s) ? runSaturatingPath<true> (s, length, dc, c) : runSaturatingPath<false> (s, length, dc, c);
+}
 }
 
 /** Every running slot over a chunk. A mono chunk runs slot after slot; a stereo one runs the
@@ -459,8 +489,7 @@ bool runChunkSlots (Bands& bands, int lanes, int length, double levelCoefficient
 
         if (saturates (s))
         {
-            hasSingleSection (s) ? runStereoPath<true, true> (s, length, dcCoefficient, c, nullptr)
-                                 : runStereoPath<false, true> (s, length, dcCoefficient, c, nullptr);
+            runSaturatingPath (s, length, dcCoefficient, c);
             continue;
         }
 
