@@ -22,13 +22,22 @@ namespace
     double finiteOr (double value, double fallback) noexcept { return std::isfinite (value) ? value : fallback; }
 }
 
-FilterSection designSvf (double fs, double frequencyHz, double q, int shape, double gainDb) noexcept
+double prewarp (double fs, double frequencyHz) noexcept
+{
+    return std::tan (Frame::pi * guardedFrequency (fs, frequencyHz) / fs);
+}
+
+FilterSection designSvfPrewarped (double g, double q, int shape, double gainDb) noexcept
 {
     const auto gain = std::clamp (finiteOr (gainDb, 0.0), -30.0, 30.0);
     const auto A = std::pow (10.0, gain / 40.0);
-    const auto g = std::tan (Frame::pi * guardedFrequency (fs, frequencyHz) / fs);
     const auto k = 1.0 / std::clamp (finiteOr (q, 1.0), 0.05, 40.0);
     return Frame::stateVariableSection ((Frame::SvfShape) std::clamp (shape, 0, 4), g, k, A);
+}
+
+FilterSection designSvf (double fs, double frequencyHz, double q, int shape, double gainDb) noexcept
+{
+    return designSvfPrewarped (prewarp (fs, frequencyHz), q, shape, gainDb);
 }
 
 FilterCascade designCutCascade (double fs, const EqBandSettings& settings) noexcept

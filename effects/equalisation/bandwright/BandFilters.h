@@ -31,6 +31,12 @@ struct EqBandView
     frequency to 20 Hz .. 0.45 fs. */
 FilterSection designSvf (double fs, double frequencyHz, double q, int shape, double gainDb) noexcept;
 
+/** The pre-warped frequency g = tan (pi f / fs) designSvf uses, f guarded as there. */
+double prewarp (double fs, double frequencyHz) noexcept;
+
+/** designSvf from a pre-warped frequency: the same section for prewarp (fs, frequencyHz). */
+FilterSection designSvfPrewarped (double g, double q, int shape, double gainDb) noexcept;
+
 /** A slot's cascade: one section for a bell or shelf; for a cut a Butterworth filter of the
     slope's order (6 dB/oct each), whose most resonant pair's Q is scaled by the slot's Q. */
 FilterCascade designCutCascade (double fs, const EqBandSettings& settings) noexcept;

@@ -126,7 +126,17 @@ void EqEngine::followLevel (EqBandState& s, const EqBandSettings& b) noexcept
 
     if (moved || design.gainDb != s.designedGainDb)
     {
-        s.cascade = designCutCascade (rate, design);
+        // A bell or shelf whose gain alone moved (with its dynamics) keeps its pre-warped frequency.
+        if (moved || ! shortcuts || isCut (design.shape))
+        {
+            s.cascade = designCutCascade (rate, design);
+            s.prewarped = prewarp (rate, design.frequencyHz);
+        }
+        else
+        {
+            s.cascade = FilterCascade {};
+            s.cascade.sections[0] = designSvfPrewarped (s.prewarped, design.q, design.shape, design.gainDb);
+        }
 
         // The detector depends on the frequency, Q and shape alone, not on the (dynamic) gain.
         if (moved || ! shortcuts)

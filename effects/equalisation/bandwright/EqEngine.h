@@ -66,6 +66,7 @@ struct EqBandState
     /** What the filters, drive gain and attack and release coefficients were last derived from. */
     bool designed = false;
     double designedFrequencyHz = 0.0, designedQ = 0.0, designedGainDb = 0.0;
+    double prewarped = 0.0; // tan (pi f / fs) of the designed frequency
     double attackMs = 0.0, releaseMs = 0.0;
 
     /** Every glide but the shaper weights' stood still in the last full control step, for
