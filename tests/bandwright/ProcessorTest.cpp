@@ -393,6 +393,20 @@ TEST (BandwrightProcessor, NonFiniteParametersReadAsTheirDefaults)
     EXPECT_EQ (rounded.bands[3].scope, 4);
     EXPECT_EQ (rounded.bands[3].shape, 4);
     EXPECT_EQ (rounded.bands[3].saturationType, 0);
+
+    // The same indices as rounding to nearest (ties to even) and clamping, for every tie,
+    // fraction and far value.
+    for (auto v = -12.0f; v <= 12.0f; v += 0.125f)
+    {
+        for (const auto value : { v, v * 1.0e30f, std::nextafter (v, 100.0f), std::nextafter (v, -100.0f) })
+        {
+            snapshot[parameterIndex (5, BandRow::shape)] = value;
+            snapshot[parameterIndex (5, BandRow::type)] = value;
+            const auto settings = settingsFromSnapshot (snapshot);
+            EXPECT_EQ (settings.bands[5].shape, std::clamp ((int) std::nearbyint (std::clamp (value, -100.0f, 100.0f)), 0, 4)) << value;
+            EXPECT_EQ (settings.bands[5].saturationType, std::clamp ((int) std::nearbyint (std::clamp (value, -100.0f, 100.0f)), 0, 2)) << value;
+        }
+    }
 }
 
 TEST (BandwrightProcessor, HostBypassAndGlobalBypassFadeToTheDryInput)

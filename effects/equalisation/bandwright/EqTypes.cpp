@@ -1,5 +1,7 @@
 #include "EqTypes.h"
 
+#include "frame/dsp/Simd.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -10,8 +12,15 @@ namespace
 {
     int choiceIndex (float value, int count) noexcept
     {
-        // Ties go to the even index, as the default rounding mode does.
-        return std::clamp ((int) std::nearbyint (value), 0, count - 1);
+        // Ties go to the even index, as the default rounding mode does. Limited first to -1..count
+        // (which rounds to the same clamped index), the value converts in one instruction.
+        const auto limited = std::clamp (value, -1.0f, (float) count);
+       #if FRAME_SIMD_X86
+        const auto rounded = _mm_cvtss_si32 (_mm_set_ss (limited));
+       #else
+        const auto rounded = (int) std::nearbyint (limited);
+       #endif
+        return std::clamp (rounded, 0, count - 1);
     }
 }
 
