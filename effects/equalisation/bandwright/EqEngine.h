@@ -23,6 +23,7 @@ struct Chunk
     static constexpr size_t capacity = 256;
     alignas (16) std::array<double, 2 * capacity> dry {};
     alignas (16) std::array<double, 2 * capacity> run {};
+    alignas (16) std::array<double, 2 * capacity> spare {};
     alignas (16) std::array<std::array<double, 2 * capacity>, (size_t) numSlots> bandSignals {};
 
     double& dryL (size_t i) noexcept { return dry[2 * i]; }

@@ -125,6 +125,28 @@ namespace
             }
 
             /** Both pairs' inputs in one register, both outputs in one register. */
+            /** processWide without the finiteness check: instead every lane's check value
+                minus itself joins nonFinite (all zero bits while every value is finite). A caller
+                that finds a bit set runs the whole stretch again with the checks. */
+            __m256d processUnchecked (__m256d in, __m256d& nonFinite) noexcept
+            {
+                const auto difference = _mm256_sub_pd (in, s2);
+                const auto bp = _mm256_add_pd (_mm256_mul_pd (a1, s1), _mm256_mul_pd (a2, difference));
+                const auto lp = _mm256_add_pd (_mm256_add_pd (s2, _mm256_mul_pd (a2, s1)), _mm256_mul_pd (a3, difference));
+                const auto two = _mm256_set1_pd (2.0);
+                s1 = _mm256_sub_pd (_mm256_mul_pd (two, bp), s1);
+                s2 = _mm256_sub_pd (_mm256_mul_pd (two, lp), s2);
+                const auto out = _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (m0, in), _mm256_mul_pd (m1, bp)), _mm256_mul_pd (m2, lp));
+                const auto check = _mm256_add_pd (_mm256_add_pd (s1, s2), out);
+                nonFinite = _mm256_or_pd (nonFinite, _mm256_sub_pd (check, check));
+                return out;
+            }
+
+            static bool anyNonFinite (__m256d nonFinite) noexcept
+            {
+                return ! _mm256_testz_si256 (_mm256_castpd_si256 (nonFinite), _mm256_castpd_si256 (nonFinite));
+            }
+
             __m256d processWide (__m256d in) noexcept
             {
                 const auto difference = _mm256_sub_pd (in, s2);

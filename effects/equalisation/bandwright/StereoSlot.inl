@@ -26,6 +26,30 @@ __m128d select (__m128d mask, __m128d whenTrue, __m128d whenFalse) noexcept
 
 __m128d magnitude (__m128d v) noexcept { return _mm_andnot_pd (_mm_set1_pd (-0.0), v); }
 
+/** stateVariablePair without the finiteness check: the check value minus itself joins
+    nonFinite instead (all zero bits while every value is finite); a caller that finds a bit set
+    runs the stretch again with the checks. */
+forcedinline __m128d stateVariablePairUnchecked (__m128d& s1, __m128d& s2, __m128d x, const FilterSection& s, __m128d& nonFinite) noexcept
+{
+    const auto a2 = _mm_set1_pd (s.a2);
+    const auto d = _mm_sub_pd (x, s2);
+    const auto bp = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (s.a1), s1), _mm_mul_pd (a2, d));
+    const auto lp = _mm_add_pd (_mm_add_pd (s2, _mm_mul_pd (a2, s1)), _mm_mul_pd (_mm_set1_pd (s.a3), d));
+    const auto two = _mm_set1_pd (2.0);
+    s1 = _mm_sub_pd (_mm_mul_pd (two, bp), s1);
+    s2 = _mm_sub_pd (_mm_mul_pd (two, lp), s2);
+    const auto y = _mm_add_pd (_mm_add_pd (_mm_mul_pd (_mm_set1_pd (s.m0), x), _mm_mul_pd (_mm_set1_pd (s.m1), bp)),
+                               _mm_mul_pd (_mm_set1_pd (s.m2), lp));
+    const auto check = _mm_add_pd (_mm_add_pd (s1, s2), y);
+    nonFinite = _mm_or_pd (nonFinite, _mm_sub_pd (check, check));
+    return y;
+}
+
+bool anyNonFinite (__m128d nonFinite) noexcept
+{
+    return _mm_movemask_pd (_mm_cmpeq_pd (nonFinite, _mm_setzero_pd())) != 3;
+}
+
 /** Frame::processSectionPair for a section known to be a state-variable one (not a one-pole). */
 forcedinline __m128d stateVariablePair (__m128d& s1, __m128d& s2, __m128d x, const FilterSection& s) noexcept
 {
@@ -63,7 +87,7 @@ struct IdleSlot
     side, so their recursions overlap. */
 /** detect for four slots with both sections' outputs in four-lane registers, so the levels and
     gains of all four run in one register, lanes in the order first, third, second, fourth. */
-template <typename Quad>
+template <typename Quad, bool Checked = false>
 void detectWide (EqBandState* const* slots, int length, double levelCoefficient, const Chunk& c) noexcept
 {
     IdleSlot idle;
@@ -87,12 +111,13 @@ void detectWide (EqBandState* const* slots, int length, double levelCoefficient,
     const auto half = _mm256_set1_pd (0.5);
     const auto silent = _mm256_set1_pd (1.0e-25);
     const auto gliding = _mm256_movemask_pd (_mm256_cmp_pd (gain, target, _CMP_NEQ_UQ)) != 0;
+    auto nonFinite = zero;
 
     for (size_t i = 0; i < (size_t) length; ++i)
     {
         const auto dry = _mm256_broadcast_pd ((const __m128d*) &c.dry[2 * i]);
-        const auto d1 = first.processWide (dry);
-        const auto d2 = second.processWide (dry);
+        const auto d1 = Checked ? first.processWide (dry) : first.processUnchecked (dry, nonFinite);
+        const auto d2 = Checked ? second.processWide (dry) : second.processUnchecked (dry, nonFinite);
 
         // Per slot d_left^2 / 2 + d_right^2 / 2, as in detect.
         auto sum = _mm256_hadd_pd (_mm256_mul_pd (_mm256_mul_pd (d1, d1), half), _mm256_mul_pd (_mm256_mul_pd (d2, d2), half));
@@ -106,6 +131,16 @@ void detectWide (EqBandState* const* slots, int length, double levelCoefficient,
             const auto rate = _mm256_blendv_pd (release, attack, _mm256_cmp_pd (targetMagnitude, _mm256_andnot_pd (sign, gain), _CMP_GT_OQ));
             const auto glided = _mm256_add_pd (_mm256_mul_pd (_mm256_sub_pd (gain, target), rate), target);
             gain = _mm256_blendv_pd (gain, glided, _mm256_cmp_pd (gain, target, _CMP_NEQ_UQ));
+        }
+    }
+
+    // A section that met a non-finite value runs again from the slots' states, checked.
+    if constexpr (! Checked)
+    {
+        if (Quad::anyNonFinite (nonFinite)) [[unlikely]]
+        {
+            detectWide<Quad, true> (slots, length, levelCoefficient, c);
+            return;
         }
     }
 
@@ -217,7 +252,7 @@ void detect (EqBandState* const* slots, int length, double levelCoefficient, con
 /** The band filters of up to 2 x Quads Global slots without saturation (null slots stand idle)
     over the signals their cascades produced in the chunk, side by side; the shapers wait,
     settled on the last band sample, for saturation to start. */
-template <int Quads>
+template <int Quads, typename Quad = SectionQuad>
 void bandOut (EqBandState* const* slots, const double* const* signals, int length) noexcept
 {
     IdleSlot idle;
@@ -229,18 +264,50 @@ void bandOut (EqBandState* const* slots, const double* const* signals, int lengt
     for (size_t k = 0; k < 2 * (size_t) Quads; ++k)
         inputs[k] = signals[k] != nullptr ? signals[k] : silence.data();
 
-    std::array<SectionQuad, (size_t) Quads> filters {};
+    std::array<Quad, (size_t) Quads> filters {};
     __m128d v[2 * Quads];
 
     for (auto& lane : v)
         lane = _mm_setzero_pd();
 
     for (size_t q = 0; q < (size_t) Quads; ++q)
-        filters[q] = SectionQuad (section (slots[2 * q]), section (slots[2 * q + 1]), state (slots[2 * q]), state (slots[2 * q + 1]));
+        filters[q] = Quad (section (slots[2 * q]), section (slots[2 * q + 1]), state (slots[2 * q]), state (slots[2 * q + 1]));
 
-    for (size_t i = 0; i < (size_t) length; ++i)
-        for (size_t q = 0; q < (size_t) Quads; ++q)
-            filters[q].process (_mm_load_pd (inputs[2 * q] + 2 * i), _mm_load_pd (inputs[2 * q + 1] + 2 * i), v[2 * q], v[2 * q + 1]);
+    if constexpr (Quad::wide)
+    {
+        // Without the per-sample checks first; a non-finite value anywhere runs it all again with them.
+        const auto start = filters;
+        auto nonFinite = _mm256_setzero_pd();
+        __m256d out[Quads];
+
+        for (size_t i = 0; i < (size_t) length; ++i)
+            for (size_t q = 0; q < (size_t) Quads; ++q)
+                out[q] = filters[q].processUnchecked (_mm256_loadu2_m128d (inputs[2 * q + 1] + 2 * i, inputs[2 * q] + 2 * i), nonFinite);
+
+        if (Quad::anyNonFinite (nonFinite)) [[unlikely]]
+        {
+            filters = start;
+
+            for (size_t i = 0; i < (size_t) length; ++i)
+                for (size_t q = 0; q < (size_t) Quads; ++q)
+                    out[q] = filters[q].processWide (_mm256_loadu2_m128d (inputs[2 * q + 1] + 2 * i, inputs[2 * q] + 2 * i));
+        }
+
+        if (length > 0)
+        {
+            for (size_t q = 0; q < (size_t) Quads; ++q)
+            {
+                v[2 * q] = _mm256_castpd256_pd128 (out[q]);
+                v[2 * q + 1] = _mm256_extractf128_pd (out[q], 1);
+            }
+        }
+    }
+    else
+    {
+        for (size_t i = 0; i < (size_t) length; ++i)
+            for (size_t q = 0; q < (size_t) Quads; ++q)
+                filters[q].process (_mm_load_pd (inputs[2 * q] + 2 * i), _mm_load_pd (inputs[2 * q + 1] + 2 * i), v[2 * q], v[2 * q + 1]);
+    }
 
     for (size_t q = 0; q < (size_t) Quads; ++q)
         filters[q].storeTo (state (slots[2 * q]), state (slots[2 * q + 1]));
@@ -277,7 +344,7 @@ void inGroups (EqBandState* const* slots, size_t count, Four&& four, Two&& two) 
 /** The signal path of a Global slot on a stereo chunk, left and right side by side: its
     cascade, the dynamic cut blend and, when it saturates, its band filter and shaper in line;
     without saturation the cascade's output goes to bandSignal for bandOut. */
-template <bool SingleSection, bool Saturating, int OnlyType = -1>
+template <bool SingleSection, bool Saturating, int OnlyType = -1, bool Checked = true>
 struct StereoPath
 {
     StereoPath (EqBandState& slot, double dc, double* signal) noexcept
@@ -318,7 +385,9 @@ struct StereoPath
     {
         auto y = x;
 
-        if constexpr (SingleSection)
+        if constexpr (SingleSection && ! Checked)
+            y = stateVariablePairUnchecked (cascadeS1[0], cascadeS2[0], x, cascade.sections[0], nonFinite);
+        else if constexpr (SingleSection)
             y = stateVariablePair (cascadeS1[0], cascadeS2[0], x, cascade.sections[0]);
         else
             for (size_t k = 0; k < (size_t) cascade.count; ++k)
@@ -368,12 +437,34 @@ struct StereoPath
     __m128d cascadeS1[3], cascadeS2[3];
     __m128d bandS1 = _mm_setzero_pd(), bandS2 = _mm_setzero_pd();
     SaturationPair shaper {};
+    __m128d nonFinite = _mm_setzero_pd();
 };
 
 /** One Global slot's signal path over a stereo chunk. */
 template <bool SingleSection, bool Saturating, int OnlyType = -1>
 void runStereoPath (EqBandState& s, int length, double dc, Chunk& c, double* signal) noexcept
 {
+    // A single section runs without its per-sample check first, from a copy of the signal; a
+    // non-finite value anywhere runs the stretch again from the copy with the checks.
+    constexpr auto unchecked = SingleSection && ! Saturating;
+
+    if constexpr (unchecked)
+    {
+        std::copy_n (c.run.begin(), 2 * (size_t) length, c.spare.begin());
+        StereoPath<SingleSection, Saturating, OnlyType, false> path (s, dc, signal);
+
+        for (size_t i = 0; i < (size_t) length; ++i)
+            _mm_store_pd (&c.run[2 * i], path.step (_mm_load_pd (&c.run[2 * i]), i));
+
+        if (! anyNonFinite (path.nonFinite)) [[likely]]
+        {
+            path.finish();
+            return;
+        }
+
+        std::copy_n (c.spare.begin(), 2 * (size_t) length, c.run.begin());
+    }
+
     StereoPath<SingleSection, Saturating, OnlyType> path (s, dc, signal);
 
     for (size_t i = 0; i < (size_t) length; ++i)
@@ -387,6 +478,26 @@ void runStereoPath (EqBandState& s, int length, double dc, Chunk& c, double* sig
 template <bool FirstSingle, bool SecondSingle>
 void runStereoPaths (EqBandState& first, EqBandState& second, int length, Chunk& c, double* firstSignal, double* secondSignal) noexcept
 {
+    // Single sections run without their per-sample checks first, as in runStereoPath.
+    if constexpr (FirstSingle || SecondSingle)
+    {
+        std::copy_n (c.run.begin(), 2 * (size_t) length, c.spare.begin());
+        StereoPath<FirstSingle, false, -1, false> a (first, 0.0, firstSignal);
+        StereoPath<SecondSingle, false, -1, false> b (second, 0.0, secondSignal);
+
+        for (size_t i = 0; i < (size_t) length; ++i)
+            _mm_store_pd (&c.run[2 * i], b.step (a.step (_mm_load_pd (&c.run[2 * i]), i), i));
+
+        if (! anyNonFinite (_mm_or_pd (a.nonFinite, b.nonFinite))) [[likely]]
+        {
+            a.finish();
+            b.finish();
+            return;
+        }
+
+        std::copy_n (c.spare.begin(), 2 * (size_t) length, c.run.begin());
+    }
+
     StereoPath<FirstSingle, false> a (first, 0.0, firstSignal);
     StereoPath<SecondSingle, false> b (second, 0.0, secondSignal);
 
