@@ -11,13 +11,7 @@ namespace DeEsser
 
 namespace
 {
-    const double logThousand = std::log (1000.0);
-
-    juce::String presetName (int index)
-    {
-        const auto& name = startingPresets.presets[(size_t) index].name;
-        return juce::String (name.data(), name.size());
-    }
+    constexpr UI::FrequencyAxis frequencyAxis {};
 
     UI::SpectrumAnalyser::Options spectrumOptions()
     {
@@ -50,6 +44,7 @@ DeEsserEditor::DeEsserEditor (Processor& p)
       mode (p.core.parameters, "mode", "Mode"),
       audition (p.core.parameters, "audition", "Audition"),
       bypass (p.core.parameters, "bypass", "Bypass"),
+      presetBox (UI::PresetBox::Kind::customFirst, UI::presetNames (startingPresets)),
       processor (p),
       analyser (spectrumOptions())
 {
@@ -66,27 +61,12 @@ DeEsserEditor::DeEsserEditor (Processor& p)
     addAndMakeVisible (bypass);
     addAndMakeVisible (presetBox);
 
-    presetBox.addItem ("Custom", 1);
-
-    for (int i = 0; i < (int) startingPresets.size(); ++i)
-        presetBox.addItem (presetName (i), i + 2);
-
-    const auto n = processor.core.extra ("selectedTarget").load();
-    presetBox.setSelectedId (n >= 1 && n <= 4 ? n + 1 : 1, juce::dontSendNotification);
+    // The stored selection counts presets from 1.
+    presetBox.showSelection (processor.core.extra ("selectedTarget").load() - 1, false);
     presetBox.setTooltip ("Load a starting preset; Bypass is retained and auditions are cleared");
-    presetBox.onChange = [this] { applyDeEsserPreset(); };
+    presetBox.onPreset = [this] (int index) { processor.applyStartingPreset (index + 1); };
 
     resized();
-}
-
-DeEsserEditor::~DeEsserEditor()
-{
-    // An open drag would leave the host's touch automation latched: end its gesture.
-    if (dragTarget >= 0)
-        if (auto* parameter = processor.core.parameter ((size_t) (dragTarget == 0 ? bandLowHzIndex : bandHighHzIndex)))
-            parameter->endChangeGesture();
-
-    dragTarget = -1;
 }
 
 //==============================================================================
@@ -136,12 +116,12 @@ void DeEsserEditor::resized()
 
 float DeEsserEditor::xOf (double hz) const noexcept
 {
-    return (float) plotArea.getX() + (float) plotArea.getWidth() * (float) (std::log (hz / 20.0) / logThousand);
+    return frequencyAxis.xOf (hz, plotArea.toFloat());
 }
 
 double DeEsserEditor::frequencyAt (int x) const noexcept
 {
-    return plotArea.getWidth() > 0 ? 20.0 * std::pow (1000.0, (double) (x - plotArea.getX()) / (double) plotArea.getWidth()) : 20.0;
+    return plotArea.getWidth() > 0 ? frequencyAxis.frequencyAt ((double) (x - plotArea.getX()) / (double) plotArea.getWidth()) : 20.0;
 }
 
 std::pair<int, int> DeEsserEditor::shownBins (double rate, int fftSize) noexcept
@@ -219,23 +199,9 @@ void DeEsserEditor::refreshResponse (float low, float high, float rate)
 
 void DeEsserEditor::refreshPresets (const ParameterSnapshot& snapshot)
 {
-    const auto n = processor.core.extra ("selectedTarget").load();
-    const auto valid = n >= 1 && n <= 4;
-    const auto edited = valid && processor.core.isPresetEdited (n - 1, snapshot, 0.05f);
-
-    for (int i = 0; i < (int) startingPresets.size(); ++i)
-        presetBox.changeItemText (i + 2, presetName (i) + (valid && i == n - 1 && edited ? " *" : ""));
-
     // Choosing "Custom" by hand does not stick: the box follows the stored selection.
-    presetBox.setSelectedId (valid ? n + 1 : 1, juce::dontSendNotification);
-}
-
-void DeEsserEditor::applyDeEsserPreset()
-{
-    const auto id = presetBox.getSelectedId();
-
-    if (id >= 2 && id <= 5)
-        processor.applyStartingPreset (id - 1);
+    const auto index = processor.core.extra ("selectedTarget").load() - 1;
+    presetBox.showSelection (index, processor.core.isPresetEdited (index, snapshot, 0.05f));
 }
 
 juce::String DeEsserEditor::statusText() const
@@ -421,10 +387,7 @@ void DeEsserEditor::mouseDown (const juce::MouseEvent& event)
     const auto toHigh = std::abs ((float) position.x - xOf (std::max (1.0f, snapshot[bandHighHzIndex])));
     const auto toLow = std::abs ((float) position.x - xOf (std::max (1.0f, snapshot[bandLowHzIndex])));
     dragTarget = toHigh <= toLow ? 1 : 0;
-
-    if (auto* parameter = processor.core.parameter ((size_t) (dragTarget == 0 ? bandLowHzIndex : bandHighHzIndex)))
-        parameter->beginChangeGesture();
-
+    drag.begin (processor.core.parameter ((size_t) (dragTarget == 0 ? bandLowHzIndex : bandHighHzIndex)));
     moveBandEdge (position.x);
 }
 
@@ -436,17 +399,13 @@ void DeEsserEditor::mouseDrag (const juce::MouseEvent& event)
 
 void DeEsserEditor::mouseUp (const juce::MouseEvent&)
 {
-    if (dragTarget >= 0)
-        if (auto* parameter = processor.core.parameter ((size_t) (dragTarget == 0 ? bandLowHzIndex : bandHighHzIndex)))
-            parameter->endChangeGesture();
-
+    drag.end();
     dragTarget = -1;
 }
 
 void DeEsserEditor::moveBandEdge (int x)
 {
-    if (auto* parameter = processor.core.parameter ((size_t) (dragTarget == 0 ? bandLowHzIndex : bandHighHzIndex)))
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) std::clamp (frequencyAt (x), 1000.0, 18000.0)));
+    drag.set ((float) std::clamp (frequencyAt (x), 1000.0, 18000.0));
 }
 
 } // namespace DeEsser

@@ -4,6 +4,9 @@
 
 #include "frame/ui/Card.h"
 #include "frame/ui/Editor.h"
+#include "frame/ui/ParameterDrag.h"
+#include "frame/ui/PlotAxes.h"
+#include "frame/ui/PresetBox.h"
 #include "frame/ui/SpectrumAnalyser.h"
 #include "frame/ui/Widgets.h"
 
@@ -33,7 +36,6 @@ public:
     static constexpr int historyLength = 240; // 8 s of 30 Hz ticks
 
     explicit DeEsserEditor (Processor&);
-    ~DeEsserEditor() override;
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -72,10 +74,9 @@ public:
     UI::Number bandLow, bandHigh, threshold, ratio, range, attack, release, output;
     UI::Choice mode, audition;
     UI::Toggle bypass;
-    juce::ComboBox presetBox;
+    UI::PresetBox presetBox;
 
 private:
-    void applyDeEsserPreset();
     void refreshPresets (const ParameterSnapshot& snapshot);
     void refreshResponse (float low, float high, float rate);
     void moveBandEdge (int x);
@@ -89,6 +90,7 @@ private:
     std::array<float, historyLength> history {};
     int historyPosition = 0;
     int dragTarget = -1;
+    UI::ParameterDrag drag;
     std::uint32_t generationSeen = 0;
     float shownReductionDb = 0.0f;
     juce::Rectangle<int> plotArea, historyArea;

@@ -2,6 +2,7 @@
 
 #include "frame/SampleRate.h"
 #include "frame/ui/Header.h"
+#include "frame/ui/PlotAxes.h"
 
 #include <cmath>
 
@@ -10,13 +11,7 @@ namespace Punchcraft
 
 namespace
 {
-    const double logThousand = std::log (1000.0);
-
-    juce::String presetName (int index)
-    {
-        const auto& name = startingPresets.presets[(size_t) index].name;
-        return juce::String (name.data(), name.size());
-    }
+    constexpr UI::FrequencyAxis frequencyAxis {};
 
     UI::SpectrumAnalyser::Options spectrumOptions()
     {
@@ -47,6 +42,7 @@ TransientEditor::TransientEditor (Processor& p)
       focus (p.core.parameters, "focus", "Focus"),
       delta (p.core.parameters, "delta", "Delta"),
       bypass (p.core.parameters, "bypass", "Bypass"),
+      presetBox (UI::PresetBox::Kind::customFirst, UI::presetNames (startingPresets)),
       processor (p),
       analyser (spectrumOptions())
 {
@@ -63,15 +59,10 @@ TransientEditor::TransientEditor (Processor& p)
     addAndMakeVisible (bypass);
     addAndMakeVisible (presetBox);
 
-    presetBox.addItem ("Custom", 1);
-
-    for (int i = 0; i < (int) startingPresets.size(); ++i)
-        presetBox.addItem (presetName (i), i + 2);
-
-    const auto n = processor.core.extra ("selectedTarget").load();
-    presetBox.setSelectedId (n >= 1 && n <= 4 ? n + 1 : 1, juce::dontSendNotification);
+    // The stored selection counts presets from 1.
+    presetBox.showSelection (processor.core.extra ("selectedTarget").load() - 1, false);
     presetBox.setTooltip ("Starting presets retain Bypass and clear Delta");
-    presetBox.onChange = [this] { applyStartingPreset(); };
+    presetBox.onPreset = [this] (int index) { processor.applyStartingPreset (index + 1); };
 
     const auto snapshot = processor.core.snapshot();
     const auto choice = Frame::OneHotFade<4>::choiceOf (snapshot[focusIndex]);
@@ -196,22 +187,8 @@ void TransientEditor::refreshControls (const ParameterSnapshot& snapshot)
     focusLow.setEnabled (enablesLow (choice));
     focusHigh.setEnabled (enablesHigh (choice));
 
-    const auto n = processor.core.extra ("selectedTarget").load();
-    const auto valid = n >= 1 && n <= 4;
-    const auto edited = valid && processor.core.isPresetEdited (n - 1, snapshot, 0.05f);
-
-    for (int i = 0; i < (int) startingPresets.size(); ++i)
-        presetBox.changeItemText (i + 2, presetName (i) + (valid && i == n - 1 && edited ? " *" : ""));
-
-    presetBox.setSelectedId (valid ? n + 1 : 1, juce::dontSendNotification);
-}
-
-void TransientEditor::applyStartingPreset()
-{
-    const auto id = presetBox.getSelectedId();
-
-    if (id >= 2 && id <= 5)
-        processor.applyStartingPreset (id - 1);
+    const auto index = processor.core.extra ("selectedTarget").load() - 1;
+    presetBox.showSelection (index, processor.core.isPresetEdited (index, snapshot, 0.05f));
 }
 
 juce::String TransientEditor::statusText() const
@@ -382,7 +359,7 @@ void TransientEditor::paintSpectrumPanel (juce::Graphics& g, const ParameterSnap
     const auto h2 = h1 - noteH - std::min (h1 - noteH, 24);
     const auto gap = std::min (h2, 10);
     const auto plot = juce::Rectangle<int> (inner.getX(), y1 + gap, inner.getWidth(), h2 - gap).toFloat();
-    const auto xf = [plot] (double hz) { return plot.getX() + plot.getWidth() * (float) (std::log (hz / 20.0) / logThousand); };
+    const auto xf = [plot] (double hz) { return frequencyAxis.xOf (hz, plot); };
 
     const auto [start, end] = focusRegion();
     g.setColour (Colours::cyan.withAlpha (0.12f));

@@ -4,6 +4,7 @@
 
 #include "frame/ui/Card.h"
 #include "frame/ui/Editor.h"
+#include "frame/ui/PresetBox.h"
 #include "frame/ui/SpectrumAnalyser.h"
 #include "frame/ui/Widgets.h"
 
@@ -66,10 +67,9 @@ public:
     UI::Number attackAmount, sustainAmount, attackMs, sustainMs, focusLow, focusHigh, range, mix, output;
     UI::Choice focus;
     UI::Toggle delta, bypass;
-    juce::ComboBox presetBox;
+    UI::PresetBox presetBox;
 
 private:
-    void applyStartingPreset();
     void refreshControls (const ParameterSnapshot& snapshot);
     void clearHistory();
     void paintWaveformPanel (juce::Graphics&, juce::Rectangle<int> area, bool isOutput);

@@ -11,7 +11,7 @@ namespace
 {
     const juce::Colour grey = UI::paletteText.withAlpha (0.5f);
     const juce::Colour mint = UI::paletteAccent;
-    const double logThousand = std::log (1000.0);
+    constexpr UI::FrequencyAxis frequencyAxis {};
 
     constexpr std::array<const char*, 4> cardTitles { "Detection", "Focus", "Dynamics", "Output & Audition" };
 
@@ -25,12 +25,6 @@ namespace
         style.titleFontHeight = 18.0f;
         style.titleInCardColour = false;
         return style;
-    }
-
-    juce::String pointName (int index)
-    {
-        const auto& name = startingPoints.presets[(size_t) index].name;
-        return juce::String (name.data(), name.size());
     }
 }
 
@@ -55,7 +49,7 @@ UnmaskGraph::UnmaskGraph (const DisplayState& stateToShow)
 
 float UnmaskGraph::xOf (double hz, juce::Rectangle<float> plot) noexcept
 {
-    return plot.getX() + plot.getWidth() * (float) (std::log (hz / 20.0) / logThousand);
+    return frequencyAxis.xOf (hz, plot);
 }
 
 void UnmaskGraph::place (juce::Rectangle<int> plot)
@@ -83,7 +77,7 @@ void UnmaskGraph::paintOtherGrid (juce::Graphics& g, juce::Rectangle<float> plot
 
     for (const auto hz : { 20.0, 100.0, 300.0, 1000.0, 3000.0, 8000.0, 20000.0 })
     {
-        const auto x = (int) (plot.getWidth() * (float) (std::log (hz / 20.0) / logThousand)) + (int) plot.getX();
+        const auto x = (int) (plot.getWidth() * (float) frequencyAxis.proportionOf (hz)) + (int) plot.getX();
         g.setColour (UI::paletteText.withAlpha (0.1f));
         g.drawVerticalLine (x, plot.getY(), plot.getBottom());
         g.setColour (UI::paletteText);
@@ -260,6 +254,7 @@ UnmaskEditor::UnmaskEditor (Processor& p)
       processingModeChoice (p.core.parameters, "processingMode", "Processing Mode"),
       auditionChoice (p.core.parameters, "audition", "Audition"),
       bypassToggle (p.core.parameters, "bypass", "Bypass"),
+      startingPointBox (UI::PresetBox::Kind::customFirst, UI::presetNames (startingPoints)),
       processor (p)
 {
     const std::array<juce::Colour, 4> accents { Colours::coral, Colours::violet, Colours::cyan, UI::paletteAccent };
@@ -279,12 +274,7 @@ UnmaskEditor::UnmaskEditor (Processor& p)
     addAndMakeVisible (bypassToggle);
     addAndMakeVisible (startingPointBox);
 
-    startingPointBox.addItem ("Custom", 1);
-
-    for (int n = 0; n < (int) startingPoints.size(); ++n)
-        startingPointBox.addItem (pointName (n), n + 2);
-
-    startingPointBox.onChange = [this] { applyStartingPoint(); };
+    startingPointBox.onPreset = [this] (int index) { processor.applyStartingPoint (index); };
     startingPointBox.setName ("Starting preset");
     startingPointBox.setTooltip ("Starting points retain Bypass and clear Audition; * marks edits.");
 
@@ -316,21 +306,6 @@ UnmaskEditor::UnmaskEditor (Processor& p)
     refreshStartingPoints();
     updateViews();
     resized();
-}
-
-UnmaskEditor::~UnmaskEditor()
-{
-    // An open drag would leave the host's touch automation latched.
-    if (dragIndex >= 0)
-        if (auto* parameter = focusParameter (dragIndex))
-            parameter->endChangeGesture();
-
-    dragIndex = -1;
-}
-
-juce::RangedAudioParameter* UnmaskEditor::focusParameter (int index) const
-{
-    return processor.core.parameter ((size_t) index);
 }
 
 void UnmaskEditor::resized()
@@ -436,22 +411,8 @@ void UnmaskEditor::updateViews()
 
 void UnmaskEditor::refreshStartingPoints()
 {
-    const auto n = processor.core.extra ("selectedTarget").load();
-    const auto valid = n >= 0 && n < (int) startingPoints.size();
-    const auto edited = valid && processor.core.isPresetEdited (n, processor.core.snapshot(), 0.05f);
-
-    for (int i = 0; i < (int) startingPoints.size(); ++i)
-        startingPointBox.changeItemText (i + 2, pointName (i) + (i == n && edited ? " *" : ""));
-
-    startingPointBox.setSelectedId (valid ? n + 2 : 1, juce::dontSendNotification);
-}
-
-void UnmaskEditor::applyStartingPoint()
-{
-    const auto n = startingPointBox.getSelectedId() - 2;
-
-    if (n >= 0 && n < (int) startingPoints.size())
-        processor.applyStartingPoint (n);
+    const auto index = processor.core.extra ("selectedTarget").load();
+    startingPointBox.showSelection (index, processor.core.isPresetEdited (index, processor.core.snapshot(), 0.05f));
 }
 
 juce::String UnmaskEditor::modeLineText() const
@@ -558,10 +519,7 @@ void UnmaskEditor::mouseDown (const juce::MouseEvent& event)
         return;
 
     dragIndex = toHigh <= toLow ? focusHighHzIndex : focusLowHzIndex;
-
-    if (auto* parameter = focusParameter (dragIndex))
-        parameter->beginChangeGesture();
-
+    drag.begin (processor.core.parameter ((size_t) dragIndex));
     moveFocusEdge ((float) position.x);
 }
 
@@ -573,28 +531,23 @@ void UnmaskEditor::mouseDrag (const juce::MouseEvent& event)
 
 void UnmaskEditor::mouseUp (const juce::MouseEvent&)
 {
-    if (dragIndex >= 0)
-        if (auto* parameter = focusParameter (dragIndex))
-            parameter->endChangeGesture();
-
+    drag.end();
     dragIndex = -1;
 }
 
 void UnmaskEditor::moveFocusEdge (float mouseX)
 {
-    auto* parameter = focusParameter (dragIndex);
-
-    if (parameter == nullptr || graphArea.getWidth() <= 0)
+    if (! drag.isActive() || graphArea.getWidth() <= 0)
         return;
 
     const auto rate = (double) processor.core.analysisBus.sampleRate.load();
     const auto snapshot = processor.core.snapshot();
     const auto [lo, hi] = UnmaskEngine::focusRange (snapshot[focusLowHzIndex], snapshot[focusHighHzIndex], rate);
-    auto f = 20.0 * std::pow (1000.0, (double) (mouseX - (float) graphArea.getX()) / (double) graphArea.getWidth());
+    auto f = frequencyAxis.frequencyAt ((double) (mouseX - (float) graphArea.getX()) / (double) graphArea.getWidth());
     const auto lower = dragIndex == focusLowHzIndex ? 20.0 : lo * 1.4142135;
     const auto upper = dragIndex == focusLowHzIndex ? hi / 1.4142135 : std::min (0.45 * rate, 20000.0);
     f = f < lower ? lower : std::min (f, upper);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) f));
+    drag.set ((float) f);
 }
 
 } // namespace Clearweave

@@ -4,7 +4,9 @@
 
 #include "frame/ui/Card.h"
 #include "frame/ui/Editor.h"
+#include "frame/ui/ParameterDrag.h"
 #include "frame/ui/PlotView.h"
+#include "frame/ui/PresetBox.h"
 #include "frame/ui/Widgets.h"
 
 #include <array>
@@ -100,7 +102,6 @@ public:
     static constexpr double blankingMs = 350.0;
 
     explicit UnmaskEditor (Processor&);
-    ~UnmaskEditor() override;
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -131,13 +132,11 @@ public:
         selectivityControl, maxReductionControl, attackControl, releaseControl, mixControl, outputControl;
     UI::Choice processingModeChoice, auditionChoice;
     UI::Toggle bypassToggle;
-    juce::ComboBox startingPointBox;
+    UI::PresetBox startingPointBox;
 
 private:
-    void applyStartingPoint();
     void moveFocusEdge (float mouseX);
     void updateViews();
-    juce::RangedAudioParameter* focusParameter (int index) const;
 
     Processor& processor;
     DisplayState display;
@@ -147,6 +146,7 @@ private:
     juce::Rectangle<int> graphArea, historyArea, cardsArea;
     std::uint32_t lastGeneration = 0;
     int dragIndex = -1;
+    UI::ParameterDrag drag;
     double lastFrameTimeMs = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UnmaskEditor)

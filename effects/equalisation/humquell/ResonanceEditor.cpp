@@ -9,13 +9,7 @@ namespace Humquell
 
 namespace
 {
-    const double logThousand = std::log (1000.0);
-
-    juce::String presetName (int index)
-    {
-        const auto& name = startingPresets.presets[(size_t) index].name;
-        return juce::String (name.data(), name.size());
-    }
+    constexpr UI::FrequencyAxis frequencyAxis {};
 }
 
 //==============================================================================
@@ -39,7 +33,7 @@ ResonanceGraph::ResonanceGraph (const DisplayFrame& frameToShow, const bool& has
 
 float ResonanceGraph::xOf (double hz, juce::Rectangle<float> plot) noexcept
 {
-    return plot.getX() + plot.getWidth() * (float) (std::log (hz / 20.0) / logThousand);
+    return frequencyAxis.xOf (hz, plot);
 }
 
 void ResonanceGraph::place (juce::Rectangle<int> plot)
@@ -148,6 +142,7 @@ ResonanceEditor::ResonanceEditor (Processor& p)
       outputNumber (p.core.parameters, "outputDb", "Output", " dB"),
       deltaToggle (p.core.parameters, "delta", "Delta / Removed"),
       bypassToggle (p.core.parameters, "bypass", "Bypass"),
+      presetBox (UI::PresetBox::Kind::customFirst, UI::presetNames (startingPresets)),
       processor (p)
 {
     UI::CardStyle style;
@@ -167,28 +162,13 @@ ResonanceEditor::ResonanceEditor (Processor& p)
     addAndMakeVisible (bypassToggle);
     addAndMakeVisible (presetBox);
 
-    presetBox.addItem ("Custom", 1);
-
-    for (int i = 0; i < (int) startingPresets.size(); ++i)
-        presetBox.addItem (presetName (i), i + 2);
-
-    const auto n = processor.core.extra ("selectedTarget").load();
-    presetBox.setSelectedId (n >= 1 && n <= 4 ? n + 1 : 1, juce::dontSendNotification);
-    presetBox.onChange = [this] { applyPreset(); };
+    // The stored selection counts presets from 1.
+    presetBox.showSelection (processor.core.extra ("selectedTarget").load() - 1, false);
+    presetBox.onPreset = [this] (int index) { processor.applyStartingPreset (index + 1); };
     presetBox.setTooltip ("Starting presets retain Bypass and clear Delta");
 
     lastGeneration = processor.core.analysisBus.generation.load();
     resized();
-}
-
-ResonanceEditor::~ResonanceEditor()
-{
-    // An open drag would leave the host's touch automation latched: end its gesture.
-    if (dragIndex >= 0)
-        if (auto* parameter = processor.core.parameter ((size_t) dragIndex))
-            parameter->endChangeGesture();
-
-    dragIndex = -1;
 }
 
 void ResonanceEditor::resized()
@@ -263,22 +243,8 @@ void ResonanceEditor::timerCallback()
 
 void ResonanceEditor::refreshPresets()
 {
-    const auto n = processor.core.extra ("selectedTarget").load();
-    const auto valid = n >= 1 && n <= 4;
-    const auto edited = valid && processor.core.isPresetEdited (n - 1, processor.core.snapshot(), 0.05f);
-
-    for (int i = 0; i < (int) startingPresets.size(); ++i)
-        presetBox.changeItemText (i + 2, presetName (i) + (valid && i == n - 1 && edited ? " *" : ""));
-
-    presetBox.setSelectedId (valid ? n + 1 : 1, juce::dontSendNotification);
-}
-
-void ResonanceEditor::applyPreset()
-{
-    const auto id = presetBox.getSelectedId();
-
-    if (id >= 2 && id <= 5)
-        processor.applyStartingPreset (id - 1);
+    const auto index = processor.core.extra ("selectedTarget").load() - 1;
+    presetBox.showSelection (index, processor.core.isPresetEdited (index, processor.core.snapshot(), 0.05f));
 }
 
 juce::String ResonanceEditor::statusText() const
@@ -328,10 +294,7 @@ void ResonanceEditor::mouseDown (const juce::MouseEvent& event)
     const auto toLow = std::abs ((float) position.x - ResonanceGraph::xOf (std::max (1.0f, snapshot[focusLowHzIndex]), plot));
     const auto toHigh = std::abs ((float) position.x - ResonanceGraph::xOf (std::max (1.0f, snapshot[focusHighHzIndex]), plot));
     dragIndex = toLow < toHigh ? focusLowHzIndex : focusHighHzIndex;
-
-    if (auto* parameter = processor.core.parameter ((size_t) dragIndex))
-        parameter->beginChangeGesture();
-
+    drag.begin (processor.core.parameter ((size_t) dragIndex));
     moveFocusEdge (position.x);
 }
 
@@ -343,22 +306,17 @@ void ResonanceEditor::mouseDrag (const juce::MouseEvent& event)
 
 void ResonanceEditor::mouseUp (const juce::MouseEvent&)
 {
-    if (dragIndex >= 0)
-        if (auto* parameter = processor.core.parameter ((size_t) dragIndex))
-            parameter->endChangeGesture();
-
+    drag.end();
     dragIndex = -1;
 }
 
 void ResonanceEditor::moveFocusEdge (int x)
 {
-    auto* parameter = processor.core.parameter ((size_t) dragIndex);
-
-    if (parameter == nullptr || graphArea.getWidth() <= 0)
+    if (graphArea.getWidth() <= 0)
         return;
 
-    const auto f = std::clamp (20.0 * std::pow (1000.0, (double) (x - graphArea.getX()) / (double) graphArea.getWidth()), 20.0, 20000.0);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) f));
+    const auto f = std::clamp (frequencyAxis.frequencyAt ((double) (x - graphArea.getX()) / (double) graphArea.getWidth()), 20.0, 20000.0);
+    drag.set ((float) f);
 }
 
 } // namespace Humquell

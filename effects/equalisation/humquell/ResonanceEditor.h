@@ -4,7 +4,9 @@
 
 #include "frame/ui/Card.h"
 #include "frame/ui/Editor.h"
+#include "frame/ui/ParameterDrag.h"
 #include "frame/ui/PlotView.h"
+#include "frame/ui/PresetBox.h"
 #include "frame/ui/Widgets.h"
 
 #include <array>
@@ -58,7 +60,6 @@ public:
     static constexpr int minHeight = 760;
 
     explicit ResonanceEditor (Processor&);
-    ~ResonanceEditor() override;
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -78,10 +79,9 @@ public:
     UI::Number sensitivityNumber, depthNumber, selectivityNumber, focusLowNumber, focusHighNumber, attackNumber,
         releaseNumber, mixNumber, outputNumber;
     UI::Toggle deltaToggle, bypassToggle;
-    juce::ComboBox presetBox;
+    UI::PresetBox presetBox;
 
 private:
-    void applyPreset();
     void refreshPresets();
     void moveFocusEdge (int x);
 
@@ -90,6 +90,7 @@ private:
     bool hasFrame = false;
     std::uint32_t lastGeneration = 0;
     int dragIndex = -1;
+    UI::ParameterDrag drag;
     juce::Rectangle<int> graphArea;
     float shownReduction = 0.0f;
     int columnWidth = 0, controlsTop = 0, controlsHeight = 0;
