@@ -5,6 +5,8 @@
 # module whose expectations say editor=none) and validator.<Name> (Steinberg's validator).
 # stateResets=id,... names parameters the module's state load sets back to their defaults by
 # design; the state check leaves them at their defaults.
+# hostFeeds=midi,sidechain has stress and realtime send MIDI and feed the further inputs (and
+# fuzz-state save its real state after some MIDI), for a module that records from them.
 # The tests run the built bundle in ${VELMORA_VST3_DIR}, so build before running ctest.
 
 set(VELMORA_FUZZ_STATE_JOBS 4 CACHE STRING "Child processes each fuzz-state test runs at once")
@@ -32,6 +34,8 @@ function(velmora_add_module_tests name)
   set(expect_arguments)
   set(editor_arguments)
   set(state_arguments)
+  set(feed_arguments)
+  set(fuzz_arguments)
   set(has_editor TRUE)
   foreach(expectation IN LISTS arg_EXPECT)
     if(expectation STREQUAL "editor=none")
@@ -40,6 +44,19 @@ function(velmora_add_module_tests name)
     endif()
     if(expectation MATCHES "^stateResets=(.*)")
       list(APPEND state_arguments --resets "${CMAKE_MATCH_1}")
+      continue()
+    endif()
+    if(expectation MATCHES "^hostFeeds=(.*)")
+      string(REPLACE "," ";" feeds "${CMAKE_MATCH_1}")
+      foreach(feed IN LISTS feeds)
+        if(NOT feed MATCHES "^(midi|sidechain)$")
+          message(FATAL_ERROR "velmora_add_module_tests(${name}): hostFeeds takes midi and sidechain, not \"${feed}\"")
+        endif()
+        list(APPEND feed_arguments --${feed})
+      endforeach()
+      if("midi" IN_LIST feeds)
+        list(APPEND fuzz_arguments --midi)
+      endif()
       continue()
     endif()
     string(REGEX REPLACE "=.*" "" key "${expectation}")
@@ -63,10 +80,10 @@ function(velmora_add_module_tests name)
 
   add_test(NAME host.${name}.info COMMAND velmora-host info "${bundle}" ${generated_expectations} ${expect_arguments})
   add_test(NAME host.${name}.state COMMAND velmora-host state "${bundle}" ${state_arguments})
-  add_test(NAME host.${name}.stress COMMAND velmora-host stress "${bundle}")
-  add_test(NAME host.${name}.realtime COMMAND velmora-host realtime "${bundle}")
+  add_test(NAME host.${name}.stress COMMAND velmora-host stress "${bundle}" ${feed_arguments})
+  add_test(NAME host.${name}.realtime COMMAND velmora-host realtime "${bundle}" ${feed_arguments})
   add_test(NAME host.${name}.fuzz-state
-           COMMAND velmora-host fuzz-state "${bundle}" --jobs ${VELMORA_FUZZ_STATE_JOBS})
+           COMMAND velmora-host fuzz-state "${bundle}" --jobs ${VELMORA_FUZZ_STATE_JOBS} ${fuzz_arguments})
   add_test(NAME host.${name}.bench COMMAND velmora-host bench "${bundle}" --seconds 2 --runs 1)
 
   if(NOT has_editor)

@@ -40,6 +40,24 @@ void prepare (juce::AudioPluginInstance& instance, double sampleRate, int maxBlo
     instance.prepareToPlay (sampleRate, maxBlockSize);
 }
 
+void enableFurtherInputs (juce::AudioPluginInstance& instance)
+{
+    auto layout = instance.getBusesLayout();
+
+    if (layout.inputBuses.size() < 2)
+        throw CommandFailure ("the module has no input besides its main one");
+
+    for (int i = 1; i < layout.inputBuses.size(); ++i)
+        layout.inputBuses.getReference (i) = juce::AudioChannelSet::stereo();
+
+    instance.releaseResources();
+
+    if (! instance.setBusesLayout (layout))
+        throw CommandFailure ("the module does not accept a stereo sidechain");
+
+    instance.prepareToPlay (instance.getSampleRate(), instance.getBlockSize());
+}
+
 void process (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& audio, const Plan& plan)
 {
     const auto numChannels = juce::jmax (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
@@ -67,6 +85,9 @@ void process (juce::AudioPluginInstance& instance, juce::AudioBuffer<float>& aud
                 block.copyFrom (c, 0, audio, c, start, n);
 
             midi.clear();
+
+            if (plan.addMidi)
+                plan.addMidi (index, n, midi);
 
             if (plan.isBypassed && plan.isBypassed (index))
                 instance.processBlockBypassed (block, midi);

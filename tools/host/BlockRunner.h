@@ -15,6 +15,10 @@ bool supportsChannels (juce::AudioPluginInstance& instance, int numChannels);
 /** Sets mono or stereo main buses and prepares the instance afresh; throws CommandFailure. */
 void prepare (juce::AudioPluginInstance& instance, double sampleRate, int maxBlockSize, int numChannels);
 
+/** Enables every input bus beyond the main one as stereo (a sidechain, fed from the audio's
+    channels after the main ones) and prepares again; throws CommandFailure. */
+void enableFurtherInputs (juce::AudioPluginInstance& instance);
+
 /** How a run splits the audio and what happens between blocks. */
 struct Plan
 {
@@ -22,6 +26,7 @@ struct Plan
     std::function<int (int blockIndex)> nextBlockSize;               // overrides blockSize
     std::function<void (int startSample, int numSamples)> beforeBlock; // automation, etc.
     std::function<bool (int blockIndex)> isBypassed;                  // host bypass per block
+    std::function<void (int blockIndex, int numSamples, juce::MidiBuffer&)> addMidi;   // the block's MIDI
 };
 
 /** Processes the audio in place, on an audio thread, block by block. */

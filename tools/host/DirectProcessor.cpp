@@ -142,6 +142,7 @@ Steinberg::tresult DirectProcessor::process (int numSamples) noexcept
     data.outputs = outputBuses.empty() ? nullptr : outputBuses.data();
     data.inputParameterChanges = &inputChanges;
     data.outputParameterChanges = &outputChanges;
+    data.inputEvents = &inputEvents;
     data.processContext = &context;
 
     for (auto& bus : outputBuses)
@@ -160,5 +161,6 @@ Steinberg::tresult DirectProcessor::process (int numSamples) noexcept
     }
 
     inputChanges.clear();
+    inputEvents.clear();
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include "FixedParameterChanges.h"
 #include "HostedModule.h"
+#include "MidiFeed.h"
 #include "Transport.h"
 
 #include <vector>
@@ -22,8 +23,17 @@ public:
     int getNumOutputChannels() const noexcept          { return (int) outputChannels.size(); }
     int getMaxBlockSize() const noexcept               { return maxBlockSize; }
 
+    /** Every input bus's channels (bus 0 is the main one, further ones a sidechain); disabled
+        buses have none. */
+    int getNumInputBuses() const noexcept              { return (int) inputBuses.size(); }
+    int getNumBusInputChannels (int bus) const noexcept { return inputBuses[(size_t) bus].numChannels; }
+    float* getBusInput (int bus, int channel) noexcept  { return busPointers[(size_t) bus][(size_t) channel]; }
+
     /** Changes sent with the next block; cleared after it. */
     FixedParameterChanges& getInputChanges() noexcept  { return inputChanges; }
+
+    /** Events (notes) sent with the next block; cleared after it. */
+    FixedEventList& getInputEvents() noexcept          { return inputEvents; }
 
     /** The transport the process context comes from: 120 BPM, 4/4, playing from 0 unless changed. */
     Transport& getTransport() noexcept                 { return transport; }
@@ -40,6 +50,7 @@ private:
     std::vector<Vst::AudioBusBuffers> inputBuses, outputBuses;
     std::vector<float*> inputChannels, outputChannels;
     FixedParameterChanges inputChanges, outputChanges;
+    FixedEventList inputEvents;
     Transport transport;
     Vst::ProcessContext context {};
 };

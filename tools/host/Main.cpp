@@ -32,7 +32,7 @@ const std::vector<Command>& getCommands()
                      "        [--tempo BPM] [--timesig N/D] [--position SAMPLES] [--playing 0|1]\n"
                      "        [--jump-at BLOCK:SAMPLES ...] [--tempo-at BLOCK:BPM ...] [--playing-at BLOCK:0|1 ...]\n"
                      "        [--expect-peak-at [CHANNEL:]SAMPLE ...] [--peak-tolerance SAMPLES] [--expect-peak-below DBFS]\n"
-                     "        [--check-from SAMPLE]",
+                     "        [--check-from SAMPLE] [--midi] [--sidechain]",
           "Runs audio through the module and writes a 32-bit float WAV. SIGNAL is sine:FREQ:DBFS[:SECONDS],\n"
           "impulse[:SECONDS] or noise:DBFS[:SECONDS]. Values are plain values; an id is a JUCE parameter id,\n"
           "a VST3 parameter id or a parameter name. --automate ramps a parameter over the whole run. Defaults:\n"
@@ -41,8 +41,11 @@ const std::vector<Command>& getCommands()
           "set), which its VST3 ProcessContext carries; the --*-at options change it before the block with\n"
           "that index (from 0). Without them the module sees no transport. --expect-peak-at checks the\n"
           "sample index of a channel's largest magnitude (channel 0 unless given); --expect-peak-below the\n"
-          "output's peak level; both look at the output from --check-from on (default 0).",
-          { "--bypass" }, juce::StringArray { "--in", "--signal", "--out", "--rate", "--block", "--channels", "--set", "--automate",
+          "output's peak level; both look at the output from --check-from on (default 0).\n"
+          "--midi sends every block a note on and off (on a channel that moves on each block, every fifth\n"
+          "note on with velocity 0) and every eighth block controller 120 or 123; --sidechain enables the\n"
+          "module's further inputs as stereo and feeds them the input.",
+          { "--bypass", "--midi", "--sidechain" }, juce::StringArray { "--in", "--signal", "--out", "--rate", "--block", "--channels", "--set", "--automate",
                             "--expect-peak-at", "--peak-tolerance", "--expect-peak-below", "--check-from" } + getTransportOptions(), runProcess },
 
         { "state", "state <bundle> [--resets id,...]",
@@ -51,25 +54,30 @@ const std::vector<Command>& getCommands()
           "names parameters a state load sets back to their defaults by design; they stay at their defaults.",
           {}, { "--resets" }, runState },
 
-        { "stress", "stress <bundle> [--seconds S]",
+        { "stress", "stress <bundle> [--seconds S] [--midi] [--sidechain]",
           "Processes with block sizes 1, 7, 33, 511, 4096 and random ones at 44.1, 48 and 96 kHz, mono and\n"
           "stereo where accepted, feeding NaN, infinities, denormals and huge values and setting parameters to\n"
-          "their extremes and to NaN. Fails on any non-finite output sample.",
-          {}, { "--seconds" }, runStress },
+          "their extremes and to NaN. Fails on any non-finite output sample. --midi sends the MIDI of process\n"
+          "with a playing transport that jumps back and stops a while; --sidechain enables the further inputs\n"
+          "and feeds them the same audio.",
+          { "--midi", "--sidechain" }, { "--seconds" }, runStress },
 
-        { "realtime", "realtime <bundle> | realtime --self-test",
+        { "realtime", "realtime <bundle> [--midi] [--sidechain] | realtime --self-test",
           "Counts allocations inside the module's IAudioProcessor::process and locks, sleeps and file calls\n"
           "inside the effect's own real-time section, on the audio thread: in steady processing, under\n"
           "automation of every parameter and the host bypass, and with changing block sizes. Fails on any.\n"
-          "--self-test checks that the detector catches planted violations and ignores the host's own calls.",
-          { "--self-test" }, {}, runRealtime },
+          "--self-test checks that the detector catches planted violations and ignores the host's own calls.\n"
+          "--midi sends the MIDI of process (controllers through the MIDI CC parameters); --sidechain enables\n"
+          "the further inputs and feeds them bursts of noise.",
+          { "--self-test", "--midi", "--sidechain" }, {}, runRealtime },
 
-        { "fuzz-state", "fuzz-state <bundle> [--iterations N] [--seed S] [--jobs J] [--timeout SECONDS]",
+        { "fuzz-state", "fuzz-state <bundle> [--iterations N] [--seed S] [--jobs J] [--timeout SECONDS] [--midi]",
           "Loads damaged copies of a real saved state (random, truncated, bit-flipped, bytes inserted or removed,\n"
           "foreign root tag, unknown schema, empty, huge size claims, broken private-data trailers), each in a\n"
           "child process that then processes noise and saves again. Fails on any crash, hang, non-finite\n"
-          "output or failed save.",
-          {}, { "--iterations", "--seed", "--jobs", "--timeout" }, runFuzzState },
+          "output or failed save. --midi plays the module a second of the MIDI of process before the real\n"
+          "state is saved.",
+          { "--midi" }, { "--iterations", "--seed", "--jobs", "--timeout" }, runFuzzState },
 
         { "editor", "editor <bundle> [--seconds S] [--snapshot out.png [--size WxH]] [--snapshot-dir DIR]\n"
                     "        [--expect-min WxH] [--expect-default WxH] [--expect-max WxH] [--expect-file FILE ...]\n"

@@ -123,26 +123,6 @@ namespace
         return std::nullopt;
     }
 
-    /** Enables every input bus beyond the main one as stereo (a sidechain), so the audio thread
-        feeds it noise too; prepares again. */
-    void enableSidechains (juce::AudioPluginInstance& instance)
-    {
-        auto layout = instance.getBusesLayout();
-
-        if (layout.inputBuses.size() < 2)
-            throw CommandFailure ("the module has no input besides its main one");
-
-        for (int i = 1; i < layout.inputBuses.size(); ++i)
-            layout.inputBuses.getReference (i) = juce::AudioChannelSet::stereo();
-
-        instance.releaseResources();
-
-        if (! instance.setBusesLayout (layout))
-            throw CommandFailure ("the module does not accept a stereo sidechain");
-
-        instance.prepareToPlay (instance.getSampleRate(), instance.getBlockSize());
-    }
-
     /** Lets the message thread run (the editor's timers, the plug-in's X events) for a while. */
     void dispatchFor (double seconds)
     {
@@ -399,7 +379,7 @@ int runEditor (const Arguments& arguments)
     BlockRunner::prepare (*instance, 48000.0, 512, 2);
 
     if (arguments.hasFlag ("--sidechain"))
-        enableSidechains (*instance);
+        BlockRunner::enableFurtherInputs (*instance);
 
     BackgroundAudio audio (*instance, createTransport (arguments, 48000.0));
     OpenEditor editor (*instance);

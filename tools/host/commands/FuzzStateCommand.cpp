@@ -1,8 +1,10 @@
 #include "BlockRunner.h"
 #include "Commands.h"
 #include "CommandSupport.h"
+#include "MidiFeed.h"
 #include "Signals.h"
 #include "StateBlob.h"
+#include "Transport.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -371,6 +373,24 @@ int runFuzzState (const Arguments& arguments)
         const ParameterTable table (*instance, module.getProbe());
         CommandSupport::setNonDefaultValues (table);
         BlockRunner::settle (*instance);
+
+        // With --midi the module also hears a second of MIDI while the transport plays, so that
+        // whatever it keeps of it is in the state.
+        if (arguments.hasFlag ("--midi"))
+        {
+            Transport transport (48000.0);
+            instance->setPlayHead (&transport);
+            auto audio = Signals::noise (juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()), 48000, 0.5f, 7);
+            BlockRunner::Plan plan;
+            plan.addMidi = [&transport] (int index, int n, juce::MidiBuffer& midi)
+            {
+                transport.beginBlock (n);
+                MidiFeed::addTo (midi, index, n);
+            };
+            BlockRunner::process (*instance, audio, plan);
+            instance->setPlayHead (nullptr);
+        }
+
         componentState = CommandSupport::getComponentState (CommandSupport::saveState (*instance));
     }
 
@@ -450,7 +470,7 @@ int runFuzzStateChild (const Arguments& arguments)
     instance->setStateInformation (wrapped.getData(), (int) wrapped.getSize());
 
     auto audio = Signals::noise (juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()), 8 * 512, 0.5f);
-    BlockRunner::process (*instance, audio, { 512, {}, {}, {} });
+    BlockRunner::process (*instance, audio, { 512, {}, {}, {}, {} });
 
     if (const auto bad = Signals::countNonFinite (audio); bad > 0)
         throw CommandFailure ("non-finite output: " + juce::String (bad) + " samples");

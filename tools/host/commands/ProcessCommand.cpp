@@ -1,6 +1,7 @@
 #include "BlockRunner.h"
 #include "Commands.h"
 #include "CommandSupport.h"
+#include "MidiFeed.h"
 #include "Signals.h"
 #include "Transport.h"
 
@@ -127,6 +128,13 @@ int runProcess (const Arguments& arguments)
     const HostedModule module (CommandSupport::getBundle (arguments));
     const auto instance = module.createInstance();
     BlockRunner::prepare (*instance, sampleRate, blockSize, numChannels);
+
+    // A sidechain hears the input itself; only the main channels are written.
+    const auto feedSidechain = arguments.hasFlag ("--sidechain");
+
+    if (feedSidechain)
+        BlockRunner::enableFurtherInputs (*instance);
+
     const ParameterTable table (*instance, module.getProbe());
 
     for (const auto& assignment : arguments.getAll ("--set"))
@@ -152,6 +160,9 @@ int runProcess (const Arguments& arguments)
     BlockRunner::Plan plan;
     plan.blockSize = blockSize;
     plan.isBypassed = [bypassed] (int) { return bypassed; };
+
+    if (arguments.hasFlag ("--midi"))
+        plan.addMidi = [] (int index, int n, juce::MidiBuffer& midi) { MidiFeed::addTo (midi, index, n); };
     plan.beforeBlock = [&] (int start, int numSamples)
     {
         if (transport != nullptr)
@@ -164,7 +175,13 @@ int runProcess (const Arguments& arguments)
         }
     };
 
+    if (feedSidechain)
+        audio = withChannels (audio, juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()));
+
     BlockRunner::process (*instance, audio, plan);
+
+    if (feedSidechain)
+        audio.setSize (numChannels, total, true);
 
     const auto nonFinite = Signals::countNonFinite (audio);
     Signals::writeWav (outFile, audio, sampleRate);

@@ -3,9 +3,11 @@
 #include "Commands.h"
 #include "CommandSupport.h"
 #include "DirectProcessor.h"
+#include "MidiFeed.h"
 #include "RealtimeMonitor.h"
 #include "Signals.h"
 
+#include <array>
 #include <fcntl.h>
 #include <mutex>
 #include <sched.h>
@@ -46,20 +48,44 @@ namespace
         virtual void processBlock (int numSamples) = 0;
     };
 
+    /** What the module hears besides its main input. */
+    struct Feeds
+    {
+        bool midi = false;        // MidiFeed's notes as events and its controllers as the MIDI CC parameters
+        bool sidechain = false;   // noise bursts on every further input bus
+    };
+
     /** Drives the module's IAudioProcessor with noise and, when asked, automation of every
-        parameter (several points per block) and of the host bypass. */
+        parameter (several points per block) and of the host bypass, MIDI and a sidechain. */
     class ModuleTarget final : public BlockTarget
     {
     public:
-        ModuleTarget (juce::AudioPluginInstance& instance, const ParameterTable& table)
+        ModuleTarget (juce::AudioPluginInstance& instance, const ParameterTable& table, Feeds feedsToSend)
             : processor (instance, maxBlockSize),
-              noise (Signals::noise (juce::jmax (1, processor.getNumInputChannels()), 4 * maxBlockSize, 0.5f, 3))
+              noise (Signals::noise (juce::jmax (1, processor.getNumInputChannels()), 4 * maxBlockSize, 0.5f, 3)),
+              bursts (Signals::noise (2, 4 * maxBlockSize, 0.5f, 4)),
+              feeds (feedsToSend)
         {
             for (auto* row : table.getNonBypassRows())
                 parameterIds.push_back (row->vstId);
 
             if (auto* bypass = table.findBypass())
                 bypassId = bypass->vstId;
+
+            // Drum-like hits: 5 ms of noise every 1536 samples, near silence between them.
+            for (int c = 0; c < bursts.getNumChannels(); ++c)
+                for (int i = 0; i < bursts.getNumSamples(); ++i)
+                    bursts.setSample (c, i, bursts.getSample (c, i) * (i % 1536 < 240 ? 1.0f : 0.001f));
+
+            // A host sends controllers as the MIDI CC parameters its controller maps them to.
+            for (const auto& row : table.getRows())
+                for (int channel = 0; channel < 16; ++channel)
+                    for (const auto controller : { 120, 123 })
+                        if (row.isMidiController && row.name == "MIDI CC " + juce::String (channel) + "|" + juce::String (controller))
+                            controllerIds[(size_t) channel][controller == 120 ? 0 : 1] = row.vstId;
+
+            if (feeds.midi && ! controllerIds[0][0].has_value())
+                throw CommandFailure ("--midi: the module has no MIDI CC parameters (no MIDI input?)");
         }
 
         void beforeBlock (int blockIndex, int numSamples, bool automate) override
@@ -68,6 +94,16 @@ namespace
 
             for (int c = 0; c < processor.getNumInputChannels(); ++c)
                 std::copy_n (noise.getReadPointer (c, offset), numSamples, processor.getInput (c));
+
+            if (feeds.sidechain)
+                for (int bus = 1; bus < processor.getNumInputBuses(); ++bus)
+                    for (int c = 0; c < processor.getNumBusInputChannels (bus); ++c)
+                        std::copy_n (bursts.getReadPointer (c % 2, (int) (fedSamples % (3 * maxBlockSize))), numSamples, processor.getBusInput (bus, c));
+
+            fedSamples += numSamples;
+
+            if (feeds.midi)
+                addMidi (numSamples);
 
             if (! automate)
                 return;
@@ -97,10 +133,49 @@ namespace
         int failedCalls = 0;
 
     private:
+        void addMidi (int numSamples)
+        {
+            MidiFeed::Block messages;
+            const auto count = MidiFeed::messagesFor (midiBlocks++, numSamples, messages);
+
+            for (int i = 0; i < count; ++i)
+            {
+                const auto& m = messages[(size_t) i];
+
+                if (m.kind == MidiFeed::Message::controller)
+                {
+                    if (const auto id = controllerIds[(size_t) (m.channel - 1)][m.number == 120 ? 0 : 1])
+                        processor.getInputChanges().add (*id, m.sampleOffset, m.value / 127.0);
+
+                    continue;
+                }
+
+                Vst::Event event {};
+                event.sampleOffset = m.sampleOffset;
+                event.flags = Vst::Event::kIsLive;
+
+                if (m.kind == MidiFeed::Message::noteOn)
+                {
+                    event.type = Vst::Event::kNoteOnEvent;
+                    event.noteOn = { (Steinberg::int16) (m.channel - 1), (Steinberg::int16) m.number, 0.0f, (float) m.value / 127.0f, 0, -1 };
+                }
+                else
+                {
+                    event.type = Vst::Event::kNoteOffEvent;
+                    event.noteOff = { (Steinberg::int16) (m.channel - 1), (Steinberg::int16) m.number, (float) m.value / 127.0f, -1, 0.0f };
+                }
+
+                processor.getInputEvents().addEvent (event);
+            }
+        }
+
         DirectProcessor processor;
-        juce::AudioBuffer<float> noise;
+        juce::AudioBuffer<float> noise, bursts;
+        Feeds feeds;
         std::vector<Vst::ParamID> parameterIds;
         std::optional<Vst::ParamID> bypassId;
+        std::array<std::array<std::optional<Vst::ParamID>, 2>, 16> controllerIds {};
+        juce::int64 fedSamples = 0, midiBlocks = 0;
         juce::Random random { 99 };
     };
 
@@ -256,10 +331,19 @@ int runRealtime (const Arguments& arguments)
     BlockRunner::prepare (*instance, sampleRate, maxBlockSize, BlockRunner::supportsChannels (*instance, 2) ? 2 : 1);
     const ParameterTable table (*instance, module.getProbe());
 
-    ModuleTarget target (*instance, table);
+    Feeds feeds;
+    feeds.midi = arguments.hasFlag ("--midi");
+    feeds.sidechain = arguments.hasFlag ("--sidechain");
+
+    if (feeds.sidechain)
+        BlockRunner::enableFurtherInputs (*instance);
+
+    ModuleTarget target (*instance, table, feeds);
     const auto results = runPhases (target);
 
-    std::printf ("realtime: %s at %g Hz, blocks up to %d\n", module.getDescription().name.toRawUTF8(), sampleRate, maxBlockSize);
+    std::printf ("realtime: %s at %g Hz, blocks up to %d%s%s\n", module.getDescription().name.toRawUTF8(), sampleRate, maxBlockSize,
+                 feeds.midi ? ", with MIDI notes and controllers 120 and 123" : "",
+                 feeds.sidechain ? ", with a sidechain of noise bursts" : "");
 
     juce::StringArray problems;
 

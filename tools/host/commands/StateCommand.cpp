@@ -38,7 +38,7 @@ namespace
         auto audio = Signals::noise (juce::jmax (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels()),
                                      (int) sampleRate / 2, 0.5f, 7);
         instance.reset();
-        BlockRunner::process (instance, audio, { blockSize, {}, {}, {} });
+        BlockRunner::process (instance, audio, { blockSize, {}, {}, {}, {} });
         return audio;
     }
 }

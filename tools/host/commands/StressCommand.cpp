@@ -1,7 +1,9 @@
 #include "BlockRunner.h"
 #include "Commands.h"
 #include "CommandSupport.h"
+#include "MidiFeed.h"
 #include "Signals.h"
+#include "Transport.h"
 
 #include <iostream>
 #include <limits>
@@ -71,6 +73,16 @@ int runStress (const Arguments& arguments)
     if (layouts.isEmpty())
         throw CommandFailure ("the module accepts neither mono nor stereo main buses");
 
+    // MIDI comes with a playing transport that loops back now and then; a sidechain is fed the
+    // same hostile audio as the main input.
+    const auto feedMidi = arguments.hasFlag ("--midi");
+
+    if (arguments.hasFlag ("--sidechain"))
+    {
+        BlockRunner::prepare (*instance, sampleRates[0], maxBlockSize, layouts.getFirst());
+        BlockRunner::enableFurtherInputs (*instance);
+    }
+
     juce::Random random (1234);
     juce::StringArray failures;
     int runs = 0;
@@ -106,7 +118,23 @@ int runStress (const Arguments& arguments)
                 };
                 plan.isBypassed = [] (int index) { return index % 16 == 15; };
 
+                Transport transport (sampleRate);
+
+                if (feedMidi)
+                {
+                    transport.addChange ({ 40, Transport::ChangeKind::position, 0.0 });
+                    transport.addChange ({ 90, Transport::ChangeKind::playing, 0.0 });
+                    transport.addChange ({ 100, Transport::ChangeKind::playing, 1.0 });
+                    instance->setPlayHead (&transport);
+                    plan.addMidi = [&transport] (int index, int n, juce::MidiBuffer& midi)
+                    {
+                        transport.beginBlock (n);
+                        MidiFeed::addTo (midi, index, n);
+                    };
+                }
+
                 BlockRunner::process (*instance, audio, plan);
+                instance->setPlayHead (nullptr);
 
                 // Only the outputs count: channels after them carry a sidechain's input as it was fed.
                 const juce::AudioBuffer<float> outputs (audio.getArrayOfWritePointers(),
@@ -126,7 +154,8 @@ int runStress (const Arguments& arguments)
     }
 
     std::cout << "stress: " << runs << " runs (" << layouts.size() << " layout(s) x 3 rates x "
-              << std::size (fixedBlockSizes) + 1 << " block patterns)" << std::endl;
+              << std::size (fixedBlockSizes) + 1 << " block patterns" << (feedMidi ? ", with MIDI" : "")
+              << (arguments.hasFlag ("--sidechain") ? ", with a sidechain" : "") << ")" << std::endl;
 
     for (auto& f : failures)
         std::cerr << "  " << f << std::endl;
