@@ -1,6 +1,8 @@
 #include "EditorSnapshot.h"
 #include "effects/equalisation/bandwright/BandwrightEditor.h"
 #include "effects/equalisation/bandwright/Processor.h"
+#include "EditorRig.h"
+#include "GestureLog.h"
 
 #include <gtest/gtest.h>
 
@@ -11,52 +13,20 @@ using namespace Bandwright;
 namespace
 {
 /** A prepared processor and its editor, with helpers to feed audio and act as the mouse. */
-struct BandwrightEditorTest : ::testing::Test
+struct BandwrightEditorTest : ::testing::Test, TestSupport::EditorRig<BandwrightProcessor, BandwrightEditor>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<BandwrightProcessor> processor = std::make_unique<BandwrightProcessor>();
-    juce::MidiBuffer midi;
-
-    BandwrightEditorTest() { processor->prepareToPlay (48000.0, 512); }
-
-    std::unique_ptr<BandwrightEditor> open()
-    {
-        return std::unique_ptr<BandwrightEditor> (dynamic_cast<BandwrightEditor*> (processor->createEditor()));
-    }
-
     void set (int slot, BandRow row, float value) { processor->setBandValue (slot, row, value, true); }
 
     /** Blocks of a stereo sine (or a mono one) through the processor. */
     void processBlocks (int count, double hz = 1000.0, float level = 0.25f, int channels = 2)
     {
-        for (int b = 0; b < count; ++b)
-        {
-            juce::AudioBuffer<float> buffer (channels, 512);
-            for (int c = 0; c < channels; ++c)
-                for (int i = 0; i < 512; ++i)
-                    buffer.setSample (c, i, level * (float) std::sin (juce::MathConstants<double>::twoPi * hz * (b * 512 + i) / 48000.0));
-            processor->processBlock (buffer, midi);
-        }
+        feed (count * 512, [=] (int, int n) { return level * (float) std::sin (juce::MathConstants<double>::twoPi * hz * n / 48000.0); },
+              { .channels = channels });
     }
-
-    static juce::MouseEvent mouse (juce::Component& c, juce::Point<float> p, juce::ModifierKeys modifiers = juce::ModifierKeys::leftButtonModifier,
-                                   int clicks = 1)
-    {
-        return { juce::Desktop::getInstance().getMainMouseSource(), p, modifiers, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                 &c, &c, juce::Time::getCurrentTime(), p, juce::Time::getCurrentTime(), clicks, false };
-    }
-
-    /** Counts the gestures and changes of one parameter. */
-    struct ParameterLog final : juce::AudioProcessorParameter::Listener
-    {
-        explicit ParameterLog (juce::AudioProcessorParameter* p) : parameter (p) { parameter->addListener (this); }
-        ~ParameterLog() override { parameter->removeListener (this); }
-        void parameterValueChanged (int, float) override { ++changes; }
-        void parameterGestureChanged (int, bool starting) override { (starting ? begun : ended)++; }
-        juce::AudioProcessorParameter* parameter;
-        int begun = 0, ended = 0, changes = 0;
-    };
 };
+
+using TestSupport::mouseEvent;
+using ParameterLog = TestSupport::ParameterGestureCount;
 }
 
 TEST_F (BandwrightEditorTest, OpensAtTheStoredSizeClampedAndLaysOutTheHeader)
@@ -256,13 +226,13 @@ TEST_F (BandwrightEditorTest, DraggingHandlesEditsWithOneGesturePerDrag)
     {
         ParameterLog frequency (processor->bandParameter (0, BandRow::frequency)), gain (processor->bandParameter (0, BandRow::gain));
         const auto start = graph.handlePosition (0);
-        graph.mouseDown (mouse (graph, start));
+        graph.mouseDown (mouseEvent (graph, start));
         EXPECT_EQ (graph.draggedSlot(), 0);
 
         for (int step = 1; step <= 5; ++step)
-            graph.mouseDrag (mouse (graph, start + juce::Point<float> (20.0f * step, -10.0f * step)));
+            graph.mouseDrag (mouseEvent (graph, start + juce::Point<float> (20.0f * step, -10.0f * step)));
 
-        graph.mouseUp (mouse (graph, start + juce::Point<float> (100.0f, -50.0f)));
+        graph.mouseUp (mouseEvent (graph, start + juce::Point<float> (100.0f, -50.0f)));
         EXPECT_EQ (frequency.begun, 1);
         EXPECT_EQ (frequency.ended, 1);
         EXPECT_EQ (gain.begun, 1);
@@ -275,9 +245,9 @@ TEST_F (BandwrightEditorTest, DraggingHandlesEditsWithOneGesturePerDrag)
     // Beyond the plot the values stay within 20 Hz .. fmax and +/-30 dB.
     {
         const auto start = graph.handlePosition (0);
-        graph.mouseDown (mouse (graph, start));
-        graph.mouseDrag (mouse (graph, { 5000.0f, -5000.0f }));
-        graph.mouseUp (mouse (graph, { 5000.0f, -5000.0f }));
+        graph.mouseDown (mouseEvent (graph, start));
+        graph.mouseDrag (mouseEvent (graph, { 5000.0f, -5000.0f }));
+        graph.mouseUp (mouseEvent (graph, { 5000.0f, -5000.0f }));
         EXPECT_NEAR (processor->bandValue (0, BandRow::frequency), 20000.0f, 0.01f);
         EXPECT_EQ (processor->bandValue (0, BandRow::gain), 30.0f);
     }
@@ -298,24 +268,24 @@ TEST_F (BandwrightEditorTest, DraggingHandlesEditsWithOneGesturePerDrag)
         ParameterLog threshold (processor->bandParameter (0, BandRow::threshold));
         const auto start = graph.thresholdHandlePosition (0, h.side);
         ASSERT_EQ (graph.hitTest (start).side, h.side);
-        graph.mouseDown (mouse (graph, start));
+        graph.mouseDown (mouseEvent (graph, start));
         EXPECT_EQ (processor->bandValue (0, BandRow::mode), h.mode) << h.side;
-        graph.mouseDrag (mouse (graph, start + juce::Point<float> (0.0f, 10.0f * (float) h.side)));
-        graph.mouseDrag (mouse (graph, start + juce::Point<float> (0.0f, 20.0f * (float) h.side)));
-        graph.mouseUp (mouse (graph, start + juce::Point<float> (0.0f, 20.0f * (float) h.side)));
+        graph.mouseDrag (mouseEvent (graph, start + juce::Point<float> (0.0f, 10.0f * (float) h.side)));
+        graph.mouseDrag (mouseEvent (graph, start + juce::Point<float> (0.0f, 20.0f * (float) h.side)));
+        graph.mouseUp (mouseEvent (graph, start + juce::Point<float> (0.0f, 20.0f * (float) h.side)));
         EXPECT_NEAR (processor->bandValue (0, BandRow::threshold), -35.0f, 1.0e-3f) << h.side;
         EXPECT_EQ (threshold.begun, 1);
         EXPECT_EQ (threshold.ended, 1);
     }
 
     // A right click toggles the slot's bypass and starts no drag.
-    graph.mouseDown (mouse (graph, graph.handlePosition (0), juce::ModifierKeys::rightButtonModifier));
+    graph.mouseDown (mouseEvent (graph, graph.handlePosition (0), juce::ModifierKeys::rightButtonModifier));
     EXPECT_EQ (processor->bandValue (0, BandRow::bypass), 1.0f);
     EXPECT_EQ (graph.draggedSlot(), -1);
 
     // Closing the editor mid-drag leaves no gesture open.
     ParameterLog frequency (processor->bandParameter (0, BandRow::frequency));
-    graph.mouseDown (mouse (graph, graph.handlePosition (0)));
+    graph.mouseDown (mouseEvent (graph, graph.handlePosition (0)));
     editor.reset();
     EXPECT_EQ (frequency.begun, 1);
     EXPECT_EQ (frequency.ended, 1);
@@ -330,21 +300,21 @@ TEST_F (BandwrightEditorTest, DoubleClicksWheelsAndTooltips)
 
     // Double-clicking empty space adds a bell there; on a handle it adds nothing.
     const juce::Point<float> at { graph.frequencyToX (300.0), graph.gainToY (3.0) };
-    graph.mouseDoubleClick (mouse (graph, at, juce::ModifierKeys::leftButtonModifier, 2));
+    graph.mouseDoubleClick (mouseEvent (graph, at, juce::ModifierKeys::leftButtonModifier, 2));
     ASSERT_EQ (processor->countActiveBands(), 1);
     EXPECT_NEAR (processor->bandValue (0, BandRow::frequency), 300.0f, 0.05f);
     EXPECT_NEAR (processor->bandValue (0, BandRow::gain), 3.0f, 1.0e-3f);
     EXPECT_EQ (processor->selectedBand().load(), 0);
 
-    graph.mouseDoubleClick (mouse (graph, graph.handlePosition (0), juce::ModifierKeys::leftButtonModifier, 2));
+    graph.mouseDoubleClick (mouseEvent (graph, graph.handlePosition (0), juce::ModifierKeys::leftButtonModifier, 2));
     EXPECT_EQ (processor->countActiveBands(), 1);
-    graph.mouseDoubleClick (mouse (graph, { plot.getX() - 5.0f, plot.getCentreY() }, juce::ModifierKeys::leftButtonModifier, 2));
+    graph.mouseDoubleClick (mouseEvent (graph, { plot.getX() - 5.0f, plot.getCentreY() }, juce::ModifierKeys::leftButtonModifier, 2));
     EXPECT_EQ (processor->countActiveBands(), 1) << "outside the plot adds nothing";
 
     // Hovering the handle names the slot.
-    graph.mouseMove (mouse (graph, graph.handlePosition (0), {}));
+    graph.mouseMove (mouseEvent (graph, graph.handlePosition (0), {}));
     EXPECT_EQ (graph.getTooltip(), "Band 1 | 300 Hz | Q 1.00");
-    graph.mouseMove (mouse (graph, { 300.0f, 10.0f }, {}));
+    graph.mouseMove (mouseEvent (graph, { 300.0f, 10.0f }, {}));
     EXPECT_EQ (graph.getTooltip(), FrequencyGraph::legendHint);
 
     set (0, BandRow::dynamics, 1.0f);
@@ -357,17 +327,17 @@ TEST_F (BandwrightEditorTest, DoubleClicksWheelsAndTooltips)
 
     // The wheel scales Q by e^(2 dy); over a 6 dB/oct cut it explains instead.
     juce::MouseWheelDetails wheel { 0.0f, 0.25f, false, false, false };
-    graph.mouseWheelMove (mouse (graph, graph.handlePosition (0), {}), wheel);
+    graph.mouseWheelMove (mouseEvent (graph, graph.handlePosition (0), {}), wheel);
     EXPECT_NEAR (processor->bandValue (0, BandRow::q), std::exp (0.5f), 1.0e-3f);
 
     set (0, BandRow::shape, (float) lowCut);
     set (0, BandRow::slope, 0.0f);
     const auto q = processor->bandValue (0, BandRow::q);
-    graph.mouseWheelMove (mouse (graph, graph.handlePosition (0), {}), wheel);
+    graph.mouseWheelMove (mouseEvent (graph, graph.handlePosition (0), {}), wheel);
     EXPECT_EQ (processor->bandValue (0, BandRow::q), q);
     EXPECT_EQ (graph.getTooltip(), FrequencyGraph::sixDbCutHint);
 
-    graph.mouseWheelMove (mouse (graph, { plot.getCentreX(), plot.getBottom() - 2.0f }, {}), wheel);
+    graph.mouseWheelMove (mouseEvent (graph, { plot.getCentreX(), plot.getBottom() - 2.0f }, {}), wheel);
     EXPECT_EQ (processor->bandValue (0, BandRow::q), q) << "empty space";
 }
 

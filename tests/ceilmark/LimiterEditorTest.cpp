@@ -11,23 +11,13 @@ namespace
 {
 struct CeilmarkEditor : ::testing::Test, TestSupport::EditorRig<Ceilmark::Processor, Ceilmark::LimiterEditor>
 {
-    float value (const char* id) { return processor->core.parameters.getRawParameterValue (id)->load(); }
-
     /** Runs loud material through the processor so the displays have something to show. */
     void play (int blocks, float amplitude)
     {
-        juce::AudioBuffer<float> buffer (2, 480);
-        juce::MidiBuffer midi;
-        for (int b = 0; b < blocks; ++b)
-        {
-            for (int i = 0; i < 480; ++i)
-            {
-                const auto v = amplitude * std::sin (0.031f * (float) (b * 480 + i)) * (1.0f + 0.5f * std::sin (0.0007f * (float) (b * 480 + i)));
-                buffer.setSample (0, i, v);
-                buffer.setSample (1, i, 0.8f * v);
-            }
-            processor->processBlock (buffer, midi);
-        }
+        feed (blocks * 480, [amplitude] (int c, int n) {
+            const auto v = amplitude * std::sin (0.031f * (float) n) * (1.0f + 0.5f * std::sin (0.0007f * (float) n));
+            return c == 0 ? v : 0.8f * v;
+        }, { .blockSize = 480 });
     }
 };
 }
@@ -78,13 +68,13 @@ TEST_F (CeilmarkEditor, PresetsSetSoundParametersClearDeltaAndKeepBypass)
     for (const auto& c : { Case { 2, 2.0f }, Case { 3, 5.0f }, Case { 1, 0.0f } })
     {
         editor->presetBox.setSelectedId (c.id, juce::sendNotificationSync);
-        EXPECT_FLOAT_EQ (value ("driveDb"), c.drive);
-        EXPECT_FLOAT_EQ (value ("ceilingDb"), -1.0f);
-        EXPECT_FLOAT_EQ (value ("lookaheadMs"), 3.0f);
-        EXPECT_FLOAT_EQ (value ("releaseMs"), 100.0f);
-        EXPECT_EQ (value ("adaptive"), 1.0f);
-        EXPECT_EQ (value ("delta"), 0.0f);
-        EXPECT_EQ (value ("bypass"), 1.0f);
+        EXPECT_FLOAT_EQ (get ("driveDb"), c.drive);
+        EXPECT_FLOAT_EQ (get ("ceilingDb"), -1.0f);
+        EXPECT_FLOAT_EQ (get ("lookaheadMs"), 3.0f);
+        EXPECT_FLOAT_EQ (get ("releaseMs"), 100.0f);
+        EXPECT_EQ (get ("adaptive"), 1.0f);
+        EXPECT_EQ (get ("delta"), 0.0f);
+        EXPECT_EQ (get ("bypass"), 1.0f);
         EXPECT_EQ (editor->presetBox.getSelectedId(), 0);
         EXPECT_EQ (editor->presetBox.getText(), "Presets");
     }

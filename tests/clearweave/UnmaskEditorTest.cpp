@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 using namespace Clearweave;
 
@@ -20,20 +21,14 @@ struct Gui : ::testing::Test, TestSupport::PreparedRig<Processor>
     /** Blocks of noise on Main with a 1 kHz key, as a host plays them. */
     void play (int blocks)
     {
-        juce::AudioBuffer<float> buffer (4, 512);
         juce::Random random (5);
-        for (int b = 0; b < blocks; ++b)
-        {
-            for (int i = 0; i < 512; ++i)
-            {
-                buffer.setSample (0, i, 0.3f * (random.nextFloat() - 0.5f));
-                buffer.setSample (1, i, 0.3f * (random.nextFloat() - 0.5f));
-                const auto key = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * (b * 512 + i) / 48000.0);
-                buffer.setSample (2, i, key);
-                buffer.setSample (3, i, key);
-            }
-            processor->processBlock (buffer, midi);
-        }
+        std::vector<float> noise ((size_t) blocks * 512 * 2); // left and right, sample after sample
+        for (auto& x : noise)
+            x = 0.3f * (random.nextFloat() - 0.5f);
+
+        feed (blocks * 512, [&] (int c, int n) {
+            return c < 2 ? noise[(size_t) (2 * n + c)] : 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * n / 48000.0);
+        }, { .channels = 4 });
     }
 };
 

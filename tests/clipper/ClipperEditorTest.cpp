@@ -13,24 +13,15 @@ namespace
 {
 struct ClipperEditorFixture : ::testing::Test, TestSupport::EditorRig<Processor, ClipperEditor, 512>
 {
-    /** Runs a drum-like burst and a low tone through the processor, so the editor has records and peaks. */
+    /** Runs a drum-like burst and a low tone through the processor in whole blocks, so the editor
+        has records and peaks. */
     void play (float amplitude, int samples = 4096)
     {
-        juce::AudioBuffer<float> buffer (2, 512);
-        juce::MidiBuffer midi;
-
-        for (int start = 0; start < samples; start += 512)
-        {
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < 512; ++i)
-                {
-                    const auto t = (double) (start + i);
-                    const auto decay = std::exp (-std::fmod (t, 2400.0) / 600.0);
-                    buffer.setSample (c, i, amplitude * (float) (decay * std::sin (0.0131 * t * (c + 1)) + 0.2 * std::sin (0.09 * t)));
-                }
-
-            processor->processBlock (buffer, midi);
-        }
+        feed ((samples + 511) / 512 * 512, [amplitude] (int c, int n) {
+            const auto t = (double) n;
+            const auto decay = std::exp (-std::fmod (t, 2400.0) / 600.0);
+            return amplitude * (float) (decay * std::sin (0.0131 * t * (c + 1)) + 0.2 * std::sin (0.09 * t));
+        });
     }
 };
 }

@@ -12,14 +12,8 @@ struct DelayEditorTest : ::testing::Test, TestSupport::EditorRig<Delay::Processo
 {
     void processBlocks (int count, float level = 0.25f)
     {
-        for (int b = 0; b < count; ++b)
-        {
-            juce::AudioBuffer<float> buffer (2, 480);
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < 480; ++i)
-                    buffer.setSample (c, i, (i / 60) % 2 == 0 ? level : -level);
-            processor->processBlock (buffer, midi);
-        }
+        // A square wave of 120-sample periods, in phase with every block.
+        feed (count * 480, [level] (int, int n) { return (n / 60) % 2 == 0 ? level : -level; });
     }
 };
 

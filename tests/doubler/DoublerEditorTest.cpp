@@ -15,16 +15,8 @@ struct DoublerEditorTest : ::testing::Test, TestSupport::EditorRig<Doubler::Proc
     void play (Doubler::DoublerEditor& editor, double seconds, float gain = 1.0f)
     {
         const auto voice = TestMaterial::voiceTone (48000.0, seconds);
-
-        for (int start = 0; start + 480 <= (int) voice.size(); start += 480)
-        {
-            juce::AudioBuffer<float> buffer (2, 480);
-            for (int i = 0; i < 480; ++i)
-                buffer.setSample (0, i, gain * voice[(size_t) (start + i)]), buffer.setSample (1, i, gain * voice[(size_t) (start + i)]);
-
-            processor->processBlock (buffer, midi);
-            editor.timerCallback();
-        }
+        feed ((int) voice.size() / 480 * 480, [&] (int, int n) { return gain * voice[(size_t) n]; },
+              { .blockSize = 480, .afterBlock = [&] { editor.timerCallback(); } });
     }
 };
 }

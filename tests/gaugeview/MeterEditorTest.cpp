@@ -14,25 +14,20 @@ namespace
 {
 struct GaugeviewEditor : ::testing::Test, TestSupport::EditorRig<Processor, MeterEditor>
 {
-    /** Feeds seconds of a stereo signal: a 1 kHz sine left and a 3 kHz sine right. */
-    void feed (double seconds)
+    /** Plays seconds of a stereo signal in whole blocks of 480: a 1 kHz sine left and a 3 kHz
+        sine right with a little of the left. */
+    void play (double seconds)
     {
-        juce::AudioBuffer<float> buffer (2, 480);
-        for (int done = 0; done < (int) (seconds * 48000.0); done += 480, ++blocks)
-        {
-            for (int i = 0; i < 480; ++i)
-            {
-                const auto t = (blocks * 480 + i) / 48000.0;
-                buffer.setSample (0, i, 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * t));
-                buffer.setSample (1, i, 0.2f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 3000.0 * t) + 0.1f * buffer.getSample (0, i));
-            }
-            processor->processBlock (buffer, midi);
-        }
+        const auto count = ((int) (seconds * 48000.0) + 479) / 480;
+        feed (count * 480, [this] (int c, int n) {
+            const auto t = (blocks * 480 + n) / 48000.0;
+            const auto left = 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * t);
+            return c == 0 ? left : 0.2f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 3000.0 * t) + 0.1f * left;
+        }, { .blockSize = 480 });
+        blocks += count;
     }
 
-    float parameter (const char* id) { return processor->core.parameters.getRawParameterValue (id)->load(); }
-
-    int blocks = 0;
+    int blocks = 0; ///< blocks played so far
 };
 
 }
@@ -70,7 +65,7 @@ TEST_F (GaugeviewEditor, SnapshotsAtTheDefaultAndMinimumSizes)
 
     for (int tick = 0; tick < 40; ++tick)
     {
-        feed (0.1);
+        play (0.1);
         editor->timerCallback();
     }
 
@@ -101,12 +96,12 @@ TEST_F (GaugeviewEditor, BandListenPresetSetsTheMonitorAndLeavesMeasurementAlone
 
     editor->presetBox.setSelectedId (5, juce::sendNotificationSync);
 
-    EXPECT_EQ (parameter ("monitor"), 6.0f);
-    EXPECT_FLOAT_EQ (parameter ("listenLow"), 200.0f);
-    EXPECT_FLOAT_EQ (parameter ("listenHigh"), 4000.0f);
-    EXPECT_EQ (parameter ("dim"), 0.0f);
-    EXPECT_EQ (parameter ("measurementMode"), 2.0f);
-    EXPECT_EQ (parameter ("bypass"), 1.0f);
+    EXPECT_EQ (get ("monitor"), 6.0f);
+    EXPECT_FLOAT_EQ (get ("listenLow"), 200.0f);
+    EXPECT_FLOAT_EQ (get ("listenHigh"), 4000.0f);
+    EXPECT_EQ (get ("dim"), 0.0f);
+    EXPECT_EQ (get ("measurementMode"), 2.0f);
+    EXPECT_EQ (get ("bypass"), 1.0f);
     EXPECT_EQ (editor->presetBox.getText(), "Monitor presets");
     EXPECT_EQ (editor->presetBox.getSelectedId(), 0);
 }
@@ -115,7 +110,7 @@ TEST_F (GaugeviewEditor, DynamicsTargetsMoveTheReferenceOrShowTheWorkingRanges)
 {
     auto editor = open();
     editor->dynamicsBox.setSelectedId (4, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (parameter ("reference"), -14.0f);
+    EXPECT_FLOAT_EQ (get ("reference"), -14.0f);
     EXPECT_TRUE (editor->referenceNumber.isVisible());
 
     // A restored state selects a genre target without any selector handler running.
@@ -125,7 +120,7 @@ TEST_F (GaugeviewEditor, DynamicsTargetsMoveTheReferenceOrShowTheWorkingRanges)
     EXPECT_FALSE (editor->referenceNumber.isVisible());
     EXPECT_TRUE (editor->targetLabel.isVisible());
     EXPECT_EQ (editor->targetLabel.getText(), "Doom / Gothic / Dark Wave\n-8.9 to -7.1 LUFS\nLRA 2.0 to 5.0 LU");
-    EXPECT_FLOAT_EQ (parameter ("reference"), -14.0f);
+    EXPECT_FLOAT_EQ (get ("reference"), -14.0f);
 }
 
 TEST_F (GaugeviewEditor, MeasurementModeEnablesAndNamesTheRunButtons)
@@ -153,14 +148,14 @@ TEST_F (GaugeviewEditor, MeasurementModeEnablesAndNamesTheRunButtons)
 TEST_F (GaugeviewEditor, HistoryKeepsTheLastThirtySecondsAndClearsOnALoudnessReset)
 {
     auto editor = open();
-    feed (0.1); // the first block's mode change is a loudness reset the next tick clears for
+    play (0.1); // the first block's mode change is a loudness reset the next tick clears for
     editor->timerCallback();
-    feed (30.1);
+    play (30.1);
     editor->timerCallback();
     EXPECT_EQ (editor->historyView().count(), 300);
 
     processor->controls.resetLoudnessRequests += 1;
-    feed (0.1);
+    play (0.1);
     editor->timerCallback();
     EXPECT_EQ (editor->historyView().count(), 0);
     EXPECT_FALSE (editor->spectrumView().analyser().hasAnalysed());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 using namespace Glintforge;
 
@@ -16,25 +17,19 @@ struct ExciterEditorFixture : ::testing::Test, TestSupport::EditorRig<ExciterPro
     /** A drum-like low tone with a bright burst on top, so both sections have material. */
     void play (float amplitude, int samples = 8192)
     {
-        juce::AudioBuffer<float> buffer (2, 512);
-        juce::MidiBuffer midi;
+        samples = (samples + 511) / 512 * 512;
         juce::Random random (2);
+        std::vector<double> low ((size_t) samples), bright ((size_t) samples);
 
-        for (int start = 0; start < samples; start += 512)
+        for (size_t i = 0; i < low.size(); ++i)
         {
-            for (int i = 0; i < 512; ++i)
-            {
-                const auto t = (double) (start + i);
-                const auto decay = std::exp (-std::fmod (t, 6000.0) / 2000.0);
-                const auto low = decay * std::sin (juce::MathConstants<double>::twoPi * 70.0 * t / 48000.0);
-                const auto bright = 0.3 * std::sin (juce::MathConstants<double>::twoPi * 5500.0 * t / 48000.0) + 0.05 * (random.nextFloat() - 0.5);
-
-                for (int c = 0; c < 2; ++c)
-                    buffer.setSample (c, i, amplitude * (float) (low + bright * (c == 0 ? 1.0 : 0.8)));
-            }
-
-            processor->processBlock (buffer, midi);
+            const auto t = (double) i;
+            const auto decay = std::exp (-std::fmod (t, 6000.0) / 2000.0);
+            low[i] = decay * std::sin (juce::MathConstants<double>::twoPi * 70.0 * t / 48000.0);
+            bright[i] = 0.3 * std::sin (juce::MathConstants<double>::twoPi * 5500.0 * t / 48000.0) + 0.05 * (random.nextFloat() - 0.5);
         }
+
+        feed (samples, [&] (int c, int n) { return amplitude * (float) (low[(size_t) n] + bright[(size_t) n] * (c == 0 ? 1.0 : 0.8)); });
     }
 };
 }

@@ -22,13 +22,7 @@ struct HushlineEditor : ::testing::Test, TestSupport::EditorRig<Processor, GateE
     /** Plays a stereo signal through the processor in blocks of 512. */
     void play (const HushlineTest::Signal& left, const HushlineTest::Signal& right)
     {
-        juce::AudioBuffer<float> buffer (2, 512);
-        for (size_t start = 0; start + 512 <= left.size(); start += 512)
-        {
-            buffer.copyFrom (0, 0, left.data() + start, 512);
-            buffer.copyFrom (1, 0, right.data() + start, 512);
-            processor->processBlock (buffer, midi);
-        }
+        feed ((int) left.size() / 512 * 512, [&] (int c, int n) { return (c == 0 ? left : right)[(size_t) n]; });
     }
 };
 } // namespace

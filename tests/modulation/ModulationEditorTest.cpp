@@ -16,16 +16,8 @@ struct ModulationEditorTest : ::testing::Test, TestSupport::EditorRig<Modulation
     void play (Modulation::ModulationEditor& editor, float level = 0.5f, double seconds = 2.0)
     {
         const auto chord = TestMaterial::guitarChord (48000.0, seconds);
-
-        for (int start = 0; start + 480 <= (int) chord.size(); start += 480)
-        {
-            juce::AudioBuffer<float> buffer (2, 480);
-            for (int i = 0; i < 480; ++i)
-                buffer.setSample (0, i, 2.0f * level * chord[(size_t) (start + i)]), buffer.setSample (1, i, buffer.getSample (0, i));
-
-            processor->processBlock (buffer, midi);
-            editor.timerCallback();
-        }
+        feed ((int) chord.size() / 480 * 480, [&] (int, int n) { return 2.0f * level * chord[(size_t) n]; },
+              { .blockSize = 480, .afterBlock = [&] { editor.timerCallback(); } });
     }
 };
 }

@@ -19,14 +19,7 @@ struct TunerEditorTest : ::testing::Test, TestSupport::EditorRig<Notefinder::Pro
     void play (double hz, double seconds)
     {
         const auto tone = NotefinderTest::note (NotefinderTest::Tone::plucked, hz, 48000.0, 0.0, seconds, 0.4);
-
-        for (size_t start = 0; start + 480 <= tone.size(); start += 480)
-        {
-            juce::AudioBuffer<float> buffer (2, 480);
-            for (int c = 0; c < 2; ++c)
-                buffer.copyFrom (c, 0, tone.data() + start, 480);
-            processor->processBlock (buffer, midi);
-        }
+        feed ((int) tone.size() / 480 * 480, [&] (int, int n) { return tone[(size_t) n]; }, { .blockSize = 480 });
     }
 
     static Notefinder::StringTargets guitar() { return { { 40, 45, 50, 55, 59, 64 }, 6 }; }

@@ -2,6 +2,8 @@
 #include "OvertonicTestSupport.h"
 #include "effects/equalisation/overtonic/OvertonicEditor.h"
 #include "effects/equalisation/overtonic/Processor.h"
+#include "EditorRig.h"
+#include "GestureLog.h"
 
 #include <gtest/gtest.h>
 
@@ -13,64 +15,34 @@ const juce::String dot { juce::CharPointer_UTF8 ("\xc2\xb7") };
 const juce::String dash { juce::CharPointer_UTF8 ("\xe2\x80\x94") };
 
 /** A prepared processor and its editor, with helpers to feed a tone and act as the mouse. */
-struct OvertonicEditorTest : ::testing::Test
+struct OvertonicEditorTest : ::testing::Test, TestSupport::EditorRig<OvertonicProcessor, OvertonicEditor>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<OvertonicProcessor> processor = std::make_unique<OvertonicProcessor>();
-    juce::MidiBuffer midi;
     std::vector<float> tone;
     size_t position = 0;
 
-    OvertonicEditorTest() { prepare (48000.0, 110.0); }
+    OvertonicEditorTest() : EditorRig (false) { prepare (48000.0, 110.0); }
 
+    /** Prepares the processor at a rate and makes the tone a voice at hz. */
     void prepare (double rate, double hz)
     {
-        processor->prepareToPlay (rate, 512);
+        EditorRig::prepare (rate);
         tone = OvertonicTest::voice (hz, rate, 4.0, 5.5, 0.0).samples;
         position = 0;
     }
 
-    std::unique_ptr<OvertonicEditor> open()
-    {
-        return std::unique_ptr<OvertonicEditor> (dynamic_cast<OvertonicEditor*> (processor->createEditor()));
-    }
-
     void set (int band, BandRow row, float value) { Frame::setParameterFromUi (processor->bandParameter (band, row), value); }
-    void setGlobal (const juce::String& id, float value) { Frame::setParameterFromUi (processor->core.parameters, id, value); }
+    void setGlobal (const juce::String& id, float value) { EditorRig::set (id, value); }
 
     /** Blocks of the tone (or silence) through the processor. */
     void processBlocks (int count, bool silent = false)
     {
-        for (int b = 0; b < count; ++b)
-        {
-            juce::AudioBuffer<float> buffer (2, 512);
-
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < 512; ++i)
-                    buffer.setSample (c, i, silent ? 0.0f : tone[(position + (size_t) i) % tone.size()]);
-
-            position += 512;
-            processor->processBlock (buffer, midi);
-        }
+        feed (count * 512, [&] (int, int n) { return silent ? 0.0f : tone[(position + (size_t) n) % tone.size()]; });
+        position += (size_t) count * 512;
     }
-
-    static juce::MouseEvent mouse (juce::Component& c, juce::Point<float> p, juce::ModifierKeys modifiers = juce::ModifierKeys::leftButtonModifier)
-    {
-        return { juce::Desktop::getInstance().getMainMouseSource(), p, modifiers, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                 &c, &c, juce::Time::getCurrentTime(), p, juce::Time::getCurrentTime(), 1, false };
-    }
-
-    /** Counts the gestures and changes of one parameter. */
-    struct ParameterLog final : juce::AudioProcessorParameter::Listener
-    {
-        explicit ParameterLog (juce::AudioProcessorParameter* p) : parameter (p) { parameter->addListener (this); }
-        ~ParameterLog() override { parameter->removeListener (this); }
-        void parameterValueChanged (int, float) override { ++changes; }
-        void parameterGestureChanged (int, bool starting) override { (starting ? begun : ended)++; }
-        juce::AudioProcessorParameter* parameter;
-        int begun = 0, ended = 0, changes = 0;
-    };
 };
+
+using TestSupport::mouseEvent;
+using ParameterLog = TestSupport::ParameterGestureCount;
 }
 
 TEST_F (OvertonicEditorTest, OpensAtTheStoredSizeClampedAndLaysOutItsRows)
@@ -238,7 +210,7 @@ TEST_F (OvertonicEditorTest, CardsShowTheBandsFrequencyStateAndDynamics)
 
     // A press anywhere on a card selects its band; so does dragging one of its sliders.
     auto& h4 = *editor->cards[5];
-    h4.mouseDown (mouse (h4.frequencyLabel, {}));
+    h4.mouseDown (mouseEvent (h4.frequencyLabel, {}));
     EXPECT_EQ (processor->selectedBand().load(), 5);
     editor->cards[7]->valueSliders[1].onDragStart();
     EXPECT_EQ (processor->selectedBand().load(), 7);
@@ -277,7 +249,7 @@ TEST_F (OvertonicEditorTest, TheGraphShowsNoNodesUntilAFundamentalIsLocked)
     ParameterLog q (processor->bandParameter (2, BandRow::q));
     juce::MouseWheelDetails wheel {};
     wheel.deltaY = 0.25f;
-    graph.mouseWheelMove (mouse (graph, { plot.getCentreX(), plot.getCentreY() }, {}), wheel);
+    graph.mouseWheelMove (mouseEvent (graph, { plot.getCentreX(), plot.getCentreY() }, {}), wheel);
     EXPECT_EQ (q.changes, 0);
     EXPECT_EQ (q.begun, 0);
 }
@@ -298,13 +270,13 @@ TEST_F (OvertonicEditorTest, DraggingANodeChangesItsGainByTheZoomedDistance)
     ASSERT_EQ (graph.hitTestBand (node), 2);
 
     ParameterLog gain (processor->bandParameter (2, BandRow::gain));
-    graph.mouseDown (mouse (graph, node));
+    graph.mouseDown (mouseEvent (graph, node));
     EXPECT_EQ (graph.draggedBand(), 2);
-    graph.mouseDrag (mouse (graph, node - juce::Point<float> (0.0f, 10.0f)));
+    graph.mouseDrag (mouseEvent (graph, node - juce::Point<float> (0.0f, 10.0f)));
     EXPECT_NEAR (processor->bandValue (2, BandRow::gain), 2.3f, 1.0e-4f) << "10 px of a 400 px plot at +-6 dB";
-    graph.mouseDrag (mouse (graph, node + juce::Point<float> (40.0f, 10000.0f)));
+    graph.mouseDrag (mouseEvent (graph, node + juce::Point<float> (40.0f, 10000.0f)));
     EXPECT_EQ (processor->bandValue (2, BandRow::gain), -32.0f);
-    graph.mouseUp (mouse (graph, node));
+    graph.mouseUp (mouseEvent (graph, node));
     EXPECT_EQ (gain.begun, 1);
     EXPECT_EQ (gain.ended, 1);
     EXPECT_EQ (graph.draggedBand(), -1);
@@ -313,7 +285,7 @@ TEST_F (OvertonicEditorTest, DraggingANodeChangesItsGainByTheZoomedDistance)
     ParameterLog q (processor->bandParameter (4, BandRow::q));
     juce::MouseWheelDetails wheel {};
     wheel.deltaY = 0.25f;
-    graph.mouseWheelMove (mouse (graph, graph.nodePosition (4), {}), wheel);
+    graph.mouseWheelMove (mouseEvent (graph, graph.nodePosition (4), {}), wheel);
     EXPECT_NEAR (processor->bandValue (4, BandRow::q), std::exp (0.5f), 0.01f);
     EXPECT_EQ (q.begun, 1);
     EXPECT_EQ (q.ended, 1);
@@ -374,19 +346,19 @@ TEST_F (OvertonicEditorTest, CloseNodesGoToTheSelectedBandAndARightClickOnACurve
     ASSERT_EQ (graph.hitTestBand (onCurve), 2);
 
     ParameterLog bypass (processor->bandParameter (2, BandRow::bypass)), gain (processor->bandParameter (2, BandRow::gain));
-    graph.mouseDown (mouse (graph, onCurve, juce::ModifierKeys::rightButtonModifier));
+    graph.mouseDown (mouseEvent (graph, onCurve, juce::ModifierKeys::rightButtonModifier));
     EXPECT_EQ (processor->bandValue (2, BandRow::bypass), 1.0f);
     EXPECT_EQ (bypass.begun, 1);
     EXPECT_EQ (bypass.ended, 1);
     EXPECT_EQ (gain.changes, 0);
     EXPECT_EQ (graph.draggedBand(), -1);
-    graph.mouseDown (mouse (graph, onCurve, juce::ModifierKeys::rightButtonModifier));
+    graph.mouseDown (mouseEvent (graph, onCurve, juce::ModifierKeys::rightButtonModifier));
     EXPECT_EQ (processor->bandValue (2, BandRow::bypass), 0.0f);
 
     // The tooltip names the band under the mouse.
-    graph.mouseMove (mouse (graph, graph.nodePosition (2), {}));
+    graph.mouseMove (mouseEvent (graph, graph.nodePosition (2), {}));
     EXPECT_EQ (graph.getTooltip(), "F  " + juce::String (d.targetHz.load(), 2) + " Hz   9.0 dB   Q 1.00");
-    graph.mouseMove (mouse (graph, { 5.0f, 5.0f }, {}));
+    graph.mouseMove (mouseEvent (graph, { 5.0f, 5.0f }, {}));
     EXPECT_EQ (graph.getTooltip(), FrequencyGraph::emptyHoverTooltip);
 }
 

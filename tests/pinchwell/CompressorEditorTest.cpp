@@ -21,18 +21,10 @@ struct CompressorEditorTest : ::testing::Test, TestSupport::EditorRig<Processor,
         to show; it ends loud, so the compressor is still at work. */
     void play (int blocks = 200)
     {
-        juce::AudioBuffer<float> buffer (2, 480);
-
-        for (int b = 0; b < blocks; ++b)
-        {
-            const auto level = (blocks - 1 - b) % 50 < 30 ? 1.4f : 0.05f;
-
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < 480; ++i)
-                    buffer.setSample (c, i, level * (float) std::sin (0.031 * (b * 480 + i) * (c + 1)));
-
-            processor->processBlock (buffer, midi);
-        }
+        feed (blocks * 480, [blocks] (int c, int n) {
+            const auto level = (blocks - 1 - n / 480) % 50 < 30 ? 1.4f : 0.05f;
+            return level * (float) std::sin (0.031 * n * (c + 1));
+        }, { .blockSize = 480 });
     }
 };
 

@@ -16,25 +16,14 @@ struct ReverbEditorFixture : ::testing::Test, TestSupport::EditorRig<Processor, 
 {
     void block (float value)
     {
-        juce::AudioBuffer<float> buffer (2, 512);
-        for (int c = 0; c < 2; ++c)
-            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), value, 512);
-        processor->processBlock (buffer, midi);
+        feed (512, [value] (int, int) { return value; });
     }
 
-    /** A second of noise bursts, so the displays have something to show. */
+    /** A second of noise bursts, six blocks in 24, so the displays have something to show. */
     void noise()
     {
         juce::Random random (7);
-        for (int b = 0; b < 94; ++b)
-        {
-            juce::AudioBuffer<float> buffer (2, 512);
-            const auto level = b % 24 < 6 ? 0.5f : 0.0f;
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < 512; ++i)
-                    buffer.setSample (c, i, level * (random.nextFloat() * 2.0f - 1.0f));
-            processor->processBlock (buffer, midi);
-        }
+        feed (94 * 512, [&] (int, int n) { return (n / 512 % 24 < 6 ? 0.5f : 0.0f) * (random.nextFloat() * 2.0f - 1.0f); });
     }
 };
 

@@ -16,17 +16,7 @@ struct SaturationEditorFixture : ::testing::Test, TestSupport::EditorRig<Process
     /** Runs a block of a sine through the processor, so the editor has records and peaks. */
     void play (float amplitude, int samples = 4096)
     {
-        juce::AudioBuffer<float> buffer (2, 512);
-        juce::MidiBuffer midi;
-
-        for (int start = 0; start < samples; start += 512)
-        {
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < 512; ++i)
-                    buffer.setSample (c, i, amplitude * (float) std::sin (0.0654 * (start + i) * (c + 1)));
-
-            processor->processBlock (buffer, midi);
-        }
+        feed (samples, [amplitude] (int c, int n) { return amplitude * (float) std::sin (0.0654 * n * (c + 1)); });
     }
 };
 

@@ -18,22 +18,13 @@ using TestSupport::GestureLog;
 
 struct StereoEditorTest : ::testing::Test, TestSupport::EditorRig<Sidefield::Processor, StereoEditor>
 {
-    float value (const char* id) { return processor->core.parameters.getRawParameterValue (id)->load(); }
-
     /** Runs blocks of left = a sine, right = sign x the same sine. */
     void play (int blocks, float sign, float level = 0.5f)
     {
-        for (int b = 0; b < blocks; ++b)
-        {
-            juce::AudioBuffer<float> buffer (2, 512);
-            for (int i = 0; i < 512; ++i)
-            {
-                const auto x = level * std::sin (0.05f * (float) (b * 512 + i));
-                buffer.setSample (0, i, x);
-                buffer.setSample (1, i, sign * x);
-            }
-            processor->processBlock (buffer, midi);
-        }
+        feed (blocks * 512, [=] (int c, int n) {
+            const auto x = level * std::sin (0.05f * (float) n);
+            return c == 0 ? x : sign * x;
+        });
     }
 };
 }
@@ -101,23 +92,23 @@ TEST_F (StereoEditorTest, PresetsWriteOneGestureEachLeaveBypassAndReturnToPreset
     editor->presetMenu.setSelectedId (3, juce::sendNotificationSync);
     processor->removeListener (&log);
 
-    EXPECT_FLOAT_EQ (value ("width"), 70.0f);
-    EXPECT_FLOAT_EQ (value ("lowMono"), 0.0f);
-    EXPECT_FLOAT_EQ (value ("monoBelow"), 120.0f);
-    EXPECT_FLOAT_EQ (value ("balance"), 0.0f);
-    EXPECT_FLOAT_EQ (value ("outputDb"), 0.0f);
-    EXPECT_FLOAT_EQ (value ("monitor"), 0.0f);
-    EXPECT_FLOAT_EQ (value ("bypass"), 1.0f);
+    EXPECT_FLOAT_EQ (get ("width"), 70.0f);
+    EXPECT_FLOAT_EQ (get ("lowMono"), 0.0f);
+    EXPECT_FLOAT_EQ (get ("monoBelow"), 120.0f);
+    EXPECT_FLOAT_EQ (get ("balance"), 0.0f);
+    EXPECT_FLOAT_EQ (get ("outputDb"), 0.0f);
+    EXPECT_FLOAT_EQ (get ("monitor"), 0.0f);
+    EXPECT_FLOAT_EQ (get ("bypass"), 1.0f);
     EXPECT_EQ (log.begun, (std::vector<int> { 0, 1, 2, 3, 4, 5 }));
     EXPECT_EQ (log.ended, log.begun);
     EXPECT_EQ (editor->presetMenu.getSelectedId(), 0);
     EXPECT_EQ (editor->presetMenu.getText(), "Presets");
 
     editor->presetMenu.setSelectedId (4, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (value ("width"), 125.0f);
+    EXPECT_FLOAT_EQ (get ("width"), 125.0f);
     editor->presetMenu.setSelectedId (2, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (value ("lowMono"), 1.0f);
-    EXPECT_FLOAT_EQ (value ("width"), 100.0f);
+    EXPECT_FLOAT_EQ (get ("lowMono"), 1.0f);
+    EXPECT_FLOAT_EQ (get ("width"), 100.0f);
 }
 
 TEST_F (StereoEditorTest, ArrowKeysStepTheLowMonoFrequencyByQuarterSemitones)
@@ -126,19 +117,19 @@ TEST_F (StereoEditorTest, ArrowKeysStepTheLowMonoFrequencyByQuarterSemitones)
 
     for (int i = 0; i < 48; ++i)
         EXPECT_TRUE (editor->keyPressed (juce::KeyPress (juce::KeyPress::rightKey)));
-    EXPECT_NEAR (value ("monoBelow"), 240.0f, 0.01f);
+    EXPECT_NEAR (get ("monoBelow"), 240.0f, 0.01f);
 
     for (int i = 0; i < 24; ++i)
         editor->keyPressed (juce::KeyPress (juce::KeyPress::leftKey));
-    EXPECT_NEAR (value ("monoBelow"), 169.706f, 0.01f);
+    EXPECT_NEAR (get ("monoBelow"), 169.706f, 0.01f);
 
     set ("monoBelow", 30.0f);
     editor->keyPressed (juce::KeyPress (juce::KeyPress::leftKey));
-    EXPECT_FLOAT_EQ (value ("monoBelow"), 30.0f);
+    EXPECT_FLOAT_EQ (get ("monoBelow"), 30.0f);
 
     set ("monoBelow", 500.0f);
     editor->keyPressed (juce::KeyPress (juce::KeyPress::rightKey));
-    EXPECT_FLOAT_EQ (value ("monoBelow"), 500.0f);
+    EXPECT_FLOAT_EQ (get ("monoBelow"), 500.0f);
 
     EXPECT_FALSE (editor->keyPressed (juce::KeyPress ('a')));
 }
@@ -168,13 +159,13 @@ TEST_F (StereoEditorTest, DraggingOnTheSpectrumSetsTheLowMonoFrequencyInOneGestu
 
     editor->mouseDown (mouseAt (*editor, { (float) s.getX(), (float) s.getY() }));
     EXPECT_TRUE (editor->isDragging());
-    EXPECT_NEAR (value ("monoBelow"), 30.0f, 1e-3f);
+    EXPECT_NEAR (get ("monoBelow"), 30.0f, 1e-3f);
 
     editor->mouseDrag (mouseAt (*editor, { x500 - 50.0f, (float) s.getY() - 80.0f }));
-    EXPECT_NEAR (value ("monoBelow"), 500.0f * std::pow (666.6667f, -50.0f / (float) s.getWidth()), 0.05f);
+    EXPECT_NEAR (get ("monoBelow"), 500.0f * std::pow (666.6667f, -50.0f / (float) s.getWidth()), 0.05f);
 
     editor->mouseDrag (mouseAt (*editor, { (float) s.getRight() + 200.0f, 0.0f }));
-    EXPECT_NEAR (value ("monoBelow"), 500.0f, 1e-3f);
+    EXPECT_NEAR (get ("monoBelow"), 500.0f, 1e-3f);
 
     editor->mouseUp (mouseAt (*editor, { 0.0f, 0.0f }));
     processor->removeListener (&log);

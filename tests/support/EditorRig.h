@@ -11,10 +11,10 @@ namespace TestSupport
 
 /** A mouse event on a component at a point, as the main mouse source would send it. */
 inline juce::MouseEvent mouseEvent (juce::Component& c, juce::Point<float> p,
-                                    juce::ModifierKeys modifiers = juce::ModifierKeys::leftButtonModifier)
+                                    juce::ModifierKeys modifiers = juce::ModifierKeys::leftButtonModifier, int clicks = 1)
 {
     return { juce::Desktop::getInstance().getMainMouseSource(), p, modifiers, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-             &c, &c, juce::Time::getCurrentTime(), p, juce::Time::getCurrentTime(), 1, false };
+             &c, &c, juce::Time::getCurrentTime(), p, juce::Time::getCurrentTime(), clicks, false };
 }
 
 /** A mouse event at (x, y) on c with no button held. */
@@ -33,6 +33,8 @@ inline juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> p)
 template <typename ProcessorType, typename EditorType, int blockSize = 512>
 struct EditorRig : PreparedRig<ProcessorType, blockSize>
 {
+    using PreparedRig<ProcessorType, blockSize>::PreparedRig;
+
     /** The processor's own editor, as a host opens it. */
     std::unique_ptr<EditorType> open()
     {

@@ -37,4 +37,16 @@ struct GestureCount final : juce::AudioProcessorListener
     int changes = 0, begun = 0, ended = 0;
 };
 
+/** Counts the value changes and change gestures of one parameter while it lives. */
+struct ParameterGestureCount final : juce::AudioProcessorParameter::Listener
+{
+    explicit ParameterGestureCount (juce::AudioProcessorParameter* p) : parameter (p) { parameter->addListener (this); }
+    ~ParameterGestureCount() override { parameter->removeListener (this); }
+    void parameterValueChanged (int, float) override { ++changes; }
+    void parameterGestureChanged (int, bool starting) override { (starting ? begun : ended)++; }
+
+    juce::AudioProcessorParameter* parameter;
+    int begun = 0, ended = 0, changes = 0;
+};
+
 } // namespace TestSupport

@@ -68,6 +68,41 @@ struct ProcessorRig
         return out;
     }
 
+    /** How feed() plays its material: the width, the block size (0: the host's), the host's
+        bypass path, and what runs after each block (an editor's timer tick, a play head's step). */
+    struct Feed
+    {
+        int channels = 2;
+        int blockSize = 0;
+        bool hostBypassed = false;
+        std::function<void()> afterBlock {};
+    };
+
+    /** Plays `samples` samples of generated material through the processor in blocks, as a host
+        would: material (channel, n) gives a channel's sample n, counted from the start of this
+        call, asked channel after channel within each block. */
+    template <typename Material>
+    void feed (int samples, Material&& material, const Feed& how = {})
+    {
+        const auto blockSize = how.blockSize > 0 ? how.blockSize : hostBlockSize;
+        juce::AudioBuffer<float> buffer (how.channels, blockSize);
+
+        for (int start = 0; start < samples; start += blockSize)
+        {
+            const auto n = std::min (blockSize, samples - start);
+            buffer.setSize (how.channels, n, false, false, true);
+
+            for (int c = 0; c < how.channels; ++c)
+                for (int i = 0; i < n; ++i)
+                    buffer.setSample (c, i, (float) material (c, start + i));
+
+            processBlock (buffer, how.hostBypassed);
+
+            if (how.afterBlock)
+                how.afterBlock();
+        }
+    }
+
     juce::MemoryBlock state() { return stateOf (*processor); }
     void load (const juce::MemoryBlock& block) { loadState (*processor, block); }
     void load (const juce::String& xml) { loadState (*processor, stateWith (xml)); }

@@ -19,20 +19,8 @@ namespace Palette = UI::CompressorPalette;
 
 struct TierglideEditorTest : ::testing::Test, TestSupport::EditorRig<Processor, MultibandEditor>
 {
-    /** Plays blocks of a signal f (channel, sample). */
-    void play (int samples, const std::function<float (int, int)>& f, int blockSize = 512)
-    {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-
-        for (int start = 0; start < samples; start += blockSize)
-        {
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < blockSize; ++i)
-                    buffer.setSample (c, i, f (c, start + i));
-
-            processor->processBlock (buffer, midi);
-        }
-    }
+    /** Plays a signal f (channel, sample) in whole blocks of 512. */
+    void play (int samples, const std::function<float (int, int)>& f) { feed ((samples + 511) / 512 * 512, f); }
 
     /** A drum loop, a bass line and a voice-like tone, as a mix bus would carry them. */
     void playMix (double seconds)
