@@ -124,11 +124,8 @@ namespace
                 outB = _mm256_extractf128_pd (out, 1);
             }
 
-            /** Both pairs' inputs in one register, both outputs in one register. */
-            /** processWide without the finiteness check: instead every lane's check value
-                minus itself joins nonFinite (all zero bits while every value is finite). A caller
-                that finds a bit set runs the whole stretch again with the checks. */
-            __m256d processUnchecked (__m256d in, __m256d& nonFinite) noexcept
+            /** processWide without the finiteness check. */
+            __m256d processUnchecked (__m256d in) noexcept
             {
                 const auto difference = _mm256_sub_pd (in, s2);
                 const auto bp = _mm256_add_pd (_mm256_mul_pd (a1, s1), _mm256_mul_pd (a2, difference));
@@ -136,15 +133,27 @@ namespace
                 const auto two = _mm256_set1_pd (2.0);
                 s1 = _mm256_sub_pd (_mm256_mul_pd (two, bp), s1);
                 s2 = _mm256_sub_pd (_mm256_mul_pd (two, lp), s2);
-                const auto out = _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (m0, in), _mm256_mul_pd (m1, bp)), _mm256_mul_pd (m2, lp));
-                const auto check = _mm256_add_pd (_mm256_add_pd (s1, s2), out);
-                nonFinite = _mm256_or_pd (nonFinite, _mm256_sub_pd (check, check));
+                return _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (m0, in), _mm256_mul_pd (m1, bp)), _mm256_mul_pd (m2, lp));
+            }
+
+            /** processUnchecked, adding the outputs to a sum that turns non-finite for good once
+                an output does (or, harmlessly, when the sum itself grows too large). */
+            __m256d processUnchecked (__m256d in, __m256d& outputs) noexcept
+            {
+                const auto out = processUnchecked (in);
+                outputs = _mm256_add_pd (outputs, out);
                 return out;
             }
 
-            static bool anyNonFinite (__m256d nonFinite) noexcept
+            /** After a stretch of processUnchecked: whether a value processWide checks may have
+                been non-finite on the way. Each update subtracts a state's old value from its new
+                one, so a state that turns non-finite stays so: the end states tell for the
+                states, the outputs' sum for the outputs. */
+            bool nonFiniteAfter (__m256d outputs) const noexcept
             {
-                return ! _mm256_testz_si256 (_mm256_castpd_si256 (nonFinite), _mm256_castpd_si256 (nonFinite));
+                const auto all = _mm256_add_pd (_mm256_add_pd (outputs, s1), s2);
+                const auto finite = _mm256_cmp_pd (_mm256_sub_pd (all, all), _mm256_setzero_pd(), _CMP_EQ_OQ);
+                return _mm256_movemask_pd (finite) != 15;
             }
 
             __m256d processWide (__m256d in) noexcept

@@ -26,10 +26,10 @@ __m128d select (__m128d mask, __m128d whenTrue, __m128d whenFalse) noexcept
 
 __m128d magnitude (__m128d v) noexcept { return _mm_andnot_pd (_mm_set1_pd (-0.0), v); }
 
-/** stateVariablePair without the finiteness check: the check value minus itself joins
-    nonFinite instead (all zero bits while every value is finite); a caller that finds a bit set
-    runs the stretch again with the checks. */
-forcedinline __m128d stateVariablePairUnchecked (__m128d& s1, __m128d& s2, __m128d x, const FilterSection& s, __m128d& nonFinite) noexcept
+/** stateVariablePair without the finiteness check: the output joins a sum instead, which turns
+    non-finite for good once an output does; a caller that finds it or an end state non-finite
+    (nonFiniteAfter) runs the stretch again with the checks. */
+forcedinline __m128d stateVariablePairUnchecked (__m128d& s1, __m128d& s2, __m128d x, const FilterSection& s, __m128d& outputs) noexcept
 {
     const auto a2 = _mm_set1_pd (s.a2);
     const auto d = _mm_sub_pd (x, s2);
@@ -40,14 +40,17 @@ forcedinline __m128d stateVariablePairUnchecked (__m128d& s1, __m128d& s2, __m12
     s2 = _mm_sub_pd (_mm_mul_pd (two, lp), s2);
     const auto y = _mm_add_pd (_mm_add_pd (_mm_mul_pd (_mm_set1_pd (s.m0), x), _mm_mul_pd (_mm_set1_pd (s.m1), bp)),
                                _mm_mul_pd (_mm_set1_pd (s.m2), lp));
-    const auto check = _mm_add_pd (_mm_add_pd (s1, s2), y);
-    nonFinite = _mm_or_pd (nonFinite, _mm_sub_pd (check, check));
+    outputs = _mm_add_pd (outputs, y);
     return y;
 }
 
-bool anyNonFinite (__m128d nonFinite) noexcept
+/** After a stretch of stateVariablePairUnchecked: whether a value stateVariablePair checks may
+    have been non-finite on the way. Each update subtracts a state's old value from its new one,
+    so a state that turns non-finite stays so: the end states tell for the states, the outputs'
+    sum for the outputs. */
+bool nonFiniteAfter (__m128d outputs, __m128d s1, __m128d s2) noexcept
 {
-    return _mm_movemask_pd (_mm_cmpeq_pd (nonFinite, _mm_setzero_pd())) != 3;
+    return _mm_movemask_pd (finiteMask (_mm_add_pd (_mm_add_pd (outputs, s1), s2))) != 3;
 }
 
 /** Frame::processSectionPair for a section known to be a state-variable one (not a one-pole). */
@@ -85,78 +88,118 @@ struct IdleSlot
     (null slots stand idle): per slot the detector on the dry pair, the mean square of its lanes,
     the smoothed level and the attack/release glide of the dynamic gain. The slots run side by
     side, so their recursions overlap. */
-/** detect for four slots with both sections' outputs in four-lane registers, so the levels and
-    gains of all four run in one register, lanes in the order first, third, second, fourth. */
-template <typename Quad, bool Checked = false>
+/** detect for 4 x Groups slots with both sections' outputs in four-lane registers, so the levels
+    and gains of four slots run in one register, lanes in the order first, third, second, fourth
+    of each four. Unchecked, the sections run without their finiteness checks and the mean
+    squares without theirs; a non-finite value anywhere runs the chunk again, checked. */
+template <typename Quad, int Groups, bool Checked = false>
 void detectWide (EqBandState* const* slots, int length, double levelCoefficient, const Chunk& c) noexcept
 {
     IdleSlot idle;
     const auto section = [&idle] (EqBandState* s) -> const FilterSection& { return s != nullptr ? s->detector : idle.section; };
     const auto state = [&idle] (EqBandState* s) -> std::array<SectionState, 2>& { return s != nullptr ? s->detectorInState : idle.state; };
     const auto field = [slots] (size_t k, double EqBandState::* member) { return slots[k] != nullptr ? slots[k]->*member : 0.0; };
-    const auto lanes = [&field] (double EqBandState::* member) { return _mm256_set_pd (field (3, member), field (1, member), field (2, member), field (0, member)); };
 
-    Quad first (section (slots[0]), section (slots[1]), state (slots[0]), state (slots[1]));
-    Quad second (section (slots[2]), section (slots[3]), state (slots[2]), state (slots[3]));
-    auto power = lanes (&EqBandState::detectorPower);
-    auto gain = lanes (&EqBandState::dynamicGainDb);
-    const auto target = lanes (&EqBandState::targetGainDb);
-    const auto attack = lanes (&EqBandState::attackCoefficient);
-    const auto release = lanes (&EqBandState::releaseCoefficient);
+    Quad quads[2 * Groups];
+    __m256d power[Groups], gain[Groups], target[Groups], attack[Groups], release[Groups], targetMagnitude[Groups];
     const auto sign = _mm256_set1_pd (-0.0);
     const auto zero = _mm256_setzero_pd();
+    auto gliding = false;
+
+    for (size_t g = 0; g < (size_t) Groups; ++g)
+    {
+        auto* const* four = slots + 4 * g;
+        const auto lanes = [&field, g] (double EqBandState::* member) {
+            return _mm256_set_pd (field (4 * g + 3, member), field (4 * g + 1, member), field (4 * g + 2, member), field (4 * g, member));
+        };
+        quads[2 * g] = Quad (section (four[0]), section (four[1]), state (four[0]), state (four[1]));
+        quads[2 * g + 1] = Quad (section (four[2]), section (four[3]), state (four[2]), state (four[3]));
+        power[g] = lanes (&EqBandState::detectorPower);
+        gain[g] = lanes (&EqBandState::dynamicGainDb);
+        target[g] = lanes (&EqBandState::targetGainDb);
+        attack[g] = lanes (&EqBandState::attackCoefficient);
+        release[g] = lanes (&EqBandState::releaseCoefficient);
+        targetMagnitude[g] = _mm256_andnot_pd (sign, target[g]);
+
+        // A gain at its target stays there for the chunk: the glide would give the target again.
+        gliding = gliding || _mm256_movemask_pd (_mm256_cmp_pd (gain[g], target[g], _CMP_NEQ_UQ)) != 0;
+    }
+
     const auto finite = [zero] (__m256d v) { return _mm256_cmp_pd (_mm256_sub_pd (v, v), zero, _CMP_EQ_OQ); };
-    const auto targetMagnitude = _mm256_andnot_pd (sign, target);
     const auto coefficient = _mm256_set1_pd (levelCoefficient);
     const auto half = _mm256_set1_pd (0.5);
     const auto silent = _mm256_set1_pd (1.0e-25);
-    const auto gliding = _mm256_movemask_pd (_mm256_cmp_pd (gain, target, _CMP_NEQ_UQ)) != 0;
-    auto nonFinite = zero;
+    auto sums = zero;
 
     for (size_t i = 0; i < (size_t) length; ++i)
     {
         const auto dry = _mm256_broadcast_pd ((const __m128d*) &c.dry[2 * i]);
-        const auto d1 = Checked ? first.processWide (dry) : first.processUnchecked (dry, nonFinite);
-        const auto d2 = Checked ? second.processWide (dry) : second.processUnchecked (dry, nonFinite);
 
-        // Per slot d_left^2 / 2 + d_right^2 / 2, as in detect.
-        auto sum = _mm256_hadd_pd (_mm256_mul_pd (_mm256_mul_pd (d1, d1), half), _mm256_mul_pd (_mm256_mul_pd (d2, d2), half));
-        sum = _mm256_and_pd (sum, finite (sum));
-
-        const auto p = _mm256_add_pd (_mm256_mul_pd (_mm256_sub_pd (power, sum), coefficient), sum);
-        power = _mm256_and_pd (p, _mm256_and_pd (finite (p), _mm256_cmp_pd (_mm256_andnot_pd (sign, p), silent, _CMP_GT_OQ)));
-
-        if (gliding)
+        for (size_t g = 0; g < (size_t) Groups; ++g)
         {
-            const auto rate = _mm256_blendv_pd (release, attack, _mm256_cmp_pd (targetMagnitude, _mm256_andnot_pd (sign, gain), _CMP_GT_OQ));
-            const auto glided = _mm256_add_pd (_mm256_mul_pd (_mm256_sub_pd (gain, target), rate), target);
-            gain = _mm256_blendv_pd (gain, glided, _mm256_cmp_pd (gain, target, _CMP_NEQ_UQ));
+            const auto d1 = Checked ? quads[2 * g].processWide (dry) : quads[2 * g].processUnchecked (dry);
+            const auto d2 = Checked ? quads[2 * g + 1].processWide (dry) : quads[2 * g + 1].processUnchecked (dry);
+
+            // Per slot d_left^2 / 2 + d_right^2 / 2, as in detect.
+            auto sum = _mm256_hadd_pd (_mm256_mul_pd (_mm256_mul_pd (d1, d1), half), _mm256_mul_pd (_mm256_mul_pd (d2, d2), half));
+
+            if constexpr (Checked)
+            {
+                sum = _mm256_and_pd (sum, finite (sum));
+                const auto p = _mm256_add_pd (_mm256_mul_pd (_mm256_sub_pd (power[g], sum), coefficient), sum);
+                power[g] = _mm256_and_pd (p, _mm256_and_pd (finite (p), _mm256_cmp_pd (_mm256_andnot_pd (sign, p), silent, _CMP_GT_OQ)));
+            }
+            else
+            {
+                // A non-finite output makes its square and the sum of sums non-finite. With finite
+                // sums the level, a weighted mean of two values >= 0, is finite and >= 0 itself.
+                sums = _mm256_add_pd (sums, sum);
+                const auto p = _mm256_add_pd (_mm256_mul_pd (_mm256_sub_pd (power[g], sum), coefficient), sum);
+                power[g] = _mm256_and_pd (p, _mm256_cmp_pd (p, silent, _CMP_GT_OQ));
+            }
+
+            if (gliding)
+            {
+                const auto rate = _mm256_blendv_pd (release[g], attack[g], _mm256_cmp_pd (targetMagnitude[g], _mm256_andnot_pd (sign, gain[g]), _CMP_GT_OQ));
+                const auto glided = _mm256_add_pd (_mm256_mul_pd (_mm256_sub_pd (gain[g], target[g]), rate), target[g]);
+                gain[g] = _mm256_blendv_pd (gain[g], glided, _mm256_cmp_pd (gain[g], target[g], _CMP_NEQ_UQ));
+            }
         }
     }
 
-    // A section that met a non-finite value runs again from the slots' states, checked.
+    // A non-finite value anywhere runs the chunk again from the slots' states, checked.
     if constexpr (! Checked)
     {
-        if (Quad::anyNonFinite (nonFinite)) [[unlikely]]
+        auto again = _mm256_movemask_pd (finite (sums)) != 15;
+
+        for (auto& quad : quads)
+            again = again || quad.nonFiniteAfter (zero);
+
+        if (again) [[unlikely]]
         {
-            detectWide<Quad, true> (slots, length, levelCoefficient, c);
+            detectWide<Quad, Groups, true> (slots, length, levelCoefficient, c);
             return;
         }
     }
 
-    first.storeTo (state (slots[0]), state (slots[1]));
-    second.storeTo (state (slots[2]), state (slots[3]));
-    alignas (32) double powers[4], gains[4];
-    _mm256_store_pd (powers, power);
-    _mm256_store_pd (gains, gain);
     constexpr size_t lane[4] { 0, 2, 1, 3 };
 
-    for (size_t k = 0; k < 4; ++k)
+    for (size_t g = 0; g < (size_t) Groups; ++g)
     {
-        if (slots[k] != nullptr)
+        auto* const* four = slots + 4 * g;
+        quads[2 * g].storeTo (state (four[0]), state (four[1]));
+        quads[2 * g + 1].storeTo (state (four[2]), state (four[3]));
+        alignas (32) double powers[4], gains[4];
+        _mm256_store_pd (powers, power[g]);
+        _mm256_store_pd (gains, gain[g]);
+
+        for (size_t k = 0; k < 4; ++k)
         {
-            slots[k]->detectorPower = powers[lane[k]];
-            slots[k]->dynamicGainDb = gains[lane[k]];
+            if (four[k] != nullptr)
+            {
+                four[k]->detectorPower = powers[lane[k]];
+                four[k]->dynamicGainDb = gains[lane[k]];
+            }
         }
     }
 }
@@ -164,9 +207,9 @@ void detectWide (EqBandState* const* slots, int length, double levelCoefficient,
 template <int Quads>
 void detect (EqBandState* const* slots, int length, double levelCoefficient, const Chunk& c) noexcept
 {
-    if constexpr (Quads == 2 && SectionQuad::wide)
+    if constexpr (Quads % 2 == 0 && SectionQuad::wide)
     {
-        detectWide<SectionQuad> (slots, length, levelCoefficient, c);
+        detectWide<SectionQuad, Quads / 2> (slots, length, levelCoefficient, c);
         return;
     }
 
@@ -277,14 +320,22 @@ void bandOut (EqBandState* const* slots, const double* const* signals, int lengt
     {
         // Without the per-sample checks first; a non-finite value anywhere runs it all again with them.
         const auto start = filters;
-        auto nonFinite = _mm256_setzero_pd();
+        auto outputs = _mm256_setzero_pd();
         __m256d out[Quads];
+
+        for (auto& o : out)
+            o = _mm256_setzero_pd();
 
         for (size_t i = 0; i < (size_t) length; ++i)
             for (size_t q = 0; q < (size_t) Quads; ++q)
-                out[q] = filters[q].processUnchecked (_mm256_loadu2_m128d (inputs[2 * q + 1] + 2 * i, inputs[2 * q] + 2 * i), nonFinite);
+                out[q] = filters[q].processUnchecked (_mm256_loadu2_m128d (inputs[2 * q + 1] + 2 * i, inputs[2 * q] + 2 * i), outputs);
 
-        if (Quad::anyNonFinite (nonFinite)) [[unlikely]]
+        auto again = false;
+
+        for (const auto& filter : filters)
+            again = again || filter.nonFiniteAfter (outputs);
+
+        if (again) [[unlikely]]
         {
             filters = start;
 
@@ -325,19 +376,24 @@ void bandOut (EqBandState* const* slots, const double* const* signals, int lengt
     }
 }
 
-/** Runs a group function over slots four at a time, then two at a time, missing ones null. */
-template <typename Four, typename Two>
-void inGroups (EqBandState* const* slots, size_t count, Four&& four, Two&& two) noexcept
+/** Runs a group function (quads, slots, index of the first) over slots eight at a time, then
+    four, then two, a missing last one null; quads is a std::integral_constant, the group's
+    number of slot pairs. */
+template <typename Group>
+void inGroups (EqBandState* const* slots, size_t count, Group&& group) noexcept
 {
     size_t k = 0;
 
+    for (; k + 7 < count; k += 8)
+        group (std::integral_constant<int, 4> {}, slots + k, k);
+
     for (; k + 3 < count; k += 4)
-        four (slots + k, k);
+        group (std::integral_constant<int, 2> {}, slots + k, k);
 
     for (; k < count; k += 2)
     {
         EqBandState* pair[2] { slots[k], k + 1 < count ? slots[k + 1] : nullptr };
-        two (pair, k);
+        group (std::integral_constant<int, 1> {}, pair, k);
     }
 }
 
@@ -386,7 +442,7 @@ struct StereoPath
         auto y = x;
 
         if constexpr (SingleSection && ! Checked)
-            y = stateVariablePairUnchecked (cascadeS1[0], cascadeS2[0], x, cascade.sections[0], nonFinite);
+            y = stateVariablePairUnchecked (cascadeS1[0], cascadeS2[0], x, cascade.sections[0], outputs);
         else if constexpr (SingleSection)
             y = stateVariablePair (cascadeS1[0], cascadeS2[0], x, cascade.sections[0]);
         else
@@ -407,6 +463,15 @@ struct StereoPath
         }
 
         return _mm_add_pd (x, _mm_mul_pd (_mm_sub_pd (y, x), activity));
+    }
+
+    /** Unchecked: whether a value the checks look at may have been non-finite (nonFiniteAfter). */
+    bool metNonFinite() const noexcept
+    {
+        if constexpr (SingleSection && ! Checked)
+            return nonFiniteAfter (outputs, cascadeS1[0], cascadeS2[0]);
+        else
+            return false;
     }
 
     void finish() noexcept
@@ -437,7 +502,7 @@ struct StereoPath
     __m128d cascadeS1[3], cascadeS2[3];
     __m128d bandS1 = _mm_setzero_pd(), bandS2 = _mm_setzero_pd();
     SaturationPair shaper {};
-    __m128d nonFinite = _mm_setzero_pd();
+    __m128d outputs = _mm_setzero_pd();
 };
 
 /** One Global slot's signal path over a stereo chunk. */
@@ -456,7 +521,7 @@ void runStereoPath (EqBandState& s, int length, double dc, Chunk& c, double* sig
         for (size_t i = 0; i < (size_t) length; ++i)
             _mm_store_pd (&c.run[2 * i], path.step (_mm_load_pd (&c.run[2 * i]), i));
 
-        if (! anyNonFinite (path.nonFinite)) [[likely]]
+        if (! path.metNonFinite()) [[likely]]
         {
             path.finish();
             return;
@@ -488,7 +553,7 @@ void runStereoPaths (EqBandState& first, EqBandState& second, int length, Chunk&
         for (size_t i = 0; i < (size_t) length; ++i)
             _mm_store_pd (&c.run[2 * i], b.step (a.step (_mm_load_pd (&c.run[2 * i]), i), i));
 
-        if (! anyNonFinite (_mm_or_pd (a.nonFinite, b.nonFinite))) [[likely]]
+        if (! a.metNonFinite() && ! b.metNonFinite()) [[likely]]
         {
             a.finish();
             b.finish();
@@ -579,9 +644,9 @@ bool runChunkSlots (Bands& bands, int lanes, int length, double levelCoefficient
     if (! any)
         return false;
 
-    inGroups (globals.data(), numGlobals,
-              [&] (EqBandState* const* four, size_t) { detect<2> (four, length, levelCoefficient, c); },
-              [&] (EqBandState* const* two, size_t) { detect<1> (two, length, levelCoefficient, c); });
+    inGroups (globals.data(), numGlobals, [&] (auto quads, EqBandState* const* group, size_t) {
+        detect<decltype (quads)::value> (group, length, levelCoefficient, c);
+    });
 
     auto& bandSignals = c.bandSignals;
 
@@ -636,15 +701,15 @@ bool runChunkSlots (Bands& bands, int lanes, int length, double levelCoefficient
                              : runStereoPath<false, false> (s, length, dcCoefficient, c, signal);
     }
 
-    inGroups (waiting.data(), numWaiting,
-              [&] (EqBandState* const* four, size_t k) {
-                  const double* signals[4] { bandSignals[k].data(), bandSignals[k + 1].data(), bandSignals[k + 2].data(), bandSignals[k + 3].data() };
-                  bandOut<2> (four, signals, length);
-              },
-              [&] (EqBandState* const* two, size_t k) {
-                  const double* signals[2] { bandSignals[k].data(), two[1] != nullptr ? bandSignals[k + 1].data() : nullptr };
-                  bandOut<1> (two, signals, length);
-              });
+    inGroups (waiting.data(), numWaiting, [&] (auto quads, EqBandState* const* group, size_t k) {
+        constexpr auto count = 2 * (size_t) decltype (quads)::value;
+        const double* signals[count];
+
+        for (size_t j = 0; j < count; ++j)
+            signals[j] = group[j] != nullptr ? bandSignals[k + j].data() : nullptr;
+
+        bandOut<decltype (quads)::value> (group, signals, length);
+    });
 
     return true;
 }
