@@ -1,5 +1,7 @@
 #pragma once
 
+#include "frame/Transport.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
@@ -21,11 +23,9 @@ public:
 
         if (const auto samples = position.getTimeInSamples())
         {
-            if (samplesKnown && std::llabs (*samples - expectedSample) > 2)
+            if (samplesJump.update (*samples, playing, blockLength))
                 ++pass;
 
-            expectedSample = *samples + (playing ? blockLength : 0);
-            samplesKnown = true;
             secondsKnown = false;
         }
         else if (const auto seconds = position.getTimeInSeconds(); seconds && std::isfinite (*seconds))
@@ -35,7 +35,7 @@ public:
 
             expectedSeconds = *seconds + (playing ? blockLength / sampleRate : 0.0);
             secondsKnown = true;
-            samplesKnown = false;
+            samplesJump.invalidate();
         }
         else
         {
@@ -46,14 +46,18 @@ public:
     }
 
     /** Forgets where the host was (the next block starts no new pass). */
-    void forget() noexcept { samplesKnown = secondsKnown = false; }
+    void forget() noexcept
+    {
+        samplesJump.invalidate();
+        secondsKnown = false;
+    }
 
     int32_t passCount() const noexcept { return pass; }
 
 private:
-    int64_t expectedSample = 0;
+    // More than 2 samples away from where the last block, played or not, left off.
+    Frame::TransportJumpDetector samplesJump { Frame::JumpRule { 3, Frame::PlayStateChange::compared } };
     double expectedSeconds = 0.0;
-    bool samplesKnown = false;
     bool secondsKnown = false;
     int32_t pass = 0;
 };

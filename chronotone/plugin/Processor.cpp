@@ -257,8 +257,9 @@ void Processor::processAudio (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
 
             auto chunkPosition = position;
 
+            // Wrapping, like the host's own counter, rather than overflowing at its limits.
             if (const auto samples = position.getTimeInSamples())
-                chunkPosition.setTimeInSamples (*samples + offset);
+                chunkPosition.setTimeInSamples ((int64_t) ((uint64_t) *samples + (uint64_t) offset));
 
             if (const auto seconds = position.getTimeInSeconds())
                 chunkPosition.setTimeInSeconds (*seconds + offset / rate);

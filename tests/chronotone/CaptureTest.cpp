@@ -216,6 +216,8 @@ TEST_F (CaptureTest, APassIsAJumpOfMoreThanTwoSamples)
         { "a loop back to the start, twice", { 0, 512, 0, 512, 0 }, {}, true, 2 },
         { "stopped at one place", { 5000, 5000, 5000 }, {}, false, 0 },
         { "stopped, then moved", { 5000, 5000, 9000 }, {}, false, 1 },
+        { "playing on across the 64-bit limit", { INT64_MAX - 1023, INT64_MAX - 511, INT64_MIN }, {}, true, 0 },
+        { "from the lowest position to the highest", { INT64_MIN, INT64_MAX, INT64_MIN }, {}, true, 2 },
         { "seconds: 1.5 samples off", {}, { 0.0, 512.0 / 48000.0, 1025.5 / 48000.0 }, true, 0 },
         { "seconds: 2.5 samples off", {}, { 0.0, 512.0 / 48000.0, 1026.5 / 48000.0 }, true, 1 },
     };
