@@ -3,18 +3,35 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <string_view>
 
 namespace UI
 {
 
-/** The names of a table of presets (anything with `presets[i].name`), in order. */
+/** A preset's name as text: a string view or a C string. */
+inline juce::String presetNameText (std::string_view name) { return juce::String (name.data(), name.size()); }
+
+/** The names of presets, in order: a table with `presets[i].name`, or a range of rows with a
+    `name`, or of names themselves. */
 template <typename Table>
 juce::StringArray presetNames (const Table& table)
 {
     juce::StringArray names;
 
-    for (const auto& preset : table.presets)
-        names.add (juce::String (preset.name.data(), preset.name.size()));
+    if constexpr (requires { table.presets; })
+    {
+        names = presetNames (table.presets);
+    }
+    else
+    {
+        for (const auto& row : table)
+        {
+            if constexpr (requires { row.name; })
+                names.add (presetNameText (row.name));
+            else
+                names.add (presetNameText (row));
+        }
+    }
 
     return names;
 }

@@ -59,13 +59,10 @@ CompressorEditor::CompressorEditor (Processor& processorToUse)
     fillBox (saturationStyleBox, saturationStyleNames);
     fillBox (saturationModeBox, saturationModeNames);
 
-    for (const auto& preset : presetTable.presets)
-        presetBox.addItem (juce::String (preset.name.data(), preset.name.size()), presetBox.getNumItems() + 1);
-
     presetBox.setTextWhenNothingSelected ("Custom");
-    presetBox.onChange = [this] { processor.applyCompressorPreset (presetBox.getSelectedId() - 1); };
+    presetBox.onPreset = [this] (int index) { processor.applyCompressorPreset (index); };
 
-    for (auto* box : { &detectorSourceBox, &saturationStyleBox, &saturationModeBox, &presetBox })
+    for (auto* box : std::initializer_list<juce::ComboBox*> { &detectorSourceBox, &saturationStyleBox, &saturationModeBox, &presetBox })
         addAndMakeVisible (box);
 
     for (auto* button : { &autoGainButton, &detectorHpfButton, &bypassButton })
@@ -279,19 +276,7 @@ void CompressorEditor::timerCallback()
                          juce::dontSendNotification);
     statusLabel.setColour (juce::Label::textColourId, bypassed ? Palette::amber : Palette::green);
 
-    const auto preset = processor.preset().load();
-
-    if (preset < 0 || preset >= (int) presetTable.presets.size())
-    {
-        presetBox.setSelectedId (0, juce::dontSendNotification);
-    }
-    else
-    {
-        presetBox.setSelectedId (preset + 1, juce::dontSendNotification);
-
-        if (processor.isPresetModified())
-            presetBox.setText (presetBox.getItemText (preset) + " *", juce::dontSendNotification);
-    }
+    presetBox.showSelection (processor.preset().load(), processor.isPresetModified());
 }
 
 } // namespace Pinchwell

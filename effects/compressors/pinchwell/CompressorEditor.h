@@ -5,6 +5,7 @@
 #include "Processor.h"
 
 #include "frame/ui/DocumentationButton.h"
+#include "frame/ui/PresetBox.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -62,7 +63,8 @@ public:
     std::array<std::unique_ptr<juce::Label>, parameterTable.size()> labels;
     std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, parameterTable.size()> sliderAttachments;
 
-    juce::ComboBox detectorSourceBox, saturationStyleBox, saturationModeBox, presetBox;
+    juce::ComboBox detectorSourceBox, saturationStyleBox, saturationModeBox;
+    UI::PresetBox presetBox { UI::PresetBox::Kind::following, UI::presetNames (presetTable) };
     juce::ToggleButton autoGainButton { "Auto-Gain" }, detectorHpfButton { "Detector HPF" }, bypassButton { "Bypass" };
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> detectorSourceAttachment, saturationStyleAttachment,
         saturationModeAttachment;

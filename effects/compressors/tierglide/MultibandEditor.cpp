@@ -81,12 +81,9 @@ MultibandEditor::MultibandEditor (Processor& processorToUse)
         labels[i].setFont (juce::FontOptions (12.0f));
     }
 
-    for (const auto& name : Detail::presetNames)
-        presetBox.addItem (text (name), presetBox.getNumItems() + 1);
-
     presetBox.setTextWhenNothingSelected ("Custom");
     presetBox.setTooltip ("Editable starting settings. An asterisk marks changes. Loading a preset clears solos and preserves global Bypass.");
-    presetBox.onChange = [this] { processor.applyMultibandPreset (presetBox.getSelectedId() - 1); };
+    presetBox.onPreset = [this] (int index) { processor.applyMultibandPreset (index); };
 
     bypassButton.setTooltip ("Highest priority: aligned original Main, without Output trim. Smooth 15 ms transition.");
     bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
@@ -231,19 +228,7 @@ void MultibandEditor::timerCallback()
     peakLabel.setText (peakText (inputPeakHold, outputPeakHold), juce::dontSendNotification);
     peakLabel.setColour (juce::Label::textColourId, outputPeakHold > 1.0f ? bandColours[0] : Palette::text);
 
-    const auto preset = processor.preset().load();
-
-    if (preset < 0 || preset >= numPresets)
-    {
-        presetBox.setSelectedId (0, juce::dontSendNotification);
-    }
-    else
-    {
-        presetBox.setSelectedId (preset + 1, juce::dontSendNotification);
-
-        if (processor.isPresetModified())
-            presetBox.setText (presetBox.getItemText (preset) + " *", juce::dontSendNotification);
-    }
+    presetBox.showSelection (processor.preset().load(), processor.isPresetModified());
 }
 
 } // namespace Tierglide

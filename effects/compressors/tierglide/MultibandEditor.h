@@ -5,6 +5,7 @@
 #include "Processor.h"
 
 #include "frame/ui/DocumentationButton.h"
+#include "frame/ui/PresetBox.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -55,7 +56,7 @@ public:
     std::array<juce::Slider, numGlobals> sliders;
     std::array<juce::Label, numGlobals> labels;
     std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, numGlobals> sliderAttachments;
-    juce::ComboBox presetBox;
+    UI::PresetBox presetBox { UI::PresetBox::Kind::following, UI::presetNames (presetTable) };
     juce::ToggleButton bypassButton { "Bypass" };
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
     juce::Label statusLabel, peakLabel;

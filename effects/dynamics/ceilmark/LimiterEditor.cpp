@@ -96,6 +96,7 @@ LimiterEditor::LimiterEditor (Processor& p)
       deltaToggle (p.core.parameters, "delta", "Delta: reduced-level audition"),
       bypassToggle (p.core.parameters, "bypass", "Bypass"),
       resetButton ("Reset meters"),
+      presetBox (UI::PresetBox::Kind::momentary, UI::presetNames (presetTable), "Presets"),
       processor (p),
       panels { UI::Card ({}, UI::colourCoral, UI::CardStyle::striped()), UI::Card ({}, UI::colourAmber, UI::CardStyle::striped()),
                UI::Card ({}, UI::paletteAccent, UI::CardStyle::striped()) }
@@ -104,12 +105,8 @@ LimiterEditor::LimiterEditor (Processor& p)
                                                              &adaptiveToggle, &deltaToggle, &bypassToggle, &resetButton, &presetBox })
         addAndMakeVisible (c);
 
-    for (size_t i = 0; i < presetTable.presets.size(); ++i)
-        presetBox.addItem (juce::String (presetTable.presets[i].name.data(), presetTable.presets[i].name.size()), (int) i + 1);
-
-    presetBox.setText ("Presets", juce::dontSendNotification);
     presetBox.setTooltip ("Loads sound settings; Delta is cleared and bypass is preserved");
-    presetBox.onChange = [this] { applyLimiterPreset(); };
+    presetBox.onPreset = [this] (int index) { processor.core.applyPreset (index); };
 
     resetButton.setTooltip ("Reset input/output loudness and peak holds; limiting audio is unchanged");
     resetButton.onClick = [this] { processor.resetMetersCounter.fetch_add (1); };
@@ -139,19 +136,6 @@ LimiterEditor::LimiterEditor (Processor& p)
 }
 
 LimiterEditor::~LimiterEditor() = default;
-
-void LimiterEditor::applyLimiterPreset()
-{
-    const auto id = presetBox.getSelectedId();
-
-    if (id < 1)
-        return;
-
-    processor.core.applyPreset (id - 1);
-
-    presetBox.setSelectedId (0, juce::dontSendNotification);
-    presetBox.setText ("Presets", juce::dontSendNotification);
-}
 
 void LimiterEditor::clearHistory()
 {

@@ -5,6 +5,7 @@
 #include "frame/ui/Card.h"
 #include "frame/ui/Editor.h"
 #include "frame/ui/LevelHistory.h"
+#include "frame/ui/PresetBox.h"
 #include "frame/ui/ReadingTile.h"
 #include "frame/ui/Widgets.h"
 
@@ -54,7 +55,6 @@ public:
     void timerCallback() override;
 
     /** Sets the sound parameters of the selected preset, one gesture each; no selection does nothing. */
-    void applyLimiterPreset();
 
     /** "--" for NaN, "-inf" for infinities, else one decimal. */
     static juce::String decibelText (float value) { return UI::readingText (value, 1); }
@@ -73,7 +73,7 @@ public:
     UI::Number driveNumber, ceilingNumber, lookaheadNumber, releaseNumber;
     UI::Toggle adaptiveToggle, deltaToggle, bypassToggle;
     juce::TextButton resetButton;
-    juce::ComboBox presetBox;
+    UI::PresetBox presetBox;
 
 private:
     void clearHistory();

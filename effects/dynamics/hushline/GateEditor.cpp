@@ -84,14 +84,12 @@ GateEditor::GateEditor (Processor& p)
       mode (p.core.parameters, "mode", "Mode"),
       keyListen (p.core.parameters, "listen", "Key Listen"),
       bypass (p.core.parameters, "bypass", "Bypass"),
+      presetBox (UI::PresetBox::Kind::momentary, UI::presetNames (presetTable)),
       processor (p)
 {
-    for (size_t i = 0; i < presetTable.presets.size(); ++i)
-        presetBox.addItem (juce::String (presetTable.presets[i].name.data(), presetTable.presets[i].name.size()), (int) i + 1);
-
     presetBox.setTextWhenNothingSelected ("Load preset");
     presetBox.setTooltip ("Loads sound settings; preserves bypass and clears Listen");
-    presetBox.onChange = [this] { applyGatePreset(); };
+    presetBox.onPreset = [this] (int index) { processor.applyPreset (index); };
 
     addAndMakeVisible (history);
 
@@ -117,7 +115,7 @@ GateEditor::GateEditor (Processor& p)
 
 GateEditor::~GateEditor()
 {
-    presetBox.onChange = nullptr;
+    presetBox.onPreset = nullptr;
 }
 
 void GateEditor::resized()
@@ -191,17 +189,6 @@ void GateEditor::refreshControls()
     const auto snapshot = processor.core.snapshot();
     expanderRatio.setEnabled (snapshot[modeIndex] < 0.5f);
     history.setThresholds (snapshot[thresholdDbIndex], snapshot[thresholdDbIndex] - snapshot[hysteresisDbIndex]);
-}
-
-void GateEditor::applyGatePreset()
-{
-    const auto id = presetBox.getSelectedId();
-
-    if (id < 1 || id > (int) presetTable.presets.size())
-        return;
-
-    processor.applyPreset (id - 1);
-    presetBox.setSelectedId (0, juce::dontSendNotification);
 }
 
 juce::String GateEditor::statusText() const

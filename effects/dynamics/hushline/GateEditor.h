@@ -5,6 +5,7 @@
 #include "frame/ui/Card.h"
 #include "frame/ui/Editor.h"
 #include "frame/ui/LevelHistory.h"
+#include "frame/ui/PresetBox.h"
 #include "frame/ui/Widgets.h"
 
 #include <array>
@@ -61,9 +62,6 @@ public:
     /** The status line for the current parameters, bus values and sidechain level. */
     juce::String statusText() const;
 
-    /** The preset box's change: writes the chosen preset, then shows "Load preset" again. */
-    void applyGatePreset();
-
     juce::Rectangle<int> sectionArea (int section) const noexcept { return sections[(size_t) section].getBounds(); }
     juce::Rectangle<int> graphArea() const noexcept { return history.getPlotBounds(); }
     const GateHistory& historyView() const noexcept { return history; }
@@ -74,7 +72,7 @@ public:
     UI::Number maximumAttenuation, expanderRatio;
     UI::Choice keySource, mode;
     UI::Toggle keyListen, bypass;
-    juce::ComboBox presetBox;
+    UI::PresetBox presetBox;
 
 private:
     void refreshControls();

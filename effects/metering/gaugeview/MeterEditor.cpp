@@ -53,6 +53,7 @@ MeterEditor::MeterEditor (Processor& p)
       muteToggle (p.core.parameters, "mute", "Mute"),
       peakHoldToggle (p.core.parameters, "peakHold", "Peak hold"),
       bypassToggle (p.core.parameters, "bypass", "Bypass monitor"),
+      presetBox (UI::PresetBox::Kind::momentary, UI::presetNames (monitorPresets), presetBoxText),
       processor (p),
       cards { UI::Card ({}, UI::colourRose, UI::CardStyle::striped()), UI::Card ({}, UI::paletteAccent, UI::CardStyle::striped()),
               UI::Card ({}, UI::colourAmber, UI::CardStyle::striped()) }
@@ -81,12 +82,8 @@ MeterEditor::MeterEditor (Processor& p)
     resetLoudnessButton.onClick = [this] { processor.controls.resetLoudnessRequests.fetch_add (1); };
     resetPeaksButton.onClick = [this] { processor.controls.resetPeakRequests.fetch_add (1); };
 
-    for (size_t i = 0; i < monitorPresets.size(); ++i)
-        presetBox.addItem (monitorPresets[i].name, (int) i + 1);
-
-    presetBox.setText (presetBoxText, juce::dontSendNotification);
     presetBox.setTooltip ("Monitor settings only; measurement, reference and bypass are preserved");
-    presetBox.onChange = [this] { applyMonitorPreset (presetBox.getSelectedId()); };
+    presetBox.onPreset = [this] (int index) { applyMonitorPreset (index + 1); };
 
     targetLabel.setJustificationType (juce::Justification::centredLeft);
     targetLabel.setFont (juce::FontOptions (14.0f));
@@ -147,9 +144,6 @@ void MeterEditor::applyMonitorPreset (int id)
     Frame::setParameterFromUi (parameters, "listenHigh", 4000.0f);
     Frame::setParameterFromUi (parameters, "dim", 0.0f);
     Frame::setParameterFromUi (parameters, "mute", 0.0f);
-
-    presetBox.setSelectedId (0, juce::dontSendNotification);
-    presetBox.setText (presetBoxText, juce::dontSendNotification);
 }
 
 void MeterEditor::syncReferenceSelectors()

@@ -6,6 +6,7 @@
 
 #include "frame/ui/Card.h"
 #include "frame/ui/Editor.h"
+#include "frame/ui/PresetBox.h"
 #include "frame/ui/Vectorscope.h"
 #include "frame/ui/Widgets.h"
 
@@ -63,7 +64,7 @@ public:
     juce::TextButton pauseButton { "Pause" };
     juce::TextButton resetLoudnessButton { "Reset loudness" };
     juce::TextButton resetPeaksButton { "Reset peaks" };
-    juce::ComboBox presetBox;
+    UI::PresetBox presetBox;
     juce::ComboBox tonalBox;
     juce::ComboBox dynamicsBox;
     juce::Label targetLabel;

@@ -107,6 +107,7 @@ StereoEditor::StereoEditor (Processor& p)
       lowMonoSwitch (p.core.parameters, "lowMono", "Low Mono"),
       bypassSwitch (p.core.parameters, "bypass", "Bypass"),
       monitorSelector (p.core.parameters, "monitor", "Monitor"),
+      presetMenu (UI::PresetBox::Kind::momentary, UI::presetNames (presetTable), "Presets"),
       processor (p),
       monoBelow (p.core.parameter (monoBelowIndex))
 {
@@ -123,13 +124,9 @@ StereoEditor::StereoEditor (Processor& p)
                                                                   &lowMonoSwitch, &bypassSwitch, &monitorSelector, &presetMenu })
         addAndMakeVisible (control);
 
-    for (size_t i = 0; i < presetTable.presets.size(); ++i)
-        presetMenu.addItem (juce::String (presetTable.presets[i].name.data(), presetTable.presets[i].name.size()), (int) i + 1);
-
     presetMenu.setTextWhenNothingSelected ("Presets");
-    presetMenu.setText ("Presets", juce::dontSendNotification);
     presetMenu.setTooltip ("Load sound settings; bypass is preserved");
-    presetMenu.onChange = [this] { applyStereoPreset(); };
+    presetMenu.onPreset = [this] (int index) { processor.core.applyPreset (index); };
 
     setWantsKeyboardFocus (true);
     resized();
@@ -137,22 +134,11 @@ StereoEditor::StereoEditor (Processor& p)
 
 StereoEditor::~StereoEditor()
 {
-    presetMenu.onChange = nullptr;
+    presetMenu.onPreset = nullptr;
 
     // A drag cut short by closing the editor still ends its gesture.
     if (dragging && monoBelow != nullptr)
         monoBelow->endChangeGesture();
-}
-
-void StereoEditor::applyStereoPreset()
-{
-    const auto id = presetMenu.getSelectedId();
-
-    if (id >= 1)
-        processor.core.applyPreset (id - 1);
-
-    presetMenu.setSelectedId (0, juce::dontSendNotification);
-    presetMenu.setText ("Presets", juce::dontSendNotification);
 }
 
 //==============================================================================

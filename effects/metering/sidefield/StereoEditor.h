@@ -4,6 +4,7 @@
 
 #include "frame/ui/Editor.h"
 #include "frame/ui/PeakMeter.h"
+#include "frame/ui/PresetBox.h"
 #include "frame/ui/SpectrumView.h"
 #include "frame/ui/Vectorscope.h"
 #include "frame/ui/Widgets.h"
@@ -85,13 +86,12 @@ public:
     UI::Number widthControl, monoBelowControl, balanceControl, outputControl;
     UI::Toggle lowMonoSwitch, bypassSwitch;
     UI::Choice monitorSelector;
-    juce::ComboBox presetMenu;
+    UI::PresetBox presetMenu;
 
     UI::Vectorscope scope;
     LowMonoSpectrum spectrum;
 
 private:
-    void applyStereoPreset();
     void setMonoBelowFromX (float x);
     void showCorrelation (UI::Vectorscope::Correlation);
 

@@ -92,6 +92,7 @@ ClipperEditor::ClipperEditor (Processor& p)
       mode (p.core.parameters, "mode", "Mode"),
       delta (p.core.parameters, "delta", "Delta: driven minus clipped"),
       bypass (p.core.parameters, "bypass", "Bypass"),
+      presetBox (UI::PresetBox::Kind::momentary, UI::presetNames (presetTable), "Presets"),
       processor (p),
       panels { UI::Card ({}, UI::colourCoral, UI::CardStyle::striped()), UI::Card ({}, UI::colourAmber, UI::CardStyle::striped()),
                UI::Card ({}, clippedColour, UI::CardStyle::striped()) }
@@ -99,12 +100,8 @@ ClipperEditor::ClipperEditor (Processor& p)
     for (auto* c : std::initializer_list<juce::Component*> { &drive, &ceiling, &mode, &softness, &mix, &output, &delta, &bypass, &presetBox })
         addAndMakeVisible (c);
 
-    for (size_t i = 0; i < presetTable.presets.size(); ++i)
-        presetBox.addItem (juce::String (presetTable.presets[i].name.data(), presetTable.presets[i].name.size()), (int) i + 1);
-
-    presetBox.setText ("Presets", juce::dontSendNotification);
     presetBox.setTooltip ("Loads sound settings; bypass is preserved and Delta is cleared");
-    presetBox.onChange = [this] { applyClipperPreset(); };
+    presetBox.onPreset = [this] (int index) { processor.applyClipperPreset (index); };
 
     waveform.setPanel ({ 20, 8, 20, 8 });
     waveform.setSpan (UI::LevelHistory::Span::wholeRing, true);
@@ -121,20 +118,7 @@ ClipperEditor::ClipperEditor (Processor& p)
 
 ClipperEditor::~ClipperEditor()
 {
-    presetBox.onChange = nullptr;
-}
-
-void ClipperEditor::applyClipperPreset()
-{
-    const auto id = presetBox.getSelectedId();
-
-    if (id < 1)
-        return;
-
-    processor.applyClipperPreset (id - 1);
-
-    presetBox.setSelectedId (0, juce::dontSendNotification);
-    presetBox.setText ("Presets", juce::dontSendNotification);
+    presetBox.onPreset = nullptr;
 }
 
 void ClipperEditor::clearHistory()

@@ -6,6 +6,7 @@
 #include "frame/ui/Editor.h"
 #include "frame/ui/LevelHistory.h"
 #include "frame/ui/PeakMeter.h"
+#include "frame/ui/PresetBox.h"
 #include "frame/ui/Widgets.h"
 
 #include <array>
@@ -58,9 +59,6 @@ public:
     void resized() override;
     void timerCallback() override;
 
-    /** Applies the selected preset, then shows "Presets" again; no selection does nothing. */
-    void applyClipperPreset();
-
     /** The statistics box's text for the displayed values and peaks. */
     static juce::String statisticsText (float changedPercent, float reductionDb, float inputPeak, float outputPeak);
 
@@ -87,7 +85,7 @@ public:
     UI::Choice mode;
     UI::Toggle delta;
     UI::Toggle bypass;
-    juce::ComboBox presetBox;
+    UI::PresetBox presetBox;
 
 private:
     /** The waveform's vertical scale: the largest driven magnitude held, at least 1. */

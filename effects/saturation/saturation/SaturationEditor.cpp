@@ -76,6 +76,7 @@ SaturationEditor::SaturationEditor (Processor& p)
       compensation (p.core.parameters, "compensation", "Drive Compensation"),
       delta (p.core.parameters, "delta", "Delta: mixed minus dry"),
       bypass (p.core.parameters, "bypass", "Bypass"),
+      presets (UI::PresetBox::Kind::momentary, UI::presetNames (presetTable)),
       processor (p),
       spectrum ({ .order = 11, .curveChannels = { 2, 2, 2 } }) // input, output, output minus dry
 {
@@ -84,11 +85,8 @@ SaturationEditor::SaturationEditor (Processor& p)
                                                                    &transfer, &spectrum, &history })
         addAndMakeVisible (widget);
 
-    for (size_t i = 0; i < presetTable.presets.size(); ++i)
-        presets.addItem (juce::String (presetTable.presets[i].name.data(), presetTable.presets[i].name.size()), (int) i + 1);
-
     presets.setTooltip ("Load sound settings; bypass is preserved and Delta is cleared");
-    presets.onChange = [this] { loadPresetFromBox(); };
+    presets.onPreset = [this] (int index) { processor.core.applyPreset (index); };
 
     spectrum.setPanel ({ 34, 25, 34, 25 });
     spectrum.setTexts ({ { .text = "Input / Output / Output minus dry: dBFS per bin", .offset = -31, .height = 24,
@@ -120,18 +118,7 @@ SaturationEditor::SaturationEditor (Processor& p)
 
 SaturationEditor::~SaturationEditor()
 {
-    presets.onChange = nullptr;
-}
-
-void SaturationEditor::loadPresetFromBox()
-{
-    const auto index = presets.getSelectedId() - 1;
-
-    if (index < 0)
-        return;
-
-    processor.core.applyPreset (index);
-    presets.setSelectedId (0, juce::dontSendNotification);
+    presets.onPreset = nullptr;
 }
 
 void SaturationEditor::clearAnalysis()

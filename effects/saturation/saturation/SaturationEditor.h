@@ -5,6 +5,7 @@
 #include "frame/ui/Editor.h"
 #include "frame/ui/LevelHistory.h"
 #include "frame/ui/PeakMeter.h"
+#include "frame/ui/PresetBox.h"
 #include "frame/ui/SpectrumView.h"
 #include "frame/ui/Widgets.h"
 
@@ -80,11 +81,10 @@ public:
     UI::Toggle compensation;
     UI::Toggle delta;
     UI::Toggle bypass;
-    juce::ComboBox presets;
+    UI::PresetBox presets;
 
 private:
     void clearAnalysis();
-    void loadPresetFromBox();
     void showSettings (const ParameterSnapshot&);
 
     Processor& processor;

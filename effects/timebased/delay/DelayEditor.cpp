@@ -43,13 +43,11 @@ DelayEditor::DelayEditor (Processor& p)
       } },
       syncToggle (p.core.parameters, "sync", "Host Sync"),
       bypassToggle (p.core.parameters, "bypass", "Bypass"),
+      presetBox (UI::PresetBox::Kind::momentary, UI::presetNames (presetTable)),
       processor (p)
 {
     tapButton.setTooltip (juce::String (juce::CharPointer_UTF8 (
         "In free-time mode, tap twice or more; each 200\xe2\x80\x93" "2000 ms interval sets both channel times")));
-
-    for (int i = 0; i < (int) presetTable.presets.size(); ++i)
-        presetBox.addItem (juce::String (presetTable.presets[(size_t) i].name.data(), presetTable.presets[(size_t) i].name.size()), i + 1);
 
     presetBox.setTooltip ("Load sound settings; bypass is preserved");
 
@@ -80,16 +78,7 @@ DelayEditor::DelayEditor (Processor& p)
     addAndMakeVisible (history);
 
     tapButton.onClick = [this] { tap (juce::Time::getMillisecondCounterHiRes()); };
-    presetBox.onChange = [this]
-    {
-        const auto id = presetBox.getSelectedId() - 1;
-
-        if (id < 0)
-            return;
-
-        processor.core.applyPreset (id);
-        presetBox.setSelectedId (0, juce::dontSendNotification);
-    };
+    presetBox.onPreset = [this] (int index) { processor.core.applyPreset (index); };
 
     processor.core.analysisBus.scope.drain ([] (const auto&) {});
     seenGeneration = processor.core.analysisBus.generation.load();
@@ -100,7 +89,7 @@ DelayEditor::DelayEditor (Processor& p)
 DelayEditor::~DelayEditor()
 {
     tapButton.onClick = nullptr;
-    presetBox.onChange = nullptr;
+    presetBox.onPreset = nullptr;
 }
 
 void DelayEditor::tap (double nowMs)

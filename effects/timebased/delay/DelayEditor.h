@@ -6,6 +6,7 @@
 #include "frame/ui/Editor.h"
 #include "frame/ui/LevelHistory.h"
 #include "frame/ui/PeakMeter.h"
+#include "frame/ui/PresetBox.h"
 #include "frame/ui/Widgets.h"
 
 #include <array>
@@ -74,7 +75,7 @@ public:
     std::array<UI::Choice, 3> choices;
     UI::Toggle syncToggle, bypassToggle;
     juce::TextButton tapButton { "Tap Tempo" };
-    juce::ComboBox presetBox;
+    UI::PresetBox presetBox;
 
     UI::PeakHold shownPeaks; // input 1, input 2, output 1, output 2
     juce::Rectangle<int> planBounds;

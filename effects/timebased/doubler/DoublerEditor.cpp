@@ -81,6 +81,7 @@ DoublerEditor::DoublerEditor (Processor& p)
       } },
       auditionToggle (p.core.parameters, "audition", "Audition voices"),
       bypassToggle (p.core.parameters, "bypass", "Bypass"),
+      presetBox (UI::PresetBox::Kind::momentary, UI::presetNames (presetRows), "Presets"),
       processor (p)
 {
     for (auto& number : numbers)
@@ -89,13 +90,10 @@ DoublerEditor::DoublerEditor (Processor& p)
     addAndMakeVisible (auditionToggle);
     addAndMakeVisible (bypassToggle);
 
-    for (size_t i = 0; i < presetRows.size(); ++i)
-        presetBox.addItem (juce::String (presetRows[i].name.data(), presetRows[i].name.size()), (int) i + 1);
-
     presetBox.setTextWhenNothingSelected ("Presets");
-    presetBox.setText ("Presets", juce::dontSendNotification);
     presetBox.setTooltip ("Loads sound settings; audition is cleared and bypass is preserved");
-    presetBox.onChange = [this] { applyDoublerPreset(); };
+    // The processor counts presets from 1.
+    presetBox.onPreset = [this] (int index) { processor.applyDoublerPreset (index + 1); };
     addAndMakeVisible (presetBox);
 
     for (size_t i = 0; i < columns.size(); ++i)
@@ -108,19 +106,7 @@ DoublerEditor::DoublerEditor (Processor& p)
 
 DoublerEditor::~DoublerEditor()
 {
-    presetBox.onChange = nullptr;
-}
-
-void DoublerEditor::applyDoublerPreset()
-{
-    const auto id = presetBox.getSelectedId();
-
-    if (id <= 0)
-        return;
-
-    processor.applyDoublerPreset (id);
-    presetBox.setSelectedId (0, juce::dontSendNotification);
-    presetBox.setText ("Presets", juce::dontSendNotification);
+    presetBox.onPreset = nullptr;
 }
 
 void DoublerEditor::clearHistory()

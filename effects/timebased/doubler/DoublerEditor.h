@@ -6,6 +6,7 @@
 #include "frame/ui/Editor.h"
 #include "frame/ui/LevelHistory.h"
 #include "frame/ui/PeakMeter.h"
+#include "frame/ui/PresetBox.h"
 #include "frame/ui/Widgets.h"
 
 #include <array>
@@ -69,14 +70,13 @@ public:
 
     std::array<UI::Number, 11> numbers;
     UI::Toggle auditionToggle, bypassToggle;
-    juce::ComboBox presetBox;
+    UI::PresetBox presetBox;
     juce::Rectangle<int> delayPlot, statusBox;
 
     UI::PeakHold shownPeaks; // input 1, input 2, output 1, output 2
     std::uint32_t seenGeneration = 0;
 
 private:
-    void applyDoublerPreset();
     void clearHistory();
     void drawDelayPlot (juce::Graphics&, const ParameterSnapshot&) const;
 

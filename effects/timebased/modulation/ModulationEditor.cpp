@@ -64,6 +64,7 @@ ModulationEditor::ModulationEditor (Processor& p)
       wave (p.core.parameters, "wave", "Wave"),
       sync (p.core.parameters, "sync", "Host Sync"),
       bypass (p.core.parameters, "bypass", "Bypass"),
+      presetBox (UI::PresetBox::Kind::customFirst, UI::presetNames (std::span (presetNames).subspan (1))),
       processor (p)
 {
     for (auto* number : { &rate, &depth, &stereo, &chorusCenter, &flangerCenter, &phaserCenter, &flangerFeedback,
@@ -114,12 +115,13 @@ ModulationEditor::ModulationEditor (Processor& p)
                               .ellipsis = true } });
     addAndMakeVisible (peakHistory);
 
-    for (int number = 0; number < (int) presetNames.size(); ++number)
-        presetBox.addItem (juce::String (presetNames[(size_t) number].data(), presetNames[(size_t) number].size()), number + 1);
-
-    const auto selected = processor.core.extra ("selectedTarget").load();
-    presetBox.setSelectedId (selected >= 1 && selected <= numPresets ? selected + 1 : 1, juce::dontSendNotification);
-    presetBox.onChange = [this] { applyModulationPreset(); };
+    // Presets are numbered from 1, after "Custom".
+    presetBox.showSelection (processor.core.extra ("selectedTarget").load() - 1, false);
+    presetBox.onPreset = [this] (int index)
+    {
+        processor.applyModulationPreset (index + 1);
+        updateControlStates();
+    };
     presetBox.setTooltip ("Load complete active controls; stored inactive centers/feedback and Bypass are retained");
 
     generationSeen = processor.core.analysisBus.generation.load();
@@ -130,7 +132,7 @@ ModulationEditor::ModulationEditor (Processor& p)
 
 ModulationEditor::~ModulationEditor()
 {
-    presetBox.onChange = nullptr;
+    presetBox.onPreset = nullptr;
 
     for (auto& button : algorithmButtons)
         button.onClick = nullptr;
@@ -161,16 +163,6 @@ void ModulationEditor::updateControlStates()
 
     for (int i = 0; i < 4; ++i)
         algorithmButtons[(size_t) i].setToggleState (algorithm == i, juce::dontSendNotification);
-}
-
-void ModulationEditor::applyModulationPreset()
-{
-    const auto id = presetBox.getSelectedId();
-
-    if (id >= 2 && id <= numPresets + 1)
-        processor.applyModulationPreset (id - 1);
-
-    updateControlStates();
 }
 
 void ModulationEditor::timerCallback()
@@ -207,28 +199,7 @@ void ModulationEditor::timerCallback()
     updateControlStates();
 
     const auto selected = processor.core.extra ("selectedTarget").load();
-
-    if (selected >= 1 && selected <= numPresets)
-    {
-        const auto changed = isPresetChanged (selected, processor.core.snapshot());
-
-        for (int number = 1; number <= numPresets; ++number)
-        {
-            auto text = juce::String (presetNames[(size_t) number].data(), presetNames[(size_t) number].size());
-
-            if (number == selected && changed)
-                text << " *";
-
-            if (presetBox.getItemText (number) != text)
-                presetBox.changeItemText (number + 1, text);
-        }
-
-        presetBox.setSelectedId (selected + 1, juce::dontSendNotification);
-    }
-    else
-    {
-        presetBox.setSelectedId (1, juce::dontSendNotification);
-    }
+    presetBox.showSelection (selected - 1, isPresetChanged (selected, processor.core.snapshot()));
 
     repaint();
 }

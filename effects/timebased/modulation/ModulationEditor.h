@@ -5,10 +5,12 @@
 #include "frame/ui/Card.h"
 #include "frame/ui/Editor.h"
 #include "frame/ui/LevelHistory.h"
+#include "frame/ui/PresetBox.h"
 #include "frame/ui/Widgets.h"
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace Modulation
 {
@@ -38,9 +40,6 @@ public:
         the selected algorithm's button. */
     void updateControlStates();
 
-    /** The preset box's handler: loads preset id - 1 for ids 2 to 6; "Custom" does nothing. */
-    void applyModulationPreset();
-
     /** The status line: the clock's state word, the LFO rate and "Zero latency". */
     juce::String statusText() const;
 
@@ -67,7 +66,7 @@ public:
     UI::Number rate, depth, stereo, chorusCenter, flangerCenter, phaserCenter, flangerFeedback, phaserFeedback, mix, output;
     UI::Choice division, wave;
     UI::Toggle sync, bypass;
-    juce::ComboBox presetBox;
+    UI::PresetBox presetBox;
     std::array<juce::TextButton, 4> algorithmButtons;
 
     std::array<float, 2> pendingLfo {};

@@ -122,6 +122,7 @@ void EarlyTapView::paintPlot (juce::Graphics& g, juce::Rectangle<float> plot)
 ReverbEditor::ReverbEditor (Processor& p)
     : UI::Editor (UI::EditorContext::of (p), "Velmora Reverb", minWidth, minHeight),
       bypassToggle (p.core.parameters, "bypass", "Bypass"),
+      presetBox (UI::PresetBox::Kind::momentary, UI::presetNames (presetTable)),
       processor (p),
       spectrum ({ .order = 11, .curveChannels = { 1, 1 } }) // wet left, wet right
 {
@@ -147,19 +148,10 @@ ReverbEditor::ReverbEditor (Processor& p)
         addAndMakeVisible (button);
     }
 
-    for (size_t i = 0; i < presetTable.presets.size(); ++i)
-        presetBox.addItem (juce::String (presetTable.presets[i].name.data(), presetTable.presets[i].name.size()), (int) i + 1);
-
     presetBox.setTooltip ("Load sound controls while preserving global bypass");
-    presetBox.onChange = [this]
+    presetBox.onPreset = [this] (int index)
     {
-        const auto index = presetBox.getSelectedId() - 1;
-
-        if (index < 0)
-            return;
-
         processor.core.applyPreset (index);
-        presetBox.setSelectedId (0, juce::dontSendNotification);
         showState (processor.core.snapshot());
     };
 

@@ -7,6 +7,7 @@
 #include "frame/ui/Editor.h"
 #include "frame/ui/LevelHistory.h"
 #include "frame/ui/PeakMeter.h"
+#include "frame/ui/PresetBox.h"
 #include "frame/ui/SpectrumView.h"
 #include "frame/ui/Widgets.h"
 
@@ -106,7 +107,7 @@ public:
     std::array<std::unique_ptr<UI::Number>, 12> numbers;
     UI::Toggle bypassToggle;
     std::array<juce::TextButton, 3> characterButtons;
-    juce::ComboBox presetBox;
+    UI::PresetBox presetBox;
 
 private:
     void clearHistories();
