@@ -123,33 +123,24 @@ void CurveView::paint (juce::Graphics& g)
 
 void CurveView::mouseDown (const juce::MouseEvent& event)
 {
-    auto* parameter = shapeParameter();
+    drag.begin (shapeParameter());
 
-    if (parameter == nullptr)
-        return;
-
-    dragging = true;
-    parameter->beginChangeGesture();
-    mouseDrag (event);
+    if (drag.isActive())
+        mouseDrag (event);
 }
 
 void CurveView::mouseDrag (const juce::MouseEvent& event)
 {
-    auto* parameter = shapeParameter();
-
-    if (! dragging || parameter == nullptr)
+    if (! drag.isActive())
         return;
 
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (shapeForDrag (event.getPosition().y, getHeight())));
+    drag.set (shapeForDrag (event.getPosition().y, getHeight()));
     repaint();
 }
 
 void CurveView::mouseUp (const juce::MouseEvent&)
 {
-    if (auto* parameter = shapeParameter(); dragging && parameter != nullptr)
-        parameter->endChangeGesture();
-
-    dragging = false;
+    drag.end();
 }
 
 } // namespace Pinchwell

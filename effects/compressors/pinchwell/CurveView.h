@@ -1,5 +1,7 @@
 #pragma once
 
+#include "frame/ui/ParameterDrag.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace Pinchwell
@@ -38,14 +40,14 @@ public:
     static float transferOutput (float inputDb, float thresholdDb, float ratio);
 
     Mode getMode() const noexcept { return mode; }
-    bool isDragging() const noexcept { return dragging; }
+    bool isDragging() const noexcept { return drag.isActive(); }
 
 private:
     juce::RangedAudioParameter* shapeParameter() const;
 
     Processor& processor;
     Mode mode;
-    bool dragging = false;
+    UI::ParameterDrag drag;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CurveView)
 };

@@ -412,9 +412,7 @@ void AnalysisView::mouseDown (const juce::MouseEvent& event)
     if (distance < dragReach && event.position.y < plot.getBottom() + 50.0f)
     {
         dragIndex = selectedIndex;
-
-        if (auto* parameter = processor.core.parameter ((size_t) dragIndex))
-            parameter->beginChangeGesture();
+        drag.begin (processor.core.parameter ((size_t) dragIndex));
 
         setDragValue (x);
     }
@@ -434,18 +432,13 @@ void AnalysisView::setDragValue (float x)
     const auto limits = crossoverLimits (dragIndex, rawCrossovers(), processor.monitor().sampleRate.load());
     const auto value = f < limits.getStart() ? limits.getStart() : std::min (f, limits.getEnd());
 
-    if (auto* parameter = processor.core.parameter ((size_t) dragIndex))
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-
+    drag.set (value);
     repaint();
 }
 
 void AnalysisView::mouseUp (const juce::MouseEvent&)
 {
-    if (dragIndex >= 0)
-        if (auto* parameter = processor.core.parameter ((size_t) dragIndex))
-            parameter->endChangeGesture();
-
+    drag.end();
     dragIndex = -1;
 }
 

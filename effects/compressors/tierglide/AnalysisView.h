@@ -3,6 +3,7 @@
 #include "Processor.h"
 
 #include "frame/dsp/Fft.h"
+#include "frame/ui/ParameterDrag.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -82,6 +83,7 @@ private:
     double clockSeconds = 0.0;
     std::int32_t lastGeneration = 0;
     int dragIndex = -1;
+    UI::ParameterDrag drag;
     int selectedIndex = 0;
     AnalysisFrame frame {};
 

@@ -135,10 +135,6 @@ StereoEditor::StereoEditor (Processor& p)
 StereoEditor::~StereoEditor()
 {
     presetMenu.onPreset = nullptr;
-
-    // A drag cut short by closing the editor still ends its gesture.
-    if (dragging && monoBelow != nullptr)
-        monoBelow->endChangeGesture();
 }
 
 //==============================================================================
@@ -279,8 +275,7 @@ float StereoEditor::monoBelowAt (float x, juce::Rectangle<int> s) noexcept
 
 void StereoEditor::setMonoBelowFromX (float x)
 {
-    if (monoBelow != nullptr)
-        monoBelow->setValueNotifyingHost (monoBelow->convertTo0to1 (monoBelowAt (x, spectrumBounds)));
+    drag.set (monoBelowAt (x, spectrumBounds));
 }
 
 bool StereoEditor::keyPressed (const juce::KeyPress& key)
@@ -301,27 +296,22 @@ bool StereoEditor::keyPressed (const juce::KeyPress& key)
 
 void StereoEditor::mouseDown (const juce::MouseEvent& e)
 {
-    if (dragging || monoBelow == nullptr || ! spectrumBounds.contains (e.getPosition()))
+    if (drag.isActive() || monoBelow == nullptr || ! spectrumBounds.contains (e.getPosition()))
         return;
 
-    dragging = true;
-    monoBelow->beginChangeGesture();
+    drag.begin (monoBelow);
     setMonoBelowFromX (e.position.x);
 }
 
 void StereoEditor::mouseDrag (const juce::MouseEvent& e)
 {
-    if (dragging)
+    if (drag.isActive())
         setMonoBelowFromX (e.position.x);
 }
 
 void StereoEditor::mouseUp (const juce::MouseEvent&)
 {
-    if (! dragging)
-        return;
-
-    dragging = false;
-    monoBelow->endChangeGesture();
+    drag.end();
 }
 
 } // namespace Sidefield

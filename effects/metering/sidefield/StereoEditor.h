@@ -3,6 +3,7 @@
 #include "Parameters.h"
 
 #include "frame/ui/Editor.h"
+#include "frame/ui/ParameterDrag.h"
 #include "frame/ui/PeakMeter.h"
 #include "frame/ui/PresetBox.h"
 #include "frame/ui/SpectrumView.h"
@@ -81,7 +82,7 @@ public:
     juce::Rectangle<int> getControlsBounds() const noexcept { return controlsBounds; }
     const UI::Vectorscope::Correlation& getCorrelation() const noexcept { return correlation; }
     const UI::PeakHold& getShownPeaks() const noexcept { return shownPeaks; }
-    bool isDragging() const noexcept { return dragging; }
+    bool isDragging() const noexcept { return drag.isActive(); }
 
     UI::Number widthControl, monoBelowControl, balanceControl, outputControl;
     UI::Toggle lowMonoSwitch, bypassSwitch;
@@ -101,7 +102,7 @@ private:
     UI::Vectorscope::Correlation correlation;
     UI::PeakHold shownPeaks;
     juce::Rectangle<int> scopeBounds, spectrumBounds, controlsBounds;
-    bool dragging = false;
+    UI::ParameterDrag drag;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StereoEditor)
 };
