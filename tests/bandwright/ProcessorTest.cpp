@@ -1,5 +1,8 @@
 #include "effects/equalisation/bandwright/Processor.h"
 
+#include "FakePlayHead.h"
+#include "ProcessorRig.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,69 +13,30 @@ using namespace Bandwright;
 
 namespace
 {
-/** A host transport the test moves by hand. */
-struct FakePlayHead final : juce::AudioPlayHead
+/** A prepared processor at 48 kHz with a transport at sample 0 that advances with every block. */
+struct Rig : TestSupport::ProcessorRig<BandwrightProcessor>
 {
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        if (samples.has_value())
-            info.setTimeInSamples (*samples);
-        info.setIsPlaying (playing);
-        return info;
-    }
-
-    std::optional<juce::int64> samples = 0;
-    bool playing = true;
-};
-
-/** A prepared processor at 48 kHz with a fake transport that advances with every block. */
-struct Rig
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<BandwrightProcessor> processor = std::make_unique<BandwrightProcessor>();
-    FakePlayHead playHead;
-    juce::MidiBuffer midi;
+    TestSupport::FakePlayHead playHead;
 
     Rig()
     {
+        playHead.samples = 0;
         processor->setPlayHead (&playHead);
-        processor->prepareToPlay (48000.0, 512);
+        prepare();
     }
 
+    using ProcessorRig::set;
     void set (int slot, BandRow row, float value) { processor->setBandValue (slot, row, value, true); }
 
     /** One block of a 1 kHz tone; the play head moves on while playing. */
     juce::AudioBuffer<float> block (int length = 512, int channels = 2)
     {
-        juce::AudioBuffer<float> buffer (channels, length);
-
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < length; ++i)
-                buffer.setSample (c, i, 0.25f * std::sin (0.13f * (float) i));
-
-        processor->processBlock (buffer, midi);
-
-        if (playHead.playing && playHead.samples.has_value())
-            *playHead.samples += length;
-
+        auto buffer = feed (length, [] (int, int i) { return 0.25f * std::sin (0.13f * (float) i); }, { .channels = channels, .blockSize = length });
+        playHead.advance (length, 48000.0);
         return buffer;
     }
 
-    /** The state of a processor as XML text, and back. */
-    juce::MemoryBlock save() { juce::MemoryBlock m; processor->getStateInformation (m); return m; }
-    void load (const juce::String& xml)
-    {
-        juce::MemoryBlock m;
-        juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xml), m);
-        processor->setStateInformation (m.getData(), (int) m.getSize());
-    }
-
-    std::unique_ptr<juce::XmlElement> savedXml()
-    {
-        const auto m = save();
-        return juce::AudioProcessor::getXmlFromBinary (m.getData(), (int) m.getSize());
-    }
+    std::unique_ptr<juce::XmlElement> savedXml() { return TestSupport::xmlOf (state()); }
 
     /** True when the engine started over in the last block: an existing slot fades in again. */
     bool engineRestarted() const { return processor->getEngine().band (0).activity < 0.5; }
@@ -420,7 +384,7 @@ TEST (BandwrightProcessor, HostBypassAndGlobalBypassFadeToTheDryInput)
             rig.block (480);
 
         if (! viaHost)
-            Frame::setParameterFromUi (rig.processor->core.parameters, "globalBypass", 1.0f);
+            rig.set ("globalBypass", 1.0f);
 
         juce::AudioBuffer<float> buffer (2, 9600);
         for (int c = 0; c < 2; ++c)
@@ -429,10 +393,7 @@ TEST (BandwrightProcessor, HostBypassAndGlobalBypassFadeToTheDryInput)
 
         const auto dry = juce::AudioBuffer<float> (buffer);
 
-        if (viaHost)
-            rig.processor->processBlockBypassed (buffer, rig.midi);
-        else
-            rig.processor->processBlock (buffer, rig.midi);
+        rig.processBlock (buffer, viaHost);
 
         // 8 ms time constant: the processed part is about -100 dB after 92 ms, and falling.
         for (int i = 5280; i < 9600; ++i)

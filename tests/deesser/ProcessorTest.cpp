@@ -6,6 +6,7 @@
 #include "ProcessorRig.h"
 #include "EditorRig.h"
 #include "GestureLog.h"
+#include "Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -32,18 +33,9 @@ struct DeEsserProcessor : ::testing::Test, TestSupport::PreparedRig<Processor>
 
     juce::AudioBuffer<float> play (int blocks, int channels = 2)
     {
-        juce::AudioBuffer<float> buffer (channels, 512), all (channels, blocks * 512);
-        for (int b = 0; b < blocks; ++b)
-        {
-            for (int c = 0; c < channels; ++c)
-                for (int i = 0; i < 512; ++i)
-                    buffer.setSample (c, i, material (c, played + i));
-            processor->processBlock (buffer, midi);
-            for (int c = 0; c < channels; ++c)
-                all.copyFrom (c, b * 512, buffer, c, 0, 512);
-            played += 512;
-        }
-        return all;
+        const auto input = TestSignals::generated (channels, blocks * 512, [this] (int c, int n) { return material (c, played + n); });
+        played += blocks * 512;
+        return run (input);
     }
 };
 } // namespace

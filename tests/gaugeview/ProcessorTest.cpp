@@ -1,6 +1,7 @@
 #include "effects/metering/gaugeview/Processor.h"
 
 #include "frame/ParameterTable.h"
+#include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,9 @@ namespace
 constexpr int blockSize = 512;
 
 /** A Gaugeview processor prepared at 48 kHz and fed 1 kHz sines. */
-struct Rig
+struct Rig : TestSupport::ProcessorRig<Processor>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<Processor> processor = std::make_unique<Processor>();
-    juce::MidiBuffer midi;
-    double phase = 0.0;
+    int played = 0; ///< samples of the sine played so far
 
     explicit Rig (bool mono = false)
     {
@@ -31,28 +29,18 @@ struct Rig
             EXPECT_TRUE (processor->setBusesLayout (layout));
         }
 
-        processor->prepareToPlay (48000.0, blockSize);
+        prepare (48000.0, blockSize);
     }
 
-    juce::AudioBuffer<float> sine (double dbfs, double seconds, int channels = -1)
+    /** Plays seconds (in whole blocks) of a 1 kHz sine at dbfs on every input, going on from
+        where the last ended. */
+    void sine (double dbfs, double seconds)
     {
-        channels = channels < 0 ? processor->getTotalNumInputChannels() : channels;
         const auto amplitude = (float) std::pow (10.0, dbfs / 20.0);
-        juce::AudioBuffer<float> buffer (channels, blockSize);
-
-        for (int done = 0; done < (int) (seconds * 48000.0); done += blockSize)
-        {
-            for (int i = 0; i < blockSize; ++i)
-            {
-                const auto v = amplitude * (float) std::sin (phase);
-                phase += 2.0 * juce::MathConstants<double>::pi * 1000.0 / 48000.0;
-                for (int c = 0; c < channels; ++c)
-                    buffer.setSample (c, i, v);
-            }
-            processor->processBlock (buffer, midi);
-        }
-
-        return buffer;
+        const auto samples = ((int) (seconds * 48000.0) + blockSize - 1) / blockSize * blockSize;
+        feed (samples, [&] (int, int n) { return amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * (played + n) / 48000.0); },
+              { .channels = processor->getTotalNumInputChannels() });
+        played += samples;
     }
 
     float integrated() const { return processor->readings.integrated.load(); }
@@ -103,9 +91,7 @@ TEST (GaugeviewProcessor, HostResetKeepsTheMeasurementAndAStateLoadClearsAndPaus
     EXPECT_TRUE (std::isnan (rig.processor->readings.momentary.load()));
     EXPECT_EQ (rig.processor->core.analysisBus.generation.load(), generation + 1);
 
-    juce::MemoryBlock state;
-    rig.processor->getStateInformation (state);
-    rig.processor->setStateInformation (state.getData(), (int) state.getSize());
+    rig.load (rig.state());
     EXPECT_FALSE (rig.processor->controls.running.load());
     rig.sine (-20.0, 1.0);
     EXPECT_TRUE (std::isnan (rig.integrated()));
@@ -124,11 +110,10 @@ TEST (GaugeviewProcessor, StateKeepsTheReferenceSelectionsAndIgnoresForeignRecor
     rig.processor->setTargetProfile (7);
     EXPECT_EQ (rig.processor->core.extra ("spectrumReference").load(), 15);
 
-    juce::MemoryBlock state;
-    rig.processor->getStateInformation (state);
+    const auto state = rig.state();
 
     Rig other;
-    other.processor->setStateInformation (state.getData(), (int) state.getSize());
+    other.load (state);
     EXPECT_EQ (other.processor->core.extra ("spectrumReference").load(), 15);
     EXPECT_EQ (other.processor->core.extra ("targetProfile").load(), 7);
 
@@ -144,16 +129,16 @@ TEST (GaugeviewProcessor, PointTargetsWriteTheReferenceOnce)
     const Case cases[] { { 2, 2, -18.0f }, { 3, 3, -14.0f }, { 7, 7, -12.0f }, { -4, 0, -12.0f }, { 99, 15, -12.0f }, { 1, 1, -23.0f } };
 
     Rig rig;
-    Frame::setParameterFromUi (rig.processor->core.parameters, "reference", -12.0f);
+    rig.set ("reference", -12.0f);
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.selection);
         if (c.reference == -12.0f)
-            Frame::setParameterFromUi (rig.processor->core.parameters, "reference", -12.0f);
+            rig.set ("reference", -12.0f);
         rig.processor->setTargetProfile (c.selection);
         EXPECT_EQ (rig.processor->core.extra ("targetProfile").load(), c.stored);
-        EXPECT_NEAR (rig.processor->core.parameters.getRawParameterValue ("reference")->load(), c.reference, 1.0e-4);
+        EXPECT_NEAR (rig.get ("reference"), c.reference, 1.0e-4);
     }
 }
 

@@ -26,16 +26,10 @@ struct Humquell : ::testing::Test, TestSupport::PreparedRig<Processor>
     /** Blocks of a resonant tone (a 1172 Hz sine over noise). */
     void play (int blocks, int channels = 2)
     {
-        juce::AudioBuffer<float> buffer (channels, 512);
         juce::Random random (2);
-        for (int b = 0; b < blocks; ++b)
-        {
-            for (int c = 0; c < channels; ++c)
-                for (int i = 0; i < 512; ++i)
-                    buffer.setSample (c, i, 0.05f * (random.nextFloat() - 0.5f)
-                                                + 0.4f * (float) std::sin (juce::MathConstants<double>::twoPi * 1171.875 * (b * 512 + i) / 48000.0));
-            processor->processBlock (buffer, midi);
-        }
+        feed (blocks * 512, [&] (int, int n) {
+            return 0.05f * (random.nextFloat() - 0.5f) + 0.4f * (float) std::sin (juce::MathConstants<double>::twoPi * 1171.875 * n / 48000.0);
+        }, { .channels = channels });
     }
 };
 } // namespace

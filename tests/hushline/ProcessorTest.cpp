@@ -20,21 +20,14 @@ struct Rig : TestSupport::ProcessorRig<Processor>
         return processor->setBusesLayout (layout);
     }
 
-    /** Runs blocks of a tone on the main channels and the sidechain's (silent unless told). */
+    /** Runs blocks of a tone on the main channels and the sidechain's (silent unless told), in
+        blocks the size and width of buffer; buffer ends holding the last. */
     void run (int blocks, juce::AudioBuffer<float>& buffer, float mainAmplitude, float sidechainAmplitude = 0.0f, bool bypassed = false)
     {
         const auto main = processor->getChannelCountOfBus (true, 0);
-        for (int b = 0; b < blocks; ++b)
-        {
-            for (int c = 0; c < buffer.getNumChannels(); ++c)
-                for (int i = 0; i < buffer.getNumSamples(); ++i)
-                    buffer.setSample (c, i, (c < main ? mainAmplitude : sidechainAmplitude) * std::sin (0.13f * (float) (b * buffer.getNumSamples() + i)));
-
-            if (bypassed)
-                processor->processBlockBypassed (buffer, midi);
-            else
-                processor->processBlock (buffer, midi);
-        }
+        const auto length = buffer.getNumSamples();
+        buffer = feed (blocks * length, [&] (int c, int n) { return (c < main ? mainAmplitude : sidechainAmplitude) * std::sin (0.13f * (float) n); },
+                       { .channels = buffer.getNumChannels(), .blockSize = length, .hostBypassed = bypassed });
     }
 };
 } // namespace

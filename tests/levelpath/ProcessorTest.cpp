@@ -16,20 +16,11 @@ float toDb (float gain) { return 20.0f * std::log10 (gain); }
 /** A Levelpath processor prepared at 48 kHz, fed blocks of constant input. */
 struct Rig : TestSupport::PreparedRig<Levelpath::Processor, blockSize>
 {
-    void setGain (float dB) { Frame::setParameterFromUi (processor->core.parameters, "gainDb", dB); }
+    void setGain (float dB) { set ("gainDb", dB); }
 
     juce::AudioBuffer<float> block (bool hostBypassed = false, int channels = 2)
     {
-        juce::AudioBuffer<float> buffer (channels, blockSize);
-        for (int c = 0; c < channels; ++c)
-            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 1.0f, blockSize);
-
-        if (hostBypassed)
-            processor->processBlockBypassed (buffer, midi);
-        else
-            processor->processBlock (buffer, midi);
-
-        return buffer;
+        return feed (blockSize, [] (int, int) { return 1.0f; }, { .channels = channels, .hostBypassed = hostBypassed });
     }
 };
 }

@@ -20,22 +20,10 @@ struct Rig : TestSupport::PreparedRig<Notefinder::Processor, blockSize>
     /** Blocks of the 110 Hz tone on every channel; returns the last. */
     juce::AudioBuffer<float> play (int blocks, bool hostBypassed = false, int channels = 2)
     {
-        juce::AudioBuffer<float> buffer;
-
-        for (int b = 0; b < blocks; ++b)
-        {
-            buffer.setSize (channels, blockSize);
-            for (int i = 0; i < blockSize; ++i, position = (position + 1) % tone.size())
-                for (int c = 0; c < channels; ++c)
-                    buffer.setSample (c, i, tone[position]);
-
-            if (hostBypassed)
-                processor->processBlockBypassed (buffer, midi);
-            else
-                processor->processBlock (buffer, midi);
-        }
-
-        return buffer;
+        auto last = feed (blocks * blockSize, [&] (int, int n) { return tone[(position + (size_t) n) % tone.size()]; },
+                          { .channels = channels, .hostBypassed = hostBypassed });
+        position = (position + (size_t) (blocks * blockSize)) % tone.size();
+        return last;
     }
 
     float toneAt (int blockFromEnd, int sample) const

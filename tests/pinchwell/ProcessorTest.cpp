@@ -27,18 +27,8 @@ struct Rig : TestSupport::PreparedRig<Processor>
     juce::AudioBuffer<float> run (float mainLevel, float sidechainLevel = 0.0f, int blocks = 40, int length = 512)
     {
         const auto channels = std::max (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels());
-        juce::AudioBuffer<float> buffer (channels, length);
-
-        for (int b = 0; b < blocks; ++b)
-        {
-            for (int c = 0; c < channels; ++c)
-                for (int i = 0; i < length; ++i)
-                    buffer.setSample (c, i, c < processor->getMainBusNumInputChannels() ? mainLevel : sidechainLevel);
-
-            processor->processBlock (buffer, midi);
-        }
-
-        return buffer;
+        const auto main = processor->getMainBusNumInputChannels();
+        return feed (blocks * length, [&] (int c, int) { return c < main ? mainLevel : sidechainLevel; }, { .channels = channels, .blockSize = length });
     }
 };
 

@@ -29,18 +29,8 @@ struct PunchcraftProcessor : ::testing::Test, TestSupport::PreparedRig<Processor
 
     void play (int blocks, int channels = 2, bool hostBypassed = false)
     {
-        juce::AudioBuffer<float> buffer (channels, 512);
-        for (int b = 0; b < blocks; ++b)
-        {
-            for (int c = 0; c < channels; ++c)
-                for (int i = 0; i < 512; ++i)
-                    buffer.setSample (c, i, material (c, played + i));
-            if (hostBypassed)
-                processor->processBlockBypassed (buffer, midi);
-            else
-                processor->processBlock (buffer, midi);
-            played += 512;
-        }
+        feed (blocks * 512, [this] (int c, int n) { return material (c, played + n); }, { .channels = channels, .hostBypassed = hostBypassed });
+        played += blocks * 512;
     }
 };
 } // namespace

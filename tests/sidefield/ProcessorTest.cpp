@@ -14,11 +14,7 @@ struct Rig : TestSupport::PreparedRig<Sidefield::Processor, blockSize>
 {
     juce::AudioBuffer<float> block (float left = 0.5f, float right = -0.25f)
     {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::FloatVectorOperations::fill (buffer.getWritePointer (0), left, blockSize);
-        juce::FloatVectorOperations::fill (buffer.getWritePointer (1), right, blockSize);
-        processor->processBlock (buffer, midi);
-        return buffer;
+        return feed (blockSize, [=] (int c, int) { return c == 0 ? left : right; });
     }
 };
 }

@@ -80,9 +80,9 @@ struct ProcessorRig
 
     /** Plays `samples` samples of generated material through the processor in blocks, as a host
         would: material (channel, n) gives a channel's sample n, counted from the start of this
-        call, asked channel after channel within each block. */
+        call, asked channel after channel within each block. Returns the last block as processed. */
     template <typename Material>
-    void feed (int samples, Material&& material, const Feed& how = {})
+    juce::AudioBuffer<float> feed (int samples, Material&& material, const Feed& how = {})
     {
         const auto blockSize = how.blockSize > 0 ? how.blockSize : hostBlockSize;
         juce::AudioBuffer<float> buffer (how.channels, blockSize);
@@ -101,6 +101,8 @@ struct ProcessorRig
             if (how.afterBlock)
                 how.afterBlock();
         }
+
+        return buffer;
     }
 
     juce::MemoryBlock state() { return stateOf (*processor); }

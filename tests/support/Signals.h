@@ -46,6 +46,17 @@ inline juce::AudioBuffer<float> uniformNoiseBuffer (int channels, int count, flo
     return b;
 }
 
+/** A buffer of generated material: material (channel, n) gives a channel's sample n. */
+template <typename Material>
+juce::AudioBuffer<float> generated (int channels, int count, Material&& material)
+{
+    juce::AudioBuffer<float> b (channels, count);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < count; ++i)
+            b.setSample (c, i, (float) material (c, i));
+    return b;
+}
+
 /** A sine from phase 0. */
 inline std::vector<float> sine (size_t count, double hz, float amplitude, double sampleRate)
 {

@@ -21,16 +21,7 @@ struct Rig : TestSupport::PreparedRig<Processor>
 
     void runBlocks (int blocks, int length = 256, float level = 0.1f)
     {
-        juce::AudioBuffer<float> buffer (2, length);
-
-        for (int b = 0; b < blocks; ++b)
-        {
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < length; ++i)
-                    buffer.setSample (c, i, level * (float) std::sin (0.05 * (b * length + i)));
-
-            processor->processBlock (buffer, midi);
-        }
+        feed (blocks * length, [level] (int, int n) { return level * (float) std::sin (0.05 * n); }, { .blockSize = length });
     }
 };
 
