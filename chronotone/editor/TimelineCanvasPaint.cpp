@@ -315,7 +315,7 @@ void TimelineCanvas::paintPitchView (juce::Graphics& g)
         if (view != nullptr)
         {
             const auto visible = [&geo] (juce::Rectangle<float> r)
-            { return r.getRight() >= geo.left && r.getX() <= geo.left + geo.plotWidth; };
+            { return r.isFinite() && r.getRight() >= geo.left && r.getX() <= geo.left + geo.plotWidth; };
 
             for (const auto& note : view->record.notes)
             {
@@ -342,13 +342,13 @@ void TimelineCanvas::paintPitchView (juce::Graphics& g)
 
                 for (; frame != frames.end() && frame->time <= to; ++frame)
                 {
-                    if (! frame->voiced || frame->confidence < 0.5f || ! std::isfinite (frame->pitch))
+                    const juce::Point<float> point (timeToX (frame->time), pitchToY (frame->pitch));
+
+                    if (! frame->voiced || frame->confidence < 0.5f || ! point.isFinite())
                     {
                         open = false;
                         continue;
                     }
-
-                    const juce::Point<float> point (timeToX (frame->time), pitchToY (frame->pitch));
 
                     if (open)
                         contour.lineTo (point);
@@ -449,6 +449,10 @@ void TimelineCanvas::paintMidiGuideLane (juce::Graphics& g, juce::Rectangle<floa
     {
         const auto x1 = timeToX (sourceTimeOf (interval.start));
         const auto x2 = timeToX (sourceTimeOf (interval.end));
+
+        if (! std::isfinite (x1) || ! std::isfinite (x2))
+            continue;
+
         const auto strip = juce::Rectangle<float> (x1, r.getBottom() - 3.0f, std::max (x2 - x1, 0.0f), 3.0f).getIntersection (r);
 
         if (! strip.isEmpty())
@@ -460,7 +464,7 @@ void TimelineCanvas::paintMidiGuideLane (juce::Graphics& g, juce::Rectangle<floa
         const auto x1 = timeToX (sourceTimeOf (span.start));
         const auto x2 = timeToX (sourceTimeOf (span.end));
 
-        if (x2 < r.getX() || x1 > r.getRight())
+        if (! std::isfinite (x1) || ! std::isfinite (x2) || x2 < r.getX() || x1 > r.getRight())
             continue;
 
         float y;
@@ -534,7 +538,9 @@ void TimelineCanvas::paintAlignmentView (juce::Graphics& g)
             for (const auto& event : view->sidechainGuide.noteSpans)
             {
                 const auto ex = timeToX (sourceTimeOf (event.start));
-                g.drawLine (ex, guideLane.getY(), ex, guideLane.getBottom(), 1.5f);
+
+                if (std::isfinite (ex))
+                    g.drawLine (ex, guideLane.getY(), ex, guideLane.getBottom(), 1.5f);
             }
         }
         else if (reference == 0 && ! view->guideTrackItems.empty())
@@ -608,7 +614,7 @@ void TimelineCanvas::paintProposals (juce::Graphics& g, juce::Rectangle<float> g
         const auto x1 = timeToX (offset + p.targetTime);
         const auto x2 = unmatched ? x1 : timeToX (offset + p.referenceTime);
 
-        if (std::max (x1, x2) < plot.getX() || std::min (x1, x2) > plot.getRight())
+        if (! std::isfinite (x1) || ! std::isfinite (x2) || std::max (x1, x2) < plot.getX() || std::min (x1, x2) > plot.getRight())
             continue;
 
         const auto selected = (int) i == selectedProposal;
@@ -663,6 +669,10 @@ void TimelineCanvas::paintAnchors (juce::Graphics& g, juce::Rectangle<float> tar
     {
         const auto time = draftKind == anchorDraft && draftTargetId == a.id ? draftAnchorTime : a.modified;
         const auto x = timeToX (offset + time);
+
+        if (! std::isfinite (x))
+            continue;
+
         g.setColour (a.locked ? canvasSteel : a.id == selectedAnchorId ? canvasViolet : canvasMint);
         g.drawLine (x, targetLane.getY(), x, targetLane.getBottom(), 1.2f);
         g.fillRoundedRectangle (x - 5.0f, targetLane.getY(), 10.0f, 10.0f, 2.0f);

@@ -154,6 +154,25 @@ TEST_F (CanvasFixture, PaintsEveryStateIntoAnImage)
     auto wildTempo = fullView (40);
     wildTempo->tempoEntries = { { 0.0, 0.0 }, { 1.0, 1.0e7 } };
     wildTempo->barSignatures.clear();
+    // Values no record should hold: the canvas draws around them.
+    auto hostile = fullView (4);
+    hostile->record.notes.push_back (note (9, NAN, 1.0, 60.0));
+    hostile->record.notes.push_back (note (10, 0.5, INFINITY, NAN));
+    hostile->record.notes.push_back (note (11, -1.0e300, 1.0e300, 1.0e30));
+    hostile->record.anchors.push_back (anchor (20, 1.0, INFINITY));
+    hostile->preview.proposals[0].targetTime = NAN;
+    hostile->preview.proposals[1].referenceTime = -INFINITY;
+    hostile->preview.proposals[2].shift = NAN;
+    hostile->midiGuide.noteSpans[0].start = NAN;
+    hostile->midiGuide.coverage.push_back ({ -INFINITY, INFINITY, 0 });
+    hostile->barSignatures = { { 0.0, -3, 0 }, { NAN, 0, 1 } };
+    hostile->render = nullptr;
+    {
+        auto analysis = std::make_shared<Analysis> (*hostile->analysis);
+        analysis->frames[10].pitch = NAN;
+        analysis->frames[11].time = INFINITY;
+        hostile->analysis = analysis;
+    }
     auto analysing = makeView();
     analysing->source = toneSource (0.5);
     analysing->sourceLoaded = true;
@@ -170,6 +189,8 @@ TEST_F (CanvasFixture, PaintsEveryStateIntoAnImage)
         { "timing-grid", 1200, 420, 2, grid },
         { "timing-wild-tempo", 1200, 420, 2, wildTempo },
         { "pitch-wild-tempo", 1200, 420, 0, wildTempo },
+        { "hostile-pitch", 1200, 420, 0, hostile },
+        { "hostile-timing", 1200, 420, 2, hostile },
         { "tiny-pitch", 1, 1, 0, fullView (5) },
         { "tiny-timing", 30, 30, 2, fullView (5) },
     };
@@ -183,6 +204,14 @@ TEST_F (CanvasFixture, PaintsEveryStateIntoAnImage)
 
         // The background is the panel colour wherever nothing else is drawn.
         EXPECT_EQ (image.getPixelAt (0, 0), palettePanel) << c.name;
+
+        // Hit tests stay quiet wherever they look.
+        for (int x = 0; x < c.width; x += 7)
+        {
+            canvas.noteAt ({ (float) x, 100.0f });
+            canvas.anchorAt ({ (float) x, 100.0f });
+            canvas.proposalAt ({ (float) x, 100.0f });
+        }
     }
 
     // A draft badge shows while dragging.
