@@ -26,10 +26,8 @@ __m128d select (__m128d mask, __m128d whenTrue, __m128d whenFalse) noexcept
 
 __m128d magnitude (__m128d v) noexcept { return _mm_andnot_pd (_mm_set1_pd (-0.0), v); }
 
-/** stateVariablePair without the finiteness check: the output joins a sum instead, which turns
-    non-finite for good once an output does; a caller that finds it or an end state non-finite
-    (nonFiniteAfter) runs the stretch again with the checks. */
-forcedinline __m128d stateVariablePairUnchecked (__m128d& s1, __m128d& s2, __m128d x, const FilterSection& s, __m128d& outputs) noexcept
+/** stateVariablePair without the finiteness check. */
+forcedinline __m128d stateVariablePairUnchecked (__m128d& s1, __m128d& s2, __m128d x, const FilterSection& s) noexcept
 {
     const auto a2 = _mm_set1_pd (s.a2);
     const auto d = _mm_sub_pd (x, s2);
@@ -40,6 +38,15 @@ forcedinline __m128d stateVariablePairUnchecked (__m128d& s1, __m128d& s2, __m12
     s2 = _mm_sub_pd (_mm_mul_pd (two, lp), s2);
     const auto y = _mm_add_pd (_mm_add_pd (_mm_mul_pd (_mm_set1_pd (s.m0), x), _mm_mul_pd (_mm_set1_pd (s.m1), bp)),
                                _mm_mul_pd (_mm_set1_pd (s.m2), lp));
+    return y;
+}
+
+/** stateVariablePairUnchecked whose output joins a sum, which turns non-finite for good once an
+    output does; a caller that finds it or an end state non-finite (nonFiniteAfter) runs the
+    stretch again with the checks. */
+forcedinline __m128d stateVariablePairUnchecked (__m128d& s1, __m128d& s2, __m128d x, const FilterSection& s, __m128d& outputs) noexcept
+{
+    const auto y = stateVariablePairUnchecked (s1, s2, x, s);
     outputs = _mm_add_pd (outputs, y);
     return y;
 }
@@ -399,8 +406,10 @@ void inGroups (EqBandState* const* slots, size_t count, Group&& group) noexcept
 
 /** The signal path of a Global slot on a stereo chunk, left and right side by side: its
     cascade, the dynamic cut blend and, when it saturates, its band filter and shaper in line;
-    without saturation the cascade's output goes to bandSignal for bandOut. */
-template <bool SingleSection, bool Saturating, int OnlyType = -1, bool Checked = true>
+    without saturation the cascade's output goes to bandSignal for bandOut. Unchecked, a path
+    whose running signal goes on to another unchecked single section need not sum its outputs
+    (Feeding): a non-finite one makes that section's states non-finite for good. */
+template <bool SingleSection, bool Saturating, int OnlyType = -1, bool Checked = true, bool Feeding = false>
 struct StereoPath
 {
     StereoPath (EqBandState& slot, double dc, double* signal) noexcept
@@ -441,7 +450,9 @@ struct StereoPath
     {
         auto y = x;
 
-        if constexpr (SingleSection && ! Checked)
+        if constexpr (SingleSection && ! Checked && Feeding)
+            y = stateVariablePairUnchecked (cascadeS1[0], cascadeS2[0], x, cascade.sections[0]);
+        else if constexpr (SingleSection && ! Checked)
             y = stateVariablePairUnchecked (cascadeS1[0], cascadeS2[0], x, cascade.sections[0], outputs);
         else if constexpr (SingleSection)
             y = stateVariablePair (cascadeS1[0], cascadeS2[0], x, cascade.sections[0]);
@@ -547,7 +558,7 @@ void runStereoPaths (EqBandState& first, EqBandState& second, int length, Chunk&
     if constexpr (FirstSingle || SecondSingle)
     {
         std::copy_n (c.run.begin(), 2 * (size_t) length, c.spare.begin());
-        StereoPath<FirstSingle, false, -1, false> a (first, 0.0, firstSignal);
+        StereoPath<FirstSingle, false, -1, false, SecondSingle> a (first, 0.0, firstSignal);
         StereoPath<SecondSingle, false, -1, false> b (second, 0.0, secondSignal);
 
         for (size_t i = 0; i < (size_t) length; ++i)
@@ -571,6 +582,75 @@ void runStereoPaths (EqBandState& first, EqBandState& second, int length, Chunk&
 
     a.finish();
     b.finish();
+}
+
+/** Four consecutive Global slots, each a single state-variable section without saturation, in
+    one pass. Each takes every sample as the one before leaves it, one step later: in step t the
+    first slot takes sample t, the second sample t - 1 and so on, so the four recursions of a
+    step do not wait for one another. Unchecked first, as in runStereoPath. */
+void runFourSingles (EqBandState* const* slots, int length, Chunk& c, double* const* signals) noexcept
+{
+    const auto run = [&c, length] (auto& a, auto& b, auto& p, auto& q) {
+        const auto n = (size_t) length;
+        auto xa = _mm_setzero_pd(), xb = xa, xc = xa; // each slot's output of the previous step
+
+        const auto edge = [&] (size_t t) {
+            if (t >= 3 && t - 3 < n)
+                _mm_store_pd (&c.run[2 * (t - 3)], q.step (xc, t - 3));
+
+            if (t >= 2 && t - 2 < n)
+                xc = p.step (xb, t - 2);
+
+            if (t >= 1 && t - 1 < n)
+                xb = b.step (xa, t - 1);
+
+            if (t < n)
+                xa = a.step (_mm_load_pd (&c.run[2 * t]), t);
+        };
+
+        size_t t = 0;
+
+        for (; t < std::min<size_t> (3, n); ++t)
+            edge (t);
+
+        for (; t < n; ++t)
+        {
+            _mm_store_pd (&c.run[2 * (t - 3)], q.step (xc, t - 3));
+            xc = p.step (xb, t - 2);
+            xb = b.step (xa, t - 1);
+            xa = a.step (_mm_load_pd (&c.run[2 * t]), t);
+        }
+
+        for (; t < n + 3; ++t)
+            edge (t);
+    };
+
+    std::copy_n (c.run.begin(), 2 * (size_t) length, c.spare.begin());
+
+    {
+        StereoPath<true, false, -1, false, true> a (*slots[0], 0.0, signals[0]), b (*slots[1], 0.0, signals[1]),
+                                                 p (*slots[2], 0.0, signals[2]);
+        StereoPath<true, false, -1, false> q (*slots[3], 0.0, signals[3]);
+        run (a, b, p, q);
+
+        if (! a.metNonFinite() && ! b.metNonFinite() && ! p.metNonFinite() && ! q.metNonFinite()) [[likely]]
+        {
+            a.finish();
+            b.finish();
+            p.finish();
+            q.finish();
+            return;
+        }
+    }
+
+    std::copy_n (c.spare.begin(), 2 * (size_t) length, c.run.begin());
+    StereoPath<true, false> a (*slots[0], 0.0, signals[0]), b (*slots[1], 0.0, signals[1]),
+                            p (*slots[2], 0.0, signals[2]), q (*slots[3], 0.0, signals[3]);
+    run (a, b, p, q);
+    a.finish();
+    b.finish();
+    p.finish();
+    q.finish();
 }
 
 template <bool SingleSection>
@@ -670,15 +750,56 @@ bool runChunkSlots (Bands& bands, int lanes, int length, double levelCoefficient
         }
 
         // The next running slot, when it is a Global one without saturation as well, shares the pass.
-        auto next = slot + 1;
+        const auto nextRunning = [&bands] (size_t after) {
+            auto next = after + 1;
 
-        while (next < bands.size() && ! isRunning (bands[next]))
-            ++next;
+            while (next < bands.size() && ! isRunning (bands[next]))
+                ++next;
 
+            return next;
+        };
+        const auto joins = [&bands] (size_t next) {
+            return next < bands.size() && bands[next].settings.scope == global && ! saturates (bands[next]);
+        };
+
+        // Four single sections in a row share one.
+        if (hasSingleSection (s))
+        {
+            EqBandState* four[4] { &s, nullptr, nullptr, nullptr };
+            auto last = slot;
+            size_t found = 1;
+
+            for (; found < 4; ++found)
+            {
+                last = nextRunning (last);
+
+                if (! joins (last) || ! hasSingleSection (bands[last]))
+                    break;
+
+                four[found] = &bands[last];
+            }
+
+            if (found == 4)
+            {
+                double* signals[4];
+
+                for (size_t k = 0; k < 4; ++k)
+                {
+                    signals[k] = bandSignals[numWaiting].data();
+                    waiting[numWaiting++] = four[k];
+                }
+
+                runFourSingles (four, length, c, signals);
+                slot = last;
+                continue;
+            }
+        }
+
+        const auto next = nextRunning (slot);
         auto* signal = bandSignals[numWaiting].data();
         waiting[numWaiting++] = &s;
 
-        if (next < bands.size() && bands[next].settings.scope == global && ! saturates (bands[next]))
+        if (joins (next))
         {
             auto& t = bands[next];
             auto* nextSignal = bandSignals[numWaiting].data();
