@@ -845,3 +845,76 @@ TEST (EqEngine, EveryBuildMatchesThePlainBuildWhileFeaturesSwitchMidPlay)
     untouched.changes = {};
     EXPECT_GT (maxDifference (dry.run (Frame::Simd::Level::plain), untouched.run (Frame::Simd::Level::plain)), 0.05);
 }
+
+TEST (EqEngine, EveryBuildMatchesThePlainBuildForLongRowsOfGlobalSlots)
+{
+    // Long rows of Global slots in stereo: bells, shelves and 12 dB cuts (one section each), a
+    // dynamic cut, a steeper cut and a saturating bell among them, and gaps; slots come, fade,
+    // move and go, so the rows regroup while audio runs. The vector builds run such rows and
+    // their detectors and band filters several slots to a pass: they must agree with the plain
+    // build to the bit, levels and dynamic gains included.
+    MidPlayScript script;
+    script.seconds = 1.6;
+    script.changes = {
+        { 0.0, [] (EqSettings& s) {
+             const int shapes[] { bell, lowShelf, bell, highCut, bell, highShelf, bell, bell, lowCut, bell, bell, bell, lowCut, bell, bell, bell, bell };
+
+             for (size_t slot = 0; slot < std::size (shapes); ++slot)
+                 s.bands[slot] = band (shapes[slot], 50.0 * std::pow (1.45, (double) slot), slot % 2 == 0 ? 5.0 : -4.0, 0.7 + 0.2 * (double) slot);
+
+             s.bands[3].frequencyHz = 9000.0;
+             s.bands[4].dynamics = true;
+             s.bands[4].thresholdDb = -40.0;
+             s.bands[6].active = false;
+             s.bands[8].frequencyHz = 70.0;
+             s.bands[8].dynamics = true;
+             s.bands[8].upward = true;
+             s.bands[8].thresholdDb = -50.0;
+             s.bands[9].saturation = true;
+             s.bands[9].driveDb = 12.0;
+             s.bands[12].frequencyHz = 30.0;
+             s.bands[12].slope = 3;
+         } },
+        { 0.3, [] (EqSettings& s) {
+             s.bands[6].active = true;
+             s.bands[9].saturation = false;
+         } },
+        { 0.6, [] (EqSettings& s) {
+             s.bands[2].bypass = true;
+             s.bands[12].active = false;
+         } },
+        { 0.9, [] (EqSettings& s) {
+             s.bands[3].frequencyHz = 4000.0;
+             s.bands[13].gainDb = -9.0;
+         } },
+        { 1.2, [] (EqSettings& s) {
+             for (size_t slot = 1; slot < s.bands.size(); ++slot)
+                 s.bands[slot].active = slot % 5 == 0;
+         } },
+    };
+
+    auto plainDisplay = std::make_unique<EqDisplayState>();
+    const auto plain = script.run (Frame::Simd::Level::plain, plainDisplay.get());
+
+    for (const auto level : { Frame::Simd::Level::sse2, Frame::Simd::Level::avx, Frame::Simd::Level::avx2 })
+    {
+        if (level > Frame::Simd::bestLevel())
+            continue;
+
+        auto display = std::make_unique<EqDisplayState>();
+        const auto other = script.run (level, display.get());
+        ASSERT_EQ (other.size(), plain.size());
+        size_t differing = 0;
+
+        for (size_t n = 0; n < plain.size(); ++n)
+            differing += std::memcmp (&other[n], &plain[n], sizeof (float)) != 0 ? 1 : 0;
+
+        EXPECT_EQ (differing, 0u) << Frame::Simd::levelName (level);
+
+        for (size_t slot = 0; slot < (size_t) numSlots; ++slot)
+        {
+            EXPECT_EQ (display->bands[slot].levelDb.load(), plainDisplay->bands[slot].levelDb.load()) << slot;
+            EXPECT_EQ (display->bands[slot].dynamicGainDb.load(), plainDisplay->bands[slot].dynamicGainDb.load()) << slot;
+        }
+    }
+}
