@@ -2,6 +2,7 @@
 
 #include "FailingAllocations.h"
 #include "GestureLog.h"
+#include "ParameterRows.h"
 #include "ProcessorRig.h"
 #include "Signals.h"
 
@@ -48,7 +49,7 @@ TEST (ClipperProcessor, DeclaresItsNameBusesTailAndProgram)
 TEST (ClipperProcessor, HasItsEightParametersInHostOrder)
 {
     Rig rig;
-    const struct { const char* id; const char* name; float minimum, maximum, defaultValue; const char* text; } rows[] = {
+    const TestSupport::ParameterRow rows[] = {
         { "mode", "Mode", 0, 1, 0, "Hard" },
         { "driveDb", "Drive (dB)", 0, 24, 0, "0.0" },
         { "ceilingDb", "Clip ceiling (not dBTP)", -24, 0, 0, "0.0" },
@@ -59,21 +60,7 @@ TEST (ClipperProcessor, HasItsEightParametersInHostOrder)
         { "bypass", "Bypass", 0, 1, 0, "Off" },
     };
 
-    const auto& parameters = rig.processor->getParameters();
-    ASSERT_EQ (parameters.size(), 8);
-
-    for (int i = 0; i < 8; ++i)
-    {
-        const auto& row = rows[i];
-        auto* p = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]);
-        ASSERT_NE (p, nullptr);
-        EXPECT_EQ (p->getParameterID(), row.id);
-        EXPECT_EQ (p->getName (100), row.name);
-        EXPECT_EQ (p->getNormalisableRange().start, row.minimum) << row.id;
-        EXPECT_EQ (p->getNormalisableRange().end, row.maximum) << row.id;
-        EXPECT_EQ (p->convertFrom0to1 (p->getDefaultValue()), row.defaultValue) << row.id;
-        EXPECT_EQ (p->getCurrentValueAsText(), row.text) << row.id;
-    }
+    TestSupport::expectParameters (*rig.processor, rows);
 
     auto* drive = rig.processor->core.parameters.getParameter ("driveDb");
     EXPECT_EQ (drive->getText (drive->convertTo0to1 (12.345f), 100), "12.3");

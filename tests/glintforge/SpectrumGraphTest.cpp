@@ -1,5 +1,7 @@
 #include "effects/saturation/glintforge/Processor.h"
 #include "effects/saturation/glintforge/SpectrumGraph.h"
+#include "EditorRig.h"
+#include "GestureLog.h"
 
 #include <gtest/gtest.h>
 
@@ -9,20 +11,15 @@ using namespace Glintforge;
 
 namespace
 {
-struct GraphFixture : ::testing::Test
+struct GraphFixture : ::testing::Test, TestSupport::PreparedRig<ExciterProcessor>
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    std::unique_ptr<ExciterProcessor> processor = std::make_unique<ExciterProcessor>();
     std::unique_ptr<SpectrumGraph> graph;
 
     GraphFixture()
     {
-        processor->prepareToPlay (48000.0, 512);
         graph = std::make_unique<SpectrumGraph> (*processor);
         graph->setBounds (0, 0, 1000, 500);
     }
-
-    float get (const juce::String& id) const { return processor->core.parameters.getRawParameterValue (id)->load(); }
 
     /** Queues frames whose input and output carry a sine on both channels. */
     void pushSine (int count, double hz, float amplitude, int offset = 0)
@@ -36,25 +33,10 @@ struct GraphFixture : ::testing::Test
         }
     }
 
-    juce::MouseEvent mouseAt (float x, float y)
-    {
-        auto source = juce::Desktop::getInstance().getMainMouseSource();
-        const juce::Point<float> p (x, y);
-        return { source, p, juce::ModifierKeys(), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, graph.get(), graph.get(), juce::Time::getCurrentTime(), p,
-                 juce::Time::getCurrentTime(), 1, false };
-    }
+    juce::MouseEvent mouseAt (float x, float y) { return TestSupport::mouseAt (*graph, { x, y }); }
 };
 
-/** Counts gestures. */
-struct GestureLog final : juce::AudioProcessorListener
-{
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++begun; }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++ended; }
-
-    int begun = 0, ended = 0;
-};
+using GestureLog = TestSupport::GestureCount;
 }
 
 TEST (GlintforgeTexts, FrequenciesReadInHertzOrKilohertz)

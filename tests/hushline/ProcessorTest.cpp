@@ -1,4 +1,5 @@
 #include "effects/dynamics/hushline/Processor.h"
+#include "ParameterRows.h"
 #include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -75,10 +76,8 @@ TEST (HushlineProcessor, ReportsItsNameLatencyTailBusesAndBypass)
 TEST (HushlineProcessor, ParametersFollowTheTable)
 {
     Rig rig;
-    const auto& list = rig.processor->getParameters();
-    ASSERT_EQ (list.size(), 13);
 
-    const struct { const char* id; const char* name; float minimum, maximum, defaultValue; const char* defaultText; } rows[] = {
+    const TestSupport::ParameterRow rows[] = {
         { "mode", "Mode", 0, 1, 0, "Expander" },
         { "thresholdDb", "Threshold (dBFS)", -80, 0, -40, "-40.0" },
         { "hysteresisDb", "Hysteresis (dB)", 0, 12, 3, "3.0" },
@@ -94,19 +93,7 @@ TEST (HushlineProcessor, ParametersFollowTheTable)
         { "bypass", "Bypass", 0, 1, 0, "Off" },
     };
 
-    for (int i = 0; i < 13; ++i)
-    {
-        const auto& row = rows[i];
-        auto* p = dynamic_cast<juce::RangedAudioParameter*> (list[i]);
-        ASSERT_NE (p, nullptr);
-        EXPECT_EQ (p->getParameterID(), row.id);
-        EXPECT_EQ (p->getVersionHint(), 1);
-        EXPECT_EQ (p->getName (64), row.name);
-        EXPECT_FLOAT_EQ (p->getNormalisableRange().start, row.minimum) << row.id;
-        EXPECT_FLOAT_EQ (p->getNormalisableRange().end, row.maximum) << row.id;
-        EXPECT_FLOAT_EQ (p->convertFrom0to1 (p->getDefaultValue()), row.defaultValue) << row.id;
-        EXPECT_EQ (p->getCurrentValueAsText(), row.defaultText) << row.id;
-    }
+    TestSupport::expectParameters (*rig.processor, rows);
 
     auto* threshold = rig.processor->core.parameters.getParameter ("thresholdDb");
     EXPECT_EQ (threshold->getNormalisableRange().interval, 0.0f) << "continuous";

@@ -2,6 +2,7 @@
 
 #include "effects/metering/levelpath/Processor.h"
 #include "effects/metering/notefinder/Processor.h"
+#include "ParameterRows.h"
 #include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -46,39 +47,27 @@ TEST (NotefinderProcessor, DeclaresItsParametersAndFrameValues)
     EXPECT_EQ (p.core.editorHeight.load(), 1000);
     EXPECT_EQ (p.core.extra ("selectedTarget").load(), -1);
 
-    struct Row { const char* id; const char* name; float minimum, maximum; const char* defaultText; };
-    const Row rows[] {
-        { "mode", "Mode", 0, 3, "Chromatic" },
-        { "referenceA4", "Reference A4 (Hz)", 400, 480, "440.0" },
-        { "range", "Detection range", 0, 2, "Instrument auto" },
-        { "sensitivity", "Sensitivity (%)", 0, 100, "65.0" },
-        { "smoothing", "Display smoothing", 0, 2, "Medium" },
-        { "mute", "Mute", 0, 1, "Off" },
-        { "stringCount", "Custom string count", 1, 8, "6" },
-        { "string1", "Custom string 1", 12, 95, "E2" },
-        { "string2", "Custom string 2", 12, 95, "A2" },
-        { "string3", "Custom string 3", 12, 95, "D3" },
-        { "string4", "Custom string 4", 12, 95, "G3" },
-        { "string5", "Custom string 5", 12, 95, "B3" },
-        { "string6", "Custom string 6", 12, 95, "E4" },
-        { "string7", "Custom string 7", 12, 95, "E1" },
-        { "string8", "Custom string 8", 12, 95, "B0" },
-        { "guitarTuning", "Guitar tuning", 0, 1, "Standard" },
-        { "bassTuning", "Bass tuning", 0, 1, "4 strings" },
+    const TestSupport::ParameterRow rows[] {
+        { "mode", "Mode", 0, 3, 0, "Chromatic" },
+        { "referenceA4", "Reference A4 (Hz)", 400, 480, 440, "440.0" },
+        { "range", "Detection range", 0, 2, 0, "Instrument auto" },
+        { "sensitivity", "Sensitivity (%)", 0, 100, 65, "65.0" },
+        { "smoothing", "Display smoothing", 0, 2, 1, "Medium" },
+        { "mute", "Mute", 0, 1, 0, "Off" },
+        { "stringCount", "Custom string count", 1, 8, 6, "6" },
+        { "string1", "Custom string 1", 12, 95, 40, "E2" },
+        { "string2", "Custom string 2", 12, 95, 45, "A2" },
+        { "string3", "Custom string 3", 12, 95, 50, "D3" },
+        { "string4", "Custom string 4", 12, 95, 55, "G3" },
+        { "string5", "Custom string 5", 12, 95, 59, "B3" },
+        { "string6", "Custom string 6", 12, 95, 64, "E4" },
+        { "string7", "Custom string 7", 12, 95, 28, "E1" },
+        { "string8", "Custom string 8", 12, 95, 23, "B0" },
+        { "guitarTuning", "Guitar tuning", 0, 1, 0, "Standard" },
+        { "bassTuning", "Bass tuning", 0, 1, 0, "4 strings" },
     };
 
-    ASSERT_EQ (p.getParameters().size(), 17);
-
-    for (int i = 0; i < 17; ++i)
-    {
-        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p.getParameters()[i]);
-        ASSERT_NE (parameter, nullptr);
-        EXPECT_EQ (parameter->getParameterID(), rows[i].id);
-        EXPECT_EQ (parameter->getName (64), rows[i].name);
-        EXPECT_EQ (parameter->getNormalisableRange().start, rows[i].minimum) << rows[i].id;
-        EXPECT_EQ (parameter->getNormalisableRange().end, rows[i].maximum) << rows[i].id;
-        EXPECT_EQ (parameter->getCurrentValueAsText(), rows[i].defaultText) << rows[i].id;
-    }
+    TestSupport::expectParameters (p, rows);
 
     EXPECT_NE (dynamic_cast<juce::AudioParameterInt*> (p.core.parameters.getParameter ("string1")), nullptr);
     EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (p.core.parameters.getParameter ("range"))->choices.joinIntoString ("|"),

@@ -1,5 +1,6 @@
 #include "effects/metering/levelpath/Processor.h"
 #include "effects/metering/sidefield/Processor.h"
+#include "ParameterRows.h"
 #include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -32,29 +33,17 @@ TEST (SidefieldProcessor, DeclaresItsParametersAndFrameValues)
     EXPECT_EQ (p.core.editorHeight.load(), 1000);
     EXPECT_EQ (p.core.extra ("selectedTarget").load(), -1);
 
-    struct Row { const char* id; const char* name; float minimum, maximum; const char* defaultText; };
-    const Row rows[] {
-        { "width", "Width (%)", 0.0f, 200.0f, "100.0" },
-        { "lowMono", "Low Mono", 0.0f, 1.0f, "Off" },
-        { "monoBelow", "Mono Below (Hz)", 30.0f, 500.0f, "120.0" },
-        { "balance", "Balance (L/R)", -100.0f, 100.0f, "0.0" },
-        { "outputDb", "Output (dB)", -24.0f, 12.0f, "0.0" },
-        { "monitor", "Monitor", 0.0f, 5.0f, "Stereo" },
-        { "bypass", "Bypass", 0.0f, 1.0f, "Off" },
+    const TestSupport::ParameterRow rows[] {
+        { "width", "Width (%)", 0.0f, 200.0f, 100.0f, "100.0" },
+        { "lowMono", "Low Mono", 0.0f, 1.0f, 0.0f, "Off" },
+        { "monoBelow", "Mono Below (Hz)", 30.0f, 500.0f, 120.0f, "120.0" },
+        { "balance", "Balance (L/R)", -100.0f, 100.0f, 0.0f, "0.0" },
+        { "outputDb", "Output (dB)", -24.0f, 12.0f, 0.0f, "0.0" },
+        { "monitor", "Monitor", 0.0f, 5.0f, 0.0f, "Stereo" },
+        { "bypass", "Bypass", 0.0f, 1.0f, 0.0f, "Off" },
     };
 
-    ASSERT_EQ (p.getParameters().size(), 7);
-
-    for (int i = 0; i < 7; ++i)
-    {
-        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p.getParameters()[i]);
-        ASSERT_NE (parameter, nullptr);
-        EXPECT_EQ (parameter->getParameterID(), rows[i].id);
-        EXPECT_EQ (parameter->getName (64), rows[i].name);
-        EXPECT_EQ (parameter->getNormalisableRange().start, rows[i].minimum) << rows[i].id;
-        EXPECT_EQ (parameter->getNormalisableRange().end, rows[i].maximum) << rows[i].id;
-        EXPECT_EQ (parameter->getCurrentValueAsText(), rows[i].defaultText) << rows[i].id;
-    }
+    TestSupport::expectParameters (p, rows);
 
     auto* monitor = dynamic_cast<juce::AudioParameterChoice*> (p.core.parameters.getParameter ("monitor"));
     ASSERT_NE (monitor, nullptr);
