@@ -1,6 +1,8 @@
 #include "Processor.h"
 #include "ParameterWriter.h"
 
+#include "chronotone/editor/Editor.h"
+
 #include "frame/RealtimeSection.h"
 #include "frame/SampleRate.h"
 
@@ -122,6 +124,11 @@ Processor::Processor()
     binding.onBound = [this] { didBindToARA(); };
     midiGuide.reserve (65536);
     startTimerHz (30);
+}
+
+juce::AudioProcessorEditor* Processor::createEditor()
+{
+    return new Editor (*this);
 }
 
 Processor::~Processor()

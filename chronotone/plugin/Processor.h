@@ -37,8 +37,8 @@ public:
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
-    bool hasEditor() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
 
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
@@ -90,6 +90,12 @@ public:
 
     /** The sidechain onset detector's time constants, as the last preparation set them. */
     const OnsetDetector& getOnsetDetector() const noexcept { return onsetDetector; }
+
+    /** True once the host has bound this instance to a document. */
+    bool isAraBindingObserved() const noexcept { return araBindingObserved; }
+
+    /** The host position of the last block, in seconds. */
+    double getHostSeconds() const noexcept { return hostSeconds.load(); }
 
     /** The 30 Hz step (also run by tests). */
     void timerCallback() override;
