@@ -91,10 +91,14 @@ void TrackOverview::paint (juce::Graphics& g)
         g.setColour (outline);
         g.drawRect (box, selected ? 2.0f : 1.0f);
 
-        const auto label = item.regionName + " / " + (itemView.busy ? juce::String ("Analyzing") : juce::String (itemView.noteCount) + " notes");
-        g.drawText (label, juce::Rectangle<float> (x + 5.0f, 22.0f, std::max (boxWidth - 10.0f, 0.0f), std::min (std::max (boxHeight - 2.0f, 0.0f), 18.0f)),
+        g.drawText (itemLabel (itemView), juce::Rectangle<float> (x + 5.0f, 22.0f, std::max (boxWidth - 10.0f, 0.0f), std::min (std::max (boxHeight - 2.0f, 0.0f), 18.0f)),
                     juce::Justification::centredLeft, true);
     }
+}
+
+juce::String TrackOverview::itemLabel (const TrackItemView& itemView)
+{
+    return itemView.item.regionName + " / " + (itemView.busy ? juce::String ("Analyzing") : juce::String (itemView.noteCount) + " notes");
 }
 
 uint64_t TrackOverview::itemAt (juce::Point<float> position) const noexcept

@@ -30,6 +30,9 @@ public:
     /** The region identifier of the item under a point, or 0 when none is there. */
     uint64_t itemAt (juce::Point<float> position) const noexcept;
 
+    /** An item's box label: its name and its note count, or "Analyzing" while it is busy. */
+    static juce::String itemLabel (const TrackItemView& itemView);
+
     /** Called with the clicked item's region identifier. */
     std::function<void (uint64_t)> onItemSelected;
 
