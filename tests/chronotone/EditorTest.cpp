@@ -592,25 +592,98 @@ TEST_F (EditorTest, TheInspectorFollowsTheSelectedNoteAndAnchor)
     EXPECT_EQ (e.fields[Editor::noteStartField].getText(), juce::String (rig.note (0).start, 4));
     EXPECT_TRUE (e.mergeButton.isEnabled());
 
-    // A locked anchor: the lock shows on, Delete is off, and the time field shows its host time.
+    // An anchor picked on the canvas: its time field moves it, the lock toggle locks it, and a
+    // locked anchor shows the lock on and cannot be deleted.
     e.setMode (1);
     const auto view = rig.view();
-    ASSERT_FALSE (view->record.anchors.empty());
     const auto unlocked = std::find_if (view->record.anchors.begin(), view->record.anchors.end(),
                                         [] (const AnchorRecord& a) { return ! a.locked && a.id < firstBoundaryAnchorId; });
     ASSERT_NE (unlocked, view->record.anchors.end());
     const auto anchor = *unlocked;
-    ASSERT_TRUE (rig.processor->setAnchorLocked (anchor.id, true));
-    e.refresh();
     auto& canvas = e.canvas;
     const juce::Point<float> at (canvas.timeToX (canvas.alignmentOffsetSeconds() + anchor.modified), canvas.plotBounds().getCentreY());
     canvas.mouseDown (TestSupport::mouseEvent (canvas, at, juce::ModifierKeys::leftButtonModifier));
     canvas.mouseUp (TestSupport::mouseEvent (canvas, at, juce::ModifierKeys::leftButtonModifier));
     ASSERT_EQ (canvas.getSelectedAnchorId(), anchor.id);
+    auto& time = e.fields[Editor::anchorTimeField];
+    EXPECT_TRUE (time.isEnabled());
+    EXPECT_TRUE (e.deleteAnchorButton.isEnabled());
+    EXPECT_FALSE (e.lockAnchorToggle.getToggleState());
+    EXPECT_EQ (time.getText(), juce::String (Editor::hostTimeOf (*view, anchor.modified), 4));
+
+    time.onFocusLost();
+    EXPECT_FALSE (rig.view()->canUndo) << "visiting the field moves nothing";
+
+    const auto host = Editor::hostTimeOf (*view, anchor.modified) + 0.02;
+    time.setText (juce::String (host, 4), false);
+    time.onReturnKey();
+    const auto movedView = rig.view();
+    const auto moved = std::find_if (movedView->record.anchors.begin(), movedView->record.anchors.end(),
+                                     [&] (const AnchorRecord& a) { return a.id == anchor.id; });
+    ASSERT_NE (moved, movedView->record.anchors.end());
+    EXPECT_NEAR (Editor::hostTimeOf (*movedView, moved->modified), host, 1e-4);
+
+    e.lockAnchorToggle.setToggleState (true, juce::sendNotificationSync);
     EXPECT_TRUE (e.lockAnchorToggle.getToggleState());
     EXPECT_TRUE (e.lockAnchorToggle.isEnabled());
     EXPECT_FALSE (e.deleteAnchorButton.isEnabled());
-    EXPECT_EQ (e.fields[Editor::anchorTimeField].getText(), juce::String (Editor::hostTimeOf (*rig.view(), anchor.modified), 4));
+    const auto lockedView = rig.view();
+    EXPECT_TRUE (std::any_of (lockedView->record.anchors.begin(), lockedView->record.anchors.end(),
+                              [&] (const AnchorRecord& a) { return a.id == anchor.id && a.locked; }));
+}
+
+TEST_F (EditorTest, PresetsBypassTheOverviewAndTheDetailsReachTheProcessor)
+{
+    DocumentRig rig;
+    auto editor = openEditor (*rig.processor);
+    auto& e = *editor;
+
+    e.presetCombo.setSelectedId (3, juce::sendNotificationSync);   // "Tight Melody"
+    const auto tight = RegionSettings::withPitchPreset (RegionSettings(), 2);
+    EXPECT_EQ (rig.view()->record.settings[RegionRow::pitchStrength], tight[RegionRow::pitchStrength]);
+    EXPECT_EQ (e.presetCombo.getText(), "Tight Melody");
+
+    e.bypassToggle.setToggleState (true, juce::sendNotificationSync);
+    EXPECT_TRUE (rig.processor->isBypassed());
+    e.refresh();
+    EXPECT_TRUE (e.bypassToggle.getToggleState());
+
+    // The overview's second item becomes the selected item.
+    const auto chorus = e.overview.getWidth() - 20.0f;
+    e.overview.mouseDown (TestSupport::mouseEvent (e.overview, { chorus, 40.0f }));
+    EXPECT_EQ (rig.processor->selectedItem.load(), (int64_t) keyOf (*rig.leadAgain));
+    EXPECT_EQ (e.view->selectedItem.region, rig.leadAgain);
+    EXPECT_EQ (e.targetCombo.getSelectedId(), 1) << "the same track";
+
+    // The Details view follows the processor on every refresh.
+    press (e.detailsButton);
+    const auto before = e.detailsView.getText();
+    EXPECT_TRUE (before.contains ("ARA binding observed"));
+    rig.processor->midiReceived = 7;
+    e.refresh();
+    EXPECT_TRUE (e.detailsView.getText().contains ("MIDI received 7 /"));
+    press (e.detailsButton);
+    EXPECT_TRUE (e.canvas.isVisible());
+    EXPECT_EQ (e.detailsButton.getButtonText(), "Details");
+}
+
+TEST_F (EditorTest, WhileTheHostRendersOfflineTheWindowKeepsItsLastState)
+{
+    DocumentRig rig;
+    auto editor = openEditor (*rig.processor);
+    auto& e = *editor;
+    const auto shown = e.view;
+
+    rig.processor->setNonRealtime (true);
+    ASSERT_TRUE (rig.processor->setNoteOffset (rig.note (0).id, 100.0, true));
+    e.refresh();
+    EXPECT_EQ (e.view, shown);
+    EXPECT_FALSE (e.undoButton.isEnabled());
+
+    rig.processor->setNonRealtime (false);
+    e.refresh();
+    EXPECT_NE (e.view, shown);
+    EXPECT_TRUE (e.undoButton.isEnabled());
 }
 
 TEST_F (EditorTest, TheAlignmentStatusTheRecordToggleAndTheCoverageLineFollowTheReference)
