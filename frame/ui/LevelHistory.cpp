@@ -1,5 +1,6 @@
 #include "LevelHistory.h"
 
+#include "Polyline.h"
 #include "frame/dsp/Decibels.h"
 
 #include <cmath>
@@ -147,10 +148,7 @@ void LevelHistory::paintPlot (juce::Graphics& g, juce::Rectangle<float> plot)
                 continue;
             }
 
-            if (drawing)
-                path.lineTo (xOf (i, plot), y);
-            else
-                path.startNewSubPath (xOf (i, plot), y);
+            UI::addPolylinePoint (path, xOf (i, plot), y, ! drawing);
 
             drawing = true;
         }

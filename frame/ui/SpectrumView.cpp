@@ -1,5 +1,7 @@
 #include "SpectrumView.h"
 
+#include "Polyline.h"
+
 #include <cmath>
 
 namespace UI
@@ -94,10 +96,7 @@ void SpectrumView::buildCurve (int curve, juce::Rectangle<float> plot)
     {
         const juce::Point<float> point { frequencies.xOf (hz, plot), axis.yOf (SpectrumAnalyser::decibels (power), plot) };
 
-        if (started)
-            path.lineTo (point);
-        else
-            path.startNewSubPath (point);
+        UI::addPolylinePoint (path, point, ! started);
 
         started = true;
     };

@@ -4,6 +4,7 @@
 #include "Processor.h"
 
 #include "frame/ui/CompressorPalette.h"
+#include "frame/ui/Polyline.h"
 
 #include <cmath>
 
@@ -104,10 +105,7 @@ void CurveView::paint (juce::Graphics& g)
 
         const juce::Point<float> point (plot.getX() + plot.getWidth() * t, bottom - plot.getHeight() * v);
 
-        if (j == 0)
-            curve.startNewSubPath (point);
-        else
-            curve.lineTo (point);
+        UI::addPolylinePoint (curve, point, j == 0);
     }
 
     g.setColour (colour);

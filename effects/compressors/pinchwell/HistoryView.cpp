@@ -1,6 +1,7 @@
 #include "HistoryView.h"
 
 #include "frame/ui/CompressorPalette.h"
+#include "frame/ui/Polyline.h"
 
 #include <algorithm>
 
@@ -101,10 +102,7 @@ void HistoryView::paint (juce::Graphics& g)
                 const auto gr = e[EditorFeed::gainReduction];
                 const juce::Point<float> point (x, top + std::clamp (gr, 0.0f, 24.0f) * laneH / 24.0f);
 
-                if (n == 0)
-                    reduction.startNewSubPath (point);
-                else
-                    reduction.lineTo (point);
+                UI::addPolylinePoint (reduction, point, n == 0);
 
                 if (gr > 24.0f)
                     g.fillRect (x, top + laneH - 3.0f, 2.0f, 3.0f);

@@ -2,6 +2,7 @@
 #include "BandCard.h"
 
 #include "frame/dsp/Constants.h"
+#include "frame/ui/Polyline.h"
 
 #include <cmath>
 
@@ -275,10 +276,7 @@ void AnalysisView::paint (juce::Graphics& g)
 
             const juce::Point<float> point (px + t * pw, py + ph - std::clamp (level + 96.0f, 0.0f, 96.0f) * ph / 96.0f);
 
-            if (k == 0)
-                path.startNewSubPath (point);
-            else
-                path.lineTo (point);
+            UI::addPolylinePoint (path, point, k == 0);
         }
 
         g.setColour (j == 0 ? Palette::dim.withAlpha (0.65f) : Palette::text);
@@ -303,10 +301,7 @@ void AnalysisView::paint (juce::Graphics& g)
             beyondScale = beyondScale || std::abs (a) > 6.0f;
             const juce::Point<float> point (px + (float) k * pw / 255.0f, py + ph / 2.0f - std::clamp (a, -6.0f, 6.0f) * ph / 12.0f);
 
-            if (k == 0)
-                path.startNewSubPath (point);
-            else
-                path.lineTo (point);
+            UI::addPolylinePoint (path, point, k == 0);
         }
 
         g.setColour (bandColours[(size_t) b]);
@@ -368,10 +363,7 @@ void AnalysisView::paint (juce::Graphics& g)
             const auto gain = entry.bandGainDb[(size_t) b];
             const juce::Point<float> point (px + pw - (float) age * 0.5f * pw, y0 + 32.0f - std::clamp (gain, -6.0f, 6.0f) * 64.0f / 12.0f);
 
-            if (! started)
-                path.startNewSubPath (point);
-            else
-                path.lineTo (point);
+            UI::addPolylinePoint (path, point, ! started);
 
             started = true;
 

@@ -3,6 +3,7 @@
 #include "frame/SampleRate.h"
 #include "frame/dsp/Decibels.h"
 #include "frame/ui/Header.h"
+#include "frame/ui/Polyline.h"
 
 #include <cmath>
 
@@ -273,10 +274,7 @@ void DeEsserEditor::paint (juce::Graphics& g)
 
             const auto y = py + ph * std::clamp (UI::SpectrumAnalyser::decibels (power[(size_t) bin]) / -84.0f, 0.0f, 1.0f);
 
-            if (started)
-                path.lineTo (xOf (hz), y);
-            else
-                path.startNewSubPath (xOf (hz), y);
+            UI::addPolylinePoint (path, xOf (hz), y, ! started);
 
             started = true;
         }
@@ -296,10 +294,7 @@ void DeEsserEditor::paint (juce::Graphics& g)
             const auto hz = bin * rate / 2048.0;
             const auto y = py + ph * std::clamp (-20.0f * std::log10 (std::max (settledGain (bin), 1.0e-4f)) / 18.0f, 0.0f, 1.0f);
 
-            if (started)
-                path.lineTo (xOf (hz), y);
-            else
-                path.startNewSubPath (xOf (hz), y);
+            UI::addPolylinePoint (path, xOf (hz), y, ! started);
 
             started = true;
         }
@@ -357,10 +352,7 @@ void DeEsserEditor::paint (juce::Graphics& g)
             const auto x = (float) h.getX() + 14.0f + (float) k * iwh / (float) (historyLength - 1);
             const auto y = (float) h.getY() + 14.0f + o + (ihh - o) * std::clamp (historyValue (k) / 18.0f, 0.0f, 1.0f);
 
-            if (k == 0)
-                path.startNewSubPath (x, y);
-            else
-                path.lineTo (x, y);
+            UI::addPolylinePoint (path, x, y, k == 0);
         }
 
         g.setColour (Colours::coral);

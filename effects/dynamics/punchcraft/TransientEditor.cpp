@@ -3,6 +3,7 @@
 #include "frame/SampleRate.h"
 #include "frame/ui/Header.h"
 #include "frame/ui/PlotAxes.h"
+#include "frame/ui/Polyline.h"
 
 #include <cmath>
 
@@ -331,10 +332,7 @@ void TransientEditor::paintGainPanel (juce::Graphics& g)
         const auto x = plot.getX() + (float) i * plot.getWidth() / (float) (historyLength - 1);
         const auto y = yOf (historyPoint (i).gainDb);
 
-        if (i == 0)
-            path.startNewSubPath (x, y);
-        else
-            path.lineTo (x, y);
+        UI::addPolylinePoint (path, x, y, i == 0);
     }
 
     g.setColour (Colours::coral);
@@ -380,10 +378,7 @@ void TransientEditor::paintSpectrumPanel (juce::Graphics& g, const ParameterSnap
 
         const auto y = plot.getY() + std::clamp (UI::SpectrumAnalyser::decibels (power[(size_t) bin]) / -84.0f, 0.0f, 1.0f) * plot.getHeight();
 
-        if (started)
-            path.lineTo (xf (hz), y);
-        else
-            path.startNewSubPath (xf (hz), y);
+        UI::addPolylinePoint (path, xf (hz), y, ! started);
 
         started = true;
     }

@@ -1,6 +1,8 @@
 #include "FrequencyGraph.h"
 #include "Processor.h"
 
+#include "frame/ui/Polyline.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -561,10 +563,7 @@ void FrequencyGraph::paintAnalyser (juce::Graphics& g) const
             const auto level = spectrum.levelAt (index, hz, fs);
             const juce::Point<float> point { frequencyToX (hz), plot.getY() - level / 96.0f * plot.getHeight() };
 
-            if (m == 0)
-                trace.startNewSubPath (point);
-            else
-                trace.lineTo (point);
+            UI::addPolylinePoint (trace, point, m == 0);
         }
 
         g.setColour (index == 0 ? juce::Colour (0xff7c8797).withAlpha (0.55f) : juce::Colour (0xffd0d9e8).withAlpha (0.65f));
@@ -630,10 +629,7 @@ void FrequencyGraph::paintCurves (juce::Graphics& g, const EqSettings& settings,
 
             const juce::Point<float> point { x, gainToY (20.0 * std::log10 (std::max (std::abs (h), 1.0e-12))) };
 
-            if (m == 0)
-                slotCurves[slot].startNewSubPath (point);
-            else
-                slotCurves[slot].lineTo (point);
+            UI::addPolylinePoint (slotCurves[slot], point, m == 0);
 
             const auto scope = (size_t) std::clamp (v.settings.scope, 0, 4);
 
@@ -646,10 +642,7 @@ void FrequencyGraph::paintCurves (juce::Graphics& g, const EqSettings& settings,
             const auto total = scope == global ? products[0] : products[scope] * products[0];
             const juce::Point<float> point { x, gainToY (20.0 * std::log10 (std::max (std::abs (1.0 + wet * (total - 1.0)), 1.0e-12))) };
 
-            if (m == 0)
-                scopeCurves[scope].startNewSubPath (point);
-            else
-                scopeCurves[scope].lineTo (point);
+            UI::addPolylinePoint (scopeCurves[scope], point, m == 0);
         }
     }
 

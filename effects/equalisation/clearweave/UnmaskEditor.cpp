@@ -1,6 +1,7 @@
 #include "UnmaskEditor.h"
 
 #include "frame/ui/Header.h"
+#include "frame/ui/Polyline.h"
 
 #include <cmath>
 
@@ -113,10 +114,7 @@ void UnmaskGraph::drawCurve (juce::Graphics& g, juce::Rectangle<float> plot, con
         const auto x = plot.getX() + plot.getWidth() * (float) i / 511.0f;
         const auto y = plot.getY() + plot.getHeight() * std::clamp (cut ? row[i] / 12.0f : -row[i] / 96.0f, 0.0f, 1.0f);
 
-        if (i == 0)
-            path.startNewSubPath (x, y);
-        else
-            path.lineTo (x, y);
+        UI::addPolylinePoint (path, x, y, i == 0);
     }
 
     g.setColour (colour);
@@ -224,10 +222,7 @@ void ReductionHistoryView::paintPlot (juce::Graphics& g, juce::Rectangle<float> 
             const auto x = plot.getX() + plot.getWidth() - (float) ((double) (newest - point.samplePosition) / span) * plot.getWidth();
             const auto y = plot.getY() + plot.getHeight() * point.reduction[lane] / 12.0f;
 
-            if (open)
-                path.lineTo (x, y);
-            else
-                path.startNewSubPath (x, y);
+            UI::addPolylinePoint (path, x, y, ! open);
 
             open = true;
         }

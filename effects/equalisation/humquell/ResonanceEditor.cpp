@@ -1,6 +1,7 @@
 #include "ResonanceEditor.h"
 
 #include "frame/ui/Header.h"
+#include "frame/ui/Polyline.h"
 
 #include <cmath>
 
@@ -100,10 +101,7 @@ void ResonanceGraph::strokeRow (juce::Graphics& g, juce::Rectangle<float> plot, 
         const auto x = plot.getX() + plot.getWidth() * (float) j / 511.0f;
         const auto y = plot.getY() + plot.getHeight() * std::clamp (reduction ? row[j] / 12.0f : -row[j] / 96.0f, 0.0f, 1.0f);
 
-        if (j == 0)
-            path.startNewSubPath (x, y);
-        else
-            path.lineTo (x, y);
+        UI::addPolylinePoint (path, x, y, j == 0);
     }
 
     g.setColour (colour);

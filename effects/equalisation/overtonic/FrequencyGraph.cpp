@@ -3,6 +3,8 @@
 #include "HarmonicEngine.h"
 #include "Processor.h"
 
+#include "frame/ui/Polyline.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -38,14 +40,6 @@ namespace
     double toDb (std::complex<double> h)
     {
         return 20.0 * std::log10 (std::max (std::abs (h), 1.0e-10));
-    }
-
-    void addPoint (juce::Path& path, juce::Point<float> point, bool first)
-    {
-        if (first)
-            path.startNewSubPath (point);
-        else
-            path.lineTo (point);
     }
 }
 
@@ -395,7 +389,7 @@ void FrequencyGraph::paintSpectra (juce::Graphics& g) const
         {
             const auto hz = 20.0 * std::pow (fmax / 20.0, k / 500.0);
             const auto level = spectrum.levelAt (index, hz, fs);
-            addPoint (trace, { frequencyToX (hz), plot.getY() - level / 96.0f * plot.getHeight() }, k == 0);
+            UI::addPolylinePoint (trace, { frequencyToX (hz), plot.getY() - level / 96.0f * plot.getHeight() }, k == 0);
         }
 
         if (index == 0)
@@ -444,13 +438,13 @@ void FrequencyGraph::paintCurves (juce::Graphics& g) const
             const auto h = bellResponse (bells[band], hz, fs);
             product *= h;
             soloSum += views[band].soloWeight * bellResponse (bandPasses[band], hz, fs);
-            addPoint (bandCurves[band], { x, gainToY (toDb (h)) }, k == 0);
+            UI::addPolylinePoint (bandCurves[band], { x, gainToY (toDb (h)) }, k == 0);
         }
 
         // The engine's path: the bells, crossfaded to the normalised solo sum, then to the dry input.
         const auto solo = (1.0 - soloAmount) + soloAmount * soloSum / std::max (weightSum, 1.0);
         const auto y = (product * solo - 1.0) * wetAmount + 1.0;
-        addPoint (combined, { x, gainToY (toDb (y)) }, k == 0);
+        UI::addPolylinePoint (combined, { x, gainToY (toDb (y)) }, k == 0);
     }
 
     for (size_t band = 0; band < views.size(); ++band)

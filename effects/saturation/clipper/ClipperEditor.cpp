@@ -4,6 +4,7 @@
 
 #include "frame/dsp/Decibels.h"
 #include "frame/ui/Header.h"
+#include "frame/ui/Polyline.h"
 
 #include <cmath>
 
@@ -70,10 +71,7 @@ void TransferView::paintPlot (juce::Graphics& g, juce::Rectangle<float> plot)
             const auto y = softLaw ? softClip (x, c, s) : hardClip (x, c);
             const juce::Point<float> point { centre.x + plot.getWidth() * x * 0.25f, centre.y - plot.getHeight() * y * 0.25f };
 
-            if (i == 0)
-                curve.startNewSubPath (point);
-            else
-                curve.lineTo (point);
+            UI::addPolylinePoint (curve, point, i == 0);
         }
 
         const auto selected = softLaw == soft;

@@ -2,6 +2,7 @@
 #include "Processor.h"
 
 #include "frame/dsp/Constants.h"
+#include "frame/ui/Polyline.h"
 
 #include <cmath>
 
@@ -355,10 +356,7 @@ void SpectrumGraph::paint (juce::Graphics& g)
             const auto dB = spectra[k][(size_t) i] + (spectra[k][(size_t) i + 1] - spectra[k][(size_t) i]) * (bin - (float) i);
             const auto y = plot.getY() + plot.getHeight() * std::clamp (-dB / 96.0f, 0.0f, 1.0f);
 
-            if (started)
-                path.lineTo (x, y);
-            else
-                path.startNewSubPath (x, y);
+            UI::addPolylinePoint (path, x, y, ! started);
 
             started = true;
         }

@@ -4,6 +4,7 @@
 
 #include "frame/dsp/Decibels.h"
 #include "frame/ui/Header.h"
+#include "frame/ui/Polyline.h"
 
 #include <cmath>
 
@@ -55,10 +56,7 @@ void TransferView::paintPlot (juce::Graphics& g, juce::Rectangle<float> plot)
         const juce::Point<float> point { centre.x + in * halfWidth,
                                          centre.y - saturationTransfer (in, style, driveDb, compensated) * halfHeight };
 
-        if (i == 0)
-            curve.startNewSubPath (point);
-        else
-            curve.lineTo (point);
+        UI::addPolylinePoint (curve, point, i == 0);
     }
 
     g.setColour (UI::colourOrange);

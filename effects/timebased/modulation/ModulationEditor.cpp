@@ -3,6 +3,7 @@
 #include "Processor.h"
 
 #include "frame/ui/Header.h"
+#include "frame/ui/Polyline.h"
 
 #include <cmath>
 
@@ -406,10 +407,7 @@ void ModulationEditor::drawTargetSweep (juce::Graphics& g) const
             const auto x = area.getX() + area.getWidth() * (float) i / 200.0f;
             const auto y = area.getBottom() - (sweep.values[(size_t) channel][(size_t) i] - sweep.low) * area.getHeight() / span;
 
-            if (i == 0)
-                path.startNewSubPath (x, y);
-            else
-                path.lineTo (x, y);
+            UI::addPolylinePoint (path, x, y, i == 0);
         }
 
         g.setColour (channel == 0 ? cyan : violet);

@@ -3,6 +3,7 @@
 
 #include "frame/dsp/Decibels.h"
 #include "frame/ui/Header.h"
+#include "frame/ui/Polyline.h"
 
 #include <cmath>
 #include <cstdio>
@@ -76,10 +77,7 @@ void EnvelopeView::paintPlot (juce::Graphics& g, juce::Rectangle<float> plot)
         const juce::Point<float> point (plot.getX() + plot.getWidth() * (float) i / (float) envelopePoints,
                                         plot.getY() + plot.getHeight() * (float) std::min (90.0, std::max (0.0, -level)) / 90.0f);
 
-        if (i == 0)
-            curve.startNewSubPath (point);
-        else
-            curve.lineTo (point);
+        UI::addPolylinePoint (curve, point, i == 0);
     }
 
     g.setColour (ReverbEditor::sectionColours[0]);
