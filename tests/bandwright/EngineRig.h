@@ -1,6 +1,7 @@
 #pragma once
 
 #include "effects/equalisation/bandwright/EqEngine.h"
+#include "EngineBlocks.h"
 
 #include <cmath>
 #include <complex>
@@ -34,12 +35,9 @@ struct EngineRig
     /** Processes left (and right, when given) in place in blocks of blockSize. */
     void run (std::vector<float>& left, std::vector<float>* right = nullptr, int blockSize = 512)
     {
-        for (size_t start = 0; start < left.size(); start += (size_t) blockSize)
-        {
-            const auto length = (int) std::min ((size_t) blockSize, left.size() - start);
-            float* channels[2] { left.data() + start, right != nullptr ? right->data() + start : nullptr };
-            engine.process (channels, right != nullptr ? 2 : 1, length, settings, *display);
-        }
+        TestSupport::inBlocks (left, right, blockSize, [&] (float** channels, int numChannels, int length) {
+            engine.process (channels, numChannels, length, settings, *display);
+        });
     }
 
     void run (std::vector<float>& left, std::vector<float>& right, int blockSize = 512) { run (left, &right, blockSize); }

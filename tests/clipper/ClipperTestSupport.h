@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Signals.h"
+#include "EngineBlocks.h"
 #include "effects/saturation/clipper/ClipperEngine.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -67,12 +68,9 @@ struct Rig
     {
         const juce::ScopedNoDenormals noDenormals; // as the processor runs it
 
-        for (size_t start = 0; start < left.size(); start += (size_t) blockSize)
-        {
-            const auto n = (int) std::min ((size_t) blockSize, left.size() - start);
-            float* channels[] = { left.data() + start, right != nullptr ? right->data() + start : nullptr };
-            engine.process (channels, right != nullptr ? 2 : 1, n, s, *bus, hostBypass);
-        }
+        TestSupport::inBlocks (left, right, blockSize, [&] (float** channels, int numChannels, int n) {
+            engine.process (channels, numChannels, n, s, *bus, hostBypass);
+        });
     }
 
     /** Runs the signal on both channels and returns the left output. */

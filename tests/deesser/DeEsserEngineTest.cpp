@@ -3,6 +3,7 @@
 #include "frame/dsp/Decibels.h"
 #include "tests/frame/dsp/Material.h"
 #include "Signals.h"
+#include "EngineBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -49,14 +50,9 @@ struct Rig
 
     void run (std::vector<std::vector<float>>& channels, int blockSize = 512)
     {
-        const auto total = (int) channels[0].size();
-
-        for (int start = 0; start < total; start += blockSize)
-        {
-            const auto n = std::min (blockSize, total - start);
-            float* pointers[2] { channels[0].data() + start, channels.size() > 1 ? channels[1].data() + start : nullptr };
-            engine->process (pointers, (int) channels.size(), n, snapshot, *bus, hostBypassed);
-        }
+        TestSupport::inBlocks (channels, blockSize, [&] (float** pointers, int numChannels, int n) {
+            engine->process (pointers, numChannels, n, snapshot, *bus, hostBypassed);
+        });
     }
 };
 

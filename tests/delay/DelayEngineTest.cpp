@@ -1,4 +1,5 @@
 #include "effects/timebased/delay/DelayEngine.h"
+#include "EngineBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -47,16 +48,12 @@ struct Rig
     /** Processes the given channels in blocks of blockSize; inputs = channel count unless told. */
     void run (std::vector<std::vector<float>>& channels, int blockSize = 480, int inputs = -1, int outputs = -1)
     {
-        const auto total = (int) channels[0].size();
         inputs = inputs < 0 ? (int) channels.size() : inputs;
         outputs = outputs < 0 ? (int) channels.size() : outputs;
 
-        for (int start = 0; start < total; start += blockSize)
-        {
-            const auto n = std::min (blockSize, total - start);
-            float* pointers[2] { channels[0].data() + start, channels.size() > 1 ? channels[1].data() + start : nullptr };
+        TestSupport::inBlocks (channels, blockSize, [&] (float** pointers, int, int n) {
             engine.process (pointers, inputs, outputs, n, snapshot, *bus, hostBypassed, tempo, false, beatsPerBar);
-        }
+        });
     }
 
     /** Processes an impulse at sample 0 on every channel and returns the output. */

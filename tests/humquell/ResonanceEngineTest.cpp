@@ -1,4 +1,5 @@
 #include "effects/equalisation/humquell/ResonanceEngine.h"
+#include "EngineBlocks.h"
 
 #include "frame/dsp/Fft.h"
 #include "Spectra.h"
@@ -46,14 +47,9 @@ struct Rig
 
     void run (std::vector<Signal*> channels, int blockSize = 512, bool hostBypassed = false)
     {
-        const auto n = (int) channels[0]->size();
-        for (int start = 0; start < n; start += blockSize)
-        {
-            float* pointers[2] {};
-            for (size_t c = 0; c < channels.size(); ++c)
-                pointers[c] = channels[c]->data() + start;
-            engine->process (pointers, (int) channels.size(), std::min (blockSize, n - start), settings, *bus, hostBypassed);
-        }
+        TestSupport::inBlocks (*channels[0], channels.size() > 1 ? channels[1] : nullptr, blockSize, [&] (float** pointers, int numChannels, int n) {
+            engine->process (pointers, numChannels, n, settings, *bus, hostBypassed);
+        });
     }
 };
 

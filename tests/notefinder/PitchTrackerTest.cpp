@@ -1,6 +1,7 @@
 #include "TunerMaterial.h"
 
 #include "effects/metering/notefinder/PitchTracker.h"
+#include "EngineBlocks.h"
 #include "frame/dsp/Simd.h"
 
 #include <gtest/gtest.h>
@@ -41,13 +42,10 @@ struct Rig
     {
         std::vector<double> pitches;
 
-        for (size_t start = 0; start < left.size(); start += (size_t) blockSize)
-        {
-            const auto count = (int) std::min ((size_t) blockSize, left.size() - start);
-            float* pointers[2] { left.data() + start, right != nullptr ? right->data() + start : nullptr };
-            tracker->process (pointers, right != nullptr ? 2 : 1, count, snapshot, *bus, hostBypassed);
+        TestSupport::inBlocks (left, right, blockSize, [&] (float** pointers, int numChannels, int count) {
+            tracker->process (pointers, numChannels, count, snapshot, *bus, hostBypassed);
             pitches.push_back (bus->values[0].load());
-        }
+        });
 
         if (output != nullptr)
             *output = left;

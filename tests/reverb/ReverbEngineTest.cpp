@@ -1,4 +1,5 @@
 #include "effects/timebased/reverb/ReverbEngine.h"
+#include "EngineBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -45,12 +46,9 @@ struct EngineRig
         if (outputs == 2 && right.empty())
             right.assign (left.size(), 0.0f);
 
-        for (size_t start = 0; start < left.size(); start += (size_t) blockSize)
-        {
-            const auto n = (int) std::min ((size_t) blockSize, left.size() - start);
-            float* channels[2] { left.data() + start, right.empty() ? nullptr : right.data() + start };
+        TestSupport::inBlocks (left, right.empty() ? nullptr : &right, blockSize, [&] (float** channels, int, int n) {
             engine.process (channels, inputs, outputs, n, snapshot, *bus, hostBypass);
-        }
+        });
     }
 
     /** Runs a stereo signal of n samples made by source (sample index -> value), returns the outputs. */

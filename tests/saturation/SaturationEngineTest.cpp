@@ -1,5 +1,6 @@
 #include "effects/saturation/saturation/SaturationEngine.h"
 
+#include "EngineBlocks.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>
@@ -50,12 +51,9 @@ struct Rig
     void run (std::vector<float>& left, std::vector<float>* right, const Saturation::ParameterSnapshot& s,
               int blockSize = 512, bool hostBypass = false)
     {
-        for (size_t start = 0; start < left.size(); start += (size_t) blockSize)
-        {
-            const auto n = (int) std::min ((size_t) blockSize, left.size() - start);
-            float* channels[] = { left.data() + start, right != nullptr ? right->data() + start : nullptr };
-            engine.process (channels, right != nullptr ? 2 : 1, n, s, *bus, hostBypass);
-        }
+        TestSupport::inBlocks (left, right, blockSize, [&] (float** channels, int numChannels, int n) {
+            engine.process (channels, numChannels, n, s, *bus, hostBypass);
+        });
     }
 
     std::vector<float> runStereo (std::vector<float> left, const Saturation::ParameterSnapshot& s, int blockSize = 512, bool hostBypass = false)

@@ -1,6 +1,7 @@
 #include "StereoMaterial.h"
 
 #include "effects/metering/sidefield/StereoEngine.h"
+#include "EngineBlocks.h"
 #include "frame/dsp/Constants.h"
 
 #include <gtest/gtest.h>
@@ -29,12 +30,9 @@ struct Rig
 
     Stereo run (Stereo signal, int blockSize = 512, int channels = 2, bool hostBypassed = false)
     {
-        for (size_t start = 0; start < signal.size(); start += (size_t) blockSize)
-        {
-            const auto count = (int) std::min ((size_t) blockSize, signal.size() - start);
-            float* pointers[2] { signal.left.data() + start, signal.right.data() + start };
+        TestSupport::inBlocks (signal.left, &signal.right, blockSize, [&] (float** pointers, int, int count) {
             engine.process (pointers, channels, count, snapshot, *bus, hostBypassed);
-        }
+        });
 
         return signal;
     }
