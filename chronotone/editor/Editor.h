@@ -44,7 +44,7 @@ public:
     /** Fills the note and anchor fields and the two selection texts from the canvas's selection. */
     void updateInspector();
 
-    /** Size limits and the default size. */
+    /** The size limits; the first size is the processor's (or the bound document's) stored one. */
     static constexpr int minWidth = 1000, minHeight = 860;
     static constexpr int maxWidth = 2400, maxHeight = 1500;
 
