@@ -281,8 +281,13 @@ void Editor::commitAnchorField()
     if (text == fieldTexts[anchorTimeField])
         return;
 
+    const auto value = text.getDoubleValue();
+
+    if (! std::isfinite (value))
+        return;
+
     fieldTexts[anchorTimeField] = text;
-    processorRef.moveAnchor (anchor->id, outputTimeOf (*view, text.getDoubleValue()), true);
+    processorRef.moveAnchor (anchor->id, outputTimeOf (*view, value), true);
     refresh();
 }
 
