@@ -2,6 +2,7 @@
 #include "effects/equalisation/humquell/ResonanceEditor.h"
 
 #include "EditorSnapshot.h"
+#include "BusChecks.h"
 #include "ProcessorRig.h"
 #include "EditorRig.h"
 #include "GestureLog.h"
@@ -85,11 +86,7 @@ TEST_F (Humquell, AMonoLayoutRunsOneChannelAndLeavesTheSecondPeaksAtZero)
     ASSERT_TRUE (processor->setBusesLayout (layout));
     prepare (48000.0);
     play (20, 1);
-    auto& bus = processor->core.analysisBus;
-    EXPECT_GT (bus.peaks[0].load(), 0.0f);
-    EXPECT_GT (bus.peaks[2].load(), 0.0f);
-    EXPECT_EQ (bus.peaks[1].load(), 0.0f);
-    EXPECT_EQ (bus.peaks[3].load(), 0.0f);
+    TestSupport::expectMonoPeaks (processor->core.analysisBus);
 }
 
 TEST_F (Humquell, GuitarHarshnessWritesItsValuesInOwnGesturesKeepsBypassAndTurnsDeltaOff)

@@ -1,5 +1,6 @@
 #include "effects/saturation/saturation/SaturationEngine.h"
 
+#include "BusChecks.h"
 #include "EngineBlocks.h"
 #include "Signals.h"
 
@@ -340,14 +341,7 @@ TEST (SaturationEngine, MonoWritesOnlyTheFirstChannelAndRepeatsItInTheRecords)
     EXPECT_FLOAT_EQ (rig.bus->peaks[2].load(), 0.25f);
     EXPECT_EQ (rig.bus->peaks[3].load(), 0.0f);
 
-    int count = 0;
-    rig.bus->scope.drain ([&] (const auto& r)
-    {
-        EXPECT_EQ (r[0], r[1]);
-        EXPECT_EQ (r[2], r[3]);
-        ++count;
-    });
-    EXPECT_EQ (count, 300);
+    EXPECT_EQ (TestSupport::drainMonoRecords (*rig.bus), 300);
 }
 
 TEST (SaturationEngine, RecordsArePushedOnlyWhileAnEditorIsOpen)

@@ -2,6 +2,7 @@
 
 #include "FailingAllocations.h"
 #include "GestureLog.h"
+#include "BusChecks.h"
 #include "ProcessorRig.h"
 #include "Signals.h"
 
@@ -279,19 +280,8 @@ TEST (SaturationProcessor, MonoLayoutProcessesOneChannel)
 
     EXPECT_EQ (nullResidue (out, input), 0.0f);
     EXPECT_EQ (p.core.analysisBus.channels.load(), 1);
-    EXPECT_GT (p.core.analysisBus.peaks[0].load(), 0.0f);
-    EXPECT_EQ (p.core.analysisBus.peaks[1].load(), 0.0f);
-    EXPECT_GT (p.core.analysisBus.peaks[2].load(), 0.0f);
-    EXPECT_EQ (p.core.analysisBus.peaks[3].load(), 0.0f);
-
-    int records = 0;
-    p.core.analysisBus.scope.drain ([&] (const auto& r)
-    {
-        EXPECT_EQ (r[1], r[0]);
-        EXPECT_EQ (r[3], r[2]);
-        ++records;
-    });
-    EXPECT_EQ (records, 1024);
+    TestSupport::expectMonoPeaks (p.core.analysisBus);
+    EXPECT_EQ (TestSupport::drainMonoRecords (p.core.analysisBus), 1024);
 }
 
 TEST (SaturationProcessor, NonFiniteInputAndParametersGiveFiniteOutputThenSilence)
@@ -303,13 +293,10 @@ TEST (SaturationProcessor, NonFiniteInputAndParametersGiveFiniteOutputThenSilenc
     rig.processor->core.parameters.getRawParameterValue ("outputDb")->store (std::numeric_limits<float>::infinity());
 
     auto input = noise (2, 2048, 4.0f);
-    for (int i = 0; i < 2048; i += 5)
-        input.setSample (i % 2, i, i % 3 == 0 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN());
+    TestSignals::sprinkleNonFinite (input);
 
     const auto out = rig.run (input, false, 97);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 2048; ++i)
-            ASSERT_TRUE (std::isfinite (out.getSample (c, i)));
+    ASSERT_TRUE (TestSignals::allFinite (out));
 
     juce::AudioBuffer<float> silence (2, 48000 * 3);
     silence.clear();
@@ -326,11 +313,7 @@ TEST (SaturationProcessor, PrepareBumpsTheGenerationAndClearsThePeaks)
 
     rig.processor->prepareToPlay (44100.0, 128);
     EXPECT_EQ (rig.processor->core.analysisBus.generation.load(), before + 1);
-    for (auto& p : rig.processor->core.analysisBus.peaks)
-        EXPECT_EQ (p.load(), 0.0f);
-    for (auto& v : rig.processor->core.analysisBus.values)
-        EXPECT_EQ (v.load(), 0.0f);
-    EXPECT_EQ (rig.processor->core.analysisBus.sampleRate.load(), 44100.0f);
+    TestSupport::expectClearedAt (rig.processor->core.analysisBus, 44100.0f);
 }
 
 TEST (SaturationProcessor, RunningOutOfMemoryWhilePreparingLeavesAPassThroughInsteadOfThrowing)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -55,6 +56,23 @@ juce::AudioBuffer<float> generated (int channels, int count, Material&& material
         for (int i = 0; i < count; ++i)
             b.setSample (c, i, (float) material (c, i));
     return b;
+}
+
+/** Puts an infinity or a NaN into every fifth sample, channel after channel. */
+inline void sprinkleNonFinite (juce::AudioBuffer<float>& b)
+{
+    for (int i = 0; i < b.getNumSamples(); i += 5)
+        b.setSample (i % b.getNumChannels(), i, i % 3 == 0 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN());
+}
+
+/** True when every sample of b is finite. */
+inline bool allFinite (const juce::AudioBuffer<float>& b)
+{
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (! std::isfinite (b.getSample (c, i)))
+                return false;
+    return true;
 }
 
 /** A sine from phase 0. */
