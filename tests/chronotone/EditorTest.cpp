@@ -340,6 +340,16 @@ TEST_F (EditorTest, TheTrackChoosersListEachTrackOnceAndTheGuideExcludesTheTarge
     EXPECT_TRUE (e.targetCombo.isEnabled());
     EXPECT_TRUE (e.midiChannelCombo.isEnabled());
 
+    // A guide set elsewhere shows in the chooser without running the chooser's own operation
+    // (which would also switch the reference to "Other track ARA").
+    rig.host.engine().setGuideTrack (keyOf (*rig.lead), keyOf (*rig.guide));
+    e.refresh();
+    EXPECT_EQ (e.guideCombo.getSelectedId(), 2);
+    EXPECT_EQ (rig.view()->record.settings[RegionRow::alignReference], 2.0f);
+    rig.host.engine().setGuideTrack (keyOf (*rig.lead), 0);
+    e.refresh();
+    EXPECT_EQ (e.guideCombo.getSelectedId(), 1);
+
     // Choosing the guide track makes it the reference of the lead track.
     e.guideCombo.setSelectedId (2, juce::sendNotificationSync);
     EXPECT_EQ (e.guideCombo.getSelectedId(), 2);
@@ -371,13 +381,23 @@ TEST_F (EditorTest, ANewTargetTrackEndsTheAuditionAndTheRecordingBeforeTheItemCh
     EXPECT_TRUE (e.recordToggle.getToggleState());
     EXPECT_EQ (rig.processor->parameters.getRawParameterValue ("capture.enabled")->load(), 1.0f);
 
+    auto& engine = rig.host.engine();
+    EXPECT_TRUE (engine.getControl (keyOf (*rig.lead))->compareOriginal.load());
+
     e.targetCombo.setSelectedId (2, juce::sendNotificationSync);
 
     EXPECT_FALSE (e.compareToggle.getToggleState());
+    EXPECT_FALSE (engine.getControl (keyOf (*rig.lead))->compareOriginal.load());
     EXPECT_EQ (rig.processor->parameters.getRawParameterValue ("capture.enabled")->load(), 0.0f);
     rig.processor->timerCallback();
     EXPECT_FALSE (rig.view()->recording);
     EXPECT_FALSE (e.recordToggle.getToggleState());
+
+    // Auditioning the original lasts only while the window is open.
+    e.compareToggle.setToggleState (true, juce::sendNotificationSync);
+    EXPECT_TRUE (engine.getControl (keyOf (*rig.guide))->compareOriginal.load());
+    editor.reset();
+    EXPECT_FALSE (engine.getControl (keyOf (*rig.guide))->compareOriginal.load());
 }
 
 TEST_F (EditorTest, VisitingANumericFieldCommitsNothingAndTypedTextCommitsOnReturnOrFocusLoss)
