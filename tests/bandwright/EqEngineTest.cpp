@@ -1,4 +1,5 @@
 #include "EngineRig.h"
+#include "Signals.h"
 
 #include "../frame/dsp/Material.h"
 
@@ -26,15 +27,7 @@ std::vector<float> noise (size_t length, int seed, float amplitude = 0.25f)
     return v;
 }
 
-double maxDifference (const std::vector<float>& a, const std::vector<float>& b, size_t from = 0)
-{
-    double worst = 0.0;
-
-    for (size_t n = from; n < a.size(); ++n)
-        worst = std::max (worst, (double) std::abs (a[n] - b[n]));
-
-    return worst;
-}
+using TestSignals::maxDifference;
 }
 
 TEST (EqEngine, WithEverySlotOffAudioPassesUnchangedBypassedOrNot)

@@ -1,6 +1,7 @@
 #include "InstrumentMaterial.h"
 #include "effects/timebased/doubler/DoublerEngine.h"
 
+#include "EngineBlocks.h"
 #include "frame/dsp/Decibels.h"
 
 #include <gtest/gtest.h>
@@ -40,19 +41,13 @@ struct Rig
     /** Processes the channels in blocks; outputs as many as given unless told. */
     void run (std::vector<std::vector<float>>& channels, int blockSize = 512, int inputs = -1, int outputs = -1)
     {
-        const auto total = (int) channels[0].size();
         inputs = inputs < 0 ? (int) channels.size() : inputs;
         outputs = outputs < 0 ? (int) channels.size() : outputs;
 
-        for (int start = 0; start < total; start += blockSize)
-        {
-            std::vector<float*> pointers;
-            for (auto& channel : channels)
-                pointers.push_back (channel.data() + start);
-
-            engine.process (pointers.data(), inputs, outputs, std::min (blockSize, total - start), snapshot, *bus, hostBypassed);
+        TestSupport::inBlocks (channels, blockSize, [&] (float** pointers, int, int n) {
+            engine.process (pointers, inputs, outputs, n, snapshot, *bus, hostBypassed);
             bus->scope.drain ([this] (const auto& record) { records.push_back (record); });
-        }
+        });
     }
 
     /** A mono signal through both lines to two outputs. */

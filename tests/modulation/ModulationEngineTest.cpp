@@ -2,6 +2,7 @@
 #include "effects/timebased/modulation/ModulationEngine.h"
 
 #include "frame/dsp/Decibels.h"
+#include "Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -66,14 +67,6 @@ struct Rig
 };
 
 std::vector<std::vector<float>> stereo (const std::vector<float>& left, const std::vector<float>& right) { return { left, right }; }
-
-double maxAbsDifference (const std::vector<float>& a, const std::vector<float>& b, size_t from = 0)
-{
-    double d = 0.0;
-    for (size_t i = from; i < std::min (a.size(), b.size()); ++i)
-        d = std::max (d, (double) std::abs (a[i] - b[i]));
-    return d;
-}
 
 /** The output level of a steady sine after the engine settles, relative to its input level. */
 double sineGainDb (Rig& rig, double hz)
@@ -158,7 +151,7 @@ TEST (ModulationEngine, NonFiniteAndHugeInputsAreGuardedAndSilenceFollowsThem)
             ASSERT_TRUE (std::isfinite (v)) << algorithm;
 
         // Past the phaser's longest tail (11.5 s at these settings) nothing is left.
-        EXPECT_LT (maxAbsDifference (out, std::vector<float> (out.size(), 0.0f), out.size() - 4800), 1.0e-5) << algorithm;
+        EXPECT_LT (TestSignals::maxDifference (out, std::vector<float> (out.size(), 0.0f), out.size() - 4800), 1.0e-5) << algorithm;
     }
 }
 
