@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -53,6 +54,13 @@ struct ParameterSpec
 
     constexpr bool isChoice() const noexcept { return kind == ParameterKind::choice; }
     constexpr bool isBoolean() const noexcept { return kind == ParameterKind::boolean; }
+
+    /** A value as an engine uses it: limited to the range, a non-finite value reading as
+        nonFinite (limited too), so the engine's rule for one is its own choice. */
+    float clampValue (float value, float nonFinite) const noexcept
+    {
+        return std::clamp (std::isfinite (value) ? value : nonFinite, minimum, maximum);
+    }
 };
 
 /** A float parameter: range minimum..maximum, snapped to step (0: continuous), with a skew factor. */

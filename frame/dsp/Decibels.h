@@ -33,6 +33,12 @@ inline float gainToDb (float gain, float floorDb = meterFloorDb) noexcept
     return gain > 0.0f ? std::max (20.0f * std::log10 (gain), floorDb) : floorDb;
 }
 
+/** The level of a power (a squared magnitude) in dB: 10 log10 (power), never below -120 dB. */
+inline float powerToDb (float power) noexcept
+{
+    return 10.0f * std::log10 (std::max (power, 1.0e-12f));
+}
+
 /** Every meter's dB readout: "--" for no reading (NaN), "-inf" below floorDb, otherwise the
     value with the given decimals. */
 inline juce::String decibelText (float dB, int decimals = 1, float floorDb = meterFloorDb)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "frame/dsp/Constants.h"
 #include "frame/dsp/InputGuard.h"
+
+#include <cmath>
 
 namespace Frame
 {
@@ -12,6 +15,18 @@ struct StftRing
 {
     static_assert (Size > 0 && (Size & (Size - 1)) == 0, "the ring is a power of two");
     static constexpr int mask = Size - 1;
+
+    /** The periodic Hann window of Size points for the analysis, and the same window times
+        synthesisScale for the overlap-add (the scale that makes the overlapping squared windows
+        sum to 1 at the effect's hop). */
+    static void hannWindows (float* analysis, float* synthesis, float synthesisScale) noexcept
+    {
+        for (int n = 0; n < Size; ++n)
+        {
+            analysis[n] = (float) (0.5 - 0.5 * std::cos (twoPi * (double) n / (double) Size));
+            synthesis[n] = analysis[n] * synthesisScale;
+        }
+    }
 
     /** out[n] = ring[(start + n) mod Size] x window[n] for n = 0..Size-1. */
     static void windowed (const float* ring, int start, const float* window, float* out) noexcept

@@ -4,6 +4,7 @@
 #include "frame/dsp/Constants.h"
 #include "frame/dsp/Decibels.h"
 #include "frame/dsp/FastDecibels.h"
+#include "frame/dsp/SimdOps.h"
 #include "frame/dsp/InputGuard.h"
 
 #include <algorithm>
@@ -22,8 +23,7 @@ namespace
     float clampedSnapshot (const ParameterSnapshot& snapshot, int index) noexcept
     {
         const auto& row = parameterTable[(size_t) index];
-        const auto v = snapshot[(size_t) index];
-        return std::isfinite (v) ? std::clamp (v, row.minimum, row.maximum) : row.minimum;
+        return row.clampValue (snapshot[(size_t) index], row.minimum);
     }
 }
 
@@ -272,10 +272,8 @@ float DeEsserEngine::mix (int channel, int length, float* output, float& inputPe
         output[i] = Frame::FastDecibels::finiteOrZero (Frame::crossfade (a * values.outputGain[k], d, values.bypass[k]));
     }
 
-    const auto in = juce::FloatVectorOperations::findMinAndMax (run.input[(size_t) channel].data(), length);
-    const auto out = juce::FloatVectorOperations::findMinAndMax (output, length);
-    inputPeak = std::max ({ inputPeak, -in.getStart(), in.getEnd() });
-    return std::max (-out.getStart(), out.getEnd());
+    inputPeak = Frame::largestMagnitude (run.input[(size_t) channel].data(), length, inputPeak);
+    return Frame::largestMagnitude (output, length);
 }
 
 } // namespace DeEsser

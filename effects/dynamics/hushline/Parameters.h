@@ -60,9 +60,7 @@ enum Mode
 /** The engine's view of one snapshot value: non-finite reads as 0, then limited to the range. */
 inline float clampParameter (const ParameterSnapshot& snapshot, size_t index) noexcept
 {
-    const auto& row = parameterTable[index];
-    const auto v = snapshot[index];
-    return std::clamp (std::isfinite (v) ? v : 0.0f, row.minimum, row.maximum);
+    return parameterTable[index].clampValue (snapshot[index], 0.0f);
 }
 
 /** The parameter defaults in layout order. */

@@ -4,6 +4,7 @@
 #include "frame/dsp/Constants.h"
 #include "frame/dsp/Decibels.h"
 #include "frame/dsp/FastDecibels.h"
+#include "frame/dsp/SimdOps.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -21,8 +22,7 @@ namespace
     float clampedSnapshot (const ParameterSnapshot& snapshot, int index) noexcept
     {
         const auto& row = parameterTable[(size_t) index];
-        const auto v = snapshot[(size_t) index];
-        return std::isfinite (v) ? std::clamp (v, row.minimum, row.maximum) : row.minimum;
+        return row.clampValue (snapshot[(size_t) index], row.minimum);
     }
 
     int focusChoice (const ParameterSnapshot& snapshot) noexcept
@@ -328,10 +328,8 @@ float TransientDsp::mixChannel (int channel, int length, float* output, float& i
         output[i] = Frame::FastDecibels::finiteOrZero (Frame::crossfade (processed, dry[k], r.bypass[k]));
     }
 
-    const auto in = juce::FloatVectorOperations::findMinAndMax (run.input[(size_t) channel].data(), length);
-    const auto out = juce::FloatVectorOperations::findMinAndMax (output, length);
-    inputPeak = std::max ({ inputPeak, -in.getStart(), in.getEnd() });
-    return std::max (-out.getStart(), out.getEnd());
+    inputPeak = Frame::largestMagnitude (run.input[(size_t) channel].data(), length, inputPeak);
+    return Frame::largestMagnitude (output, length);
 }
 
 } // namespace Punchcraft

@@ -64,9 +64,7 @@ inline constexpr int bypassIndex = Frame::parameterIndex (parameterTable, "bypas
     then the value is limited to the parameter's range. */
 inline float clampParameter (const ParameterSnapshot& snapshot, size_t index) noexcept
 {
-    const auto& row = parameterTable[index];
-    const auto v = snapshot[index];
-    return std::clamp (std::isfinite (v) ? v : row.defaultValue, row.minimum, row.maximum);
+    return parameterTable[index].clampValue (snapshot[index], parameterTable[index].defaultValue);
 }
 
 /** The starting points: every parameter but "bypass", in layout order; each starts from the

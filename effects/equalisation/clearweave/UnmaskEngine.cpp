@@ -20,12 +20,6 @@ namespace
     constexpr float fullScalePower = 1.0f / 262144.0f; // 2^-18: a full-scale sine's bin reads power 1
     constexpr float powerFloor = 1.0e-12f;
 
-    /** 10 log10 (max (x, 1e-12)). */
-    float powerDb (float x) noexcept
-    {
-        return 10.0f * std::log10 (std::max (x, powerFloor));
-    }
-
     float binScale (int k) noexcept
     {
         return k == 0 || k == UnmaskEngine::numBins - 1 ? 0.25f * fullScalePower : fullScalePower;
@@ -40,11 +34,7 @@ namespace
 
 UnmaskEngine::UnmaskEngine()
 {
-    for (int n = 0; n < frameSize; ++n)
-    {
-        window[(size_t) n] = (float) (0.5 - 0.5 * std::cos (Frame::twoPi * (double) n / (double) frameSize));
-        synthesisWindow[(size_t) n] = window[(size_t) n] * 0.6666667f;
-    }
+    Stft::hannWindows (window.data(), synthesisWindow.data(), 2.0f / 3.0f);
 
     for (int k = 0; k < numBins; ++k)
         neighbourhood[(size_t) k] = std::clamp ((int) std::ceil ((double) k * 0.122462), 2, 128);
@@ -362,7 +352,7 @@ void UnmaskEngine::computeTargets (int lane, const Values& v, float presence, fl
         if (P[b] > mainFloor)
         {
             const auto ratio = P[b] / mainFloor;
-            mainPresence = ratio >= fullPresenceRatio ? 1.0f : std::clamp (powerDb (ratio) / 12.0f, 0.0f, 1.0f);
+            mainPresence = ratio >= fullPresenceRatio ? 1.0f : std::clamp (Frame::powerToDb (ratio) / 12.0f, 0.0f, 1.0f);
         }
 
         if (mainPresence == 0.0f)
@@ -501,10 +491,10 @@ void UnmaskEngine::publishDisplayFrame (int mainChannels, const Values& v, Unmas
                 cutB = std::max (cutB, gainDb[laneB][b]);
             }
 
-            frame.rows[0][i] = powerDb (input);
-            frame.rows[1][i] = powerDb (output);
-            frame.rows[2][i] = powerDb (keyA);
-            frame.rows[3][i] = powerDb (keyB);
+            frame.rows[0][i] = Frame::powerToDb (input);
+            frame.rows[1][i] = Frame::powerToDb (output);
+            frame.rows[2][i] = Frame::powerToDb (keyA);
+            frame.rows[3][i] = Frame::powerToDb (keyB);
             frame.rows[4][i] = cutA;
             frame.rows[5][i] = cutB;
         }

@@ -50,9 +50,7 @@ inline constexpr size_t numRamped = (size_t) outputDbIndex + 1;
 /** A snapshot value limited to its parameter's range (a non-finite one reads as the minimum). */
 inline float clampParameter (const ParameterSnapshot& snapshot, size_t index) noexcept
 {
-    const auto& row = parameterTable[index];
-    const auto v = snapshot[index];
-    return std::isfinite (v) ? std::clamp (v, row.minimum, row.maximum) : row.minimum;
+    return parameterTable[index].clampValue (snapshot[index], parameterTable[index].minimum);
 }
 
 /** The starting presets: every parameter but "bypass", so each turns "delta" off. */

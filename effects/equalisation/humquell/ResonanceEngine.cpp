@@ -17,21 +17,12 @@ namespace
     using Stft = Frame::StftRing<ResonanceEngine::frameSize>;
     constexpr int lastBin = ResonanceEngine::numBins - 1;
     constexpr float fullScalePower = 1.0f / 1048576.0f; // 2^-20: a full-scale sine reads about 0 dB
-
-    float powerDb (float x) noexcept
-    {
-        return 10.0f * std::log10 (std::max (x, 1.0e-12f));
-    }
 }
 
 ResonanceEngine::ResonanceEngine()
 {
-    for (int n = 0; n < frameSize; ++n)
-    {
-        window[(size_t) n] = (float) (0.5 - 0.5 * std::cos (Frame::twoPi * (double) n / (double) frameSize));
-        synthesisWindow[(size_t) n] = window[(size_t) n] * (2.0f / 3.0f);
-    }
-
+    // Four overlapping squared Hann windows sum to 1.5.
+    Stft::hannWindows (window.data(), synthesisWindow.data(), 2.0f / 3.0f);
     prepare (Frame::fallbackSampleRate, {});
 }
 
@@ -356,8 +347,8 @@ void ResonanceEngine::publishDisplayFrame (ResonanceBus& bus) noexcept
                 }
             }
 
-            frame.rows[0][m] = powerDb (p);
-            frame.rows[1][m] = powerDb (o);
+            frame.rows[0][m] = Frame::powerToDb (p);
+            frame.rows[1][m] = Frame::powerToDb (o);
             frame.rows[2][m] = r;
         }
     });

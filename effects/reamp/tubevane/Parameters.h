@@ -197,7 +197,7 @@ inline RigSnapshot sanitiseRigSnapshot (const RigSnapshot& raw) noexcept
     for (size_t i = 0; i < numParameters; ++i)
     {
         const auto& row = parameterRows[i].spec;
-        values[i] = std::isfinite (raw[i]) ? std::clamp (raw[i], row.minimum, row.maximum) : row.defaultValue;
+        values[i] = row.clampValue (raw[i], row.defaultValue);
     }
 
     return values;

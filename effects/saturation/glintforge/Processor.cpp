@@ -41,10 +41,7 @@ ExciterSettings ExciterProcessor::settingsOf (const ParameterSnapshot& snapshot)
 ExciterSettings ExciterProcessor::presetValues (int index) noexcept
 {
     const auto& preset = presetTable.presets[(size_t) std::clamp (index, 0, (int) presetTable.presets.size() - 1)];
-    ParameterSnapshot snapshot {};
-
-    for (size_t i = 0; i < parameterTable.size(); ++i)
-        snapshot[i] = parameterTable[i].defaultValue;
+    auto snapshot = Frame::defaultSnapshot (parameterTable);
 
     for (size_t i = 0; i < presetTable.ids.size(); ++i)
         snapshot[(size_t) Frame::findParameterIndex (parameterTable, presetTable.ids[i])] = preset.values[i];

@@ -14,9 +14,10 @@ namespace
 {
     using Frame::finiteOrZero;
 
-    float clampedValue (const ParameterSnapshot& s, int index, float minimum, float maximum) noexcept
+    /** A snapshot value limited to its parameter's range; a non-finite one reads as 0. */
+    float clampedValue (const ParameterSnapshot& s, int index) noexcept
     {
-        return std::clamp (finiteOrZero (s[(size_t) index]), minimum, maximum);
+        return parameterTable[(size_t) index].clampValue (s[(size_t) index], 0.0f);
     }
 
     /** 1 - 2^(-cents / 1200): the relative rate change of a pitch lowered by cents. */
@@ -59,16 +60,16 @@ double DoublerEngine::largestDeviationCents (int voice, double delayMs, float de
 Frame::RampBank<DoublerEngine::numRamps>::Values DoublerEngine::rampTargets (const ParameterSnapshot& s, bool hostBypassed) noexcept
 {
     return {
-        clampedValue (s, detuneIndex, 0.0f, 15.0f),
-        clampedValue (s, driftRateIndex, 0.05f, 2.0f),
-        clampedValue (s, levelAIndex, -24.0f, 0.0f),
-        clampedValue (s, levelBIndex, -24.0f, 0.0f),
-        clampedValue (s, panAIndex, -100.0f, 100.0f),
-        clampedValue (s, panBIndex, -100.0f, 100.0f),
-        clampedValue (s, toneIndex, 0.0f, 100.0f),
-        clampedValue (s, mixIndex, 0.0f, 100.0f),
-        clampedValue (s, outputDbIndex, -24.0f, 12.0f),
-        clampedValue (s, auditionIndex, 0.0f, 1.0f),
+        clampedValue (s, detuneIndex),
+        clampedValue (s, driftRateIndex),
+        clampedValue (s, levelAIndex),
+        clampedValue (s, levelBIndex),
+        clampedValue (s, panAIndex),
+        clampedValue (s, panBIndex),
+        clampedValue (s, toneIndex),
+        clampedValue (s, mixIndex),
+        clampedValue (s, outputDbIndex),
+        clampedValue (s, auditionIndex),
         hostBypassed || finiteOrZero (s[bypassIndex]) > 0.5f ? 1.0f : 0.0f,
     };
 }
@@ -91,7 +92,7 @@ void DoublerEngine::reset (const ParameterSnapshot& s) noexcept
     lines.clear();
 
     auto targets = rampTargets (s, false);
-    targets[bypassRamp] = clampedValue (s, bypassIndex, 0.0f, 1.0f);
+    targets[bypassRamp] = clampedValue (s, bypassIndex);
     ramps.reset (targets);
     meterCounter = 0;
 
@@ -100,7 +101,7 @@ void DoublerEngine::reset (const ParameterSnapshot& s) noexcept
         auto& voice = voices[v];
         voice.phase1 = driftShapes[v].phase1 / Frame::twoPi;
         voice.phase2 = driftShapes[v].phase2 / Frame::twoPi;
-        voice.currentDelay = voice.targetDelay = clampedValue (s, v == 0 ? delayAIndex : delayBIndex, 5.0f, 60.0f);
+        voice.currentDelay = voice.targetDelay = clampedValue (s, v == 0 ? delayAIndex : delayBIndex);
         voice.fade = 1.0;
         voice.toneState = {};
     }
@@ -281,7 +282,7 @@ void DoublerEngine::runChunk (float* const* channels, int start, int count, int 
     for (int v = 0; v < 2; ++v)
     {
         auto& run = runs[(size_t) v];
-        const auto delay = (double) clampedValue (snapshot, v == 0 ? delayAIndex : delayBIndex, 5.0f, 60.0f);
+        const auto delay = (double) clampedValue (snapshot, v == 0 ? delayAIndex : delayBIndex);
         runVoice (v, count, delay, r, driftSteady, run);
 
         const auto& level = r[v == 0 ? levelARamp : levelBRamp];

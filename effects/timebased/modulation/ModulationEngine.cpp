@@ -16,9 +16,10 @@ namespace
 {
     using Frame::finiteOrZero;
 
-    float clampedValue (const ParameterSnapshot& s, int index, float minimum, float maximum) noexcept
+    /** A snapshot value limited to its parameter's range; a non-finite one reads as 0. */
+    float clampedValue (const ParameterSnapshot& s, int index) noexcept
     {
-        return std::clamp (finiteOrZero (s[(size_t) index]), minimum, maximum);
+        return parameterTable[(size_t) index].clampValue (s[(size_t) index], 0.0f);
     }
 
     /** A one-pole smoother's step towards target: target + (state - target) x pole. */
@@ -45,17 +46,17 @@ float ModulationEngine::lfoShape (double phase, float wave) noexcept
 Frame::RampBank<ModulationEngine::numRamps>::Values ModulationEngine::clampedTargets (const ParameterSnapshot& s) noexcept
 {
     return {
-        clampedValue (s, rateHzIndex, 0.02f, 10.0f),
-        clampedValue (s, waveIndex, 0.0f, 1.0f),
-        clampedValue (s, depthIndex, 0.0f, 100.0f),
-        clampedValue (s, stereoDegIndex, 0.0f, 180.0f),
-        clampedValue (s, chorusCenterMsIndex, 5.0f, 35.0f),
-        clampedValue (s, flangerCenterMsIndex, 0.1f, 10.0f),
-        clampedValue (s, phaserCenterHzIndex, 80.0f, 4000.0f),
-        clampedValue (s, flangerFeedbackIndex, -90.0f, 90.0f),
-        clampedValue (s, phaserFeedbackIndex, -90.0f, 90.0f),
-        clampedValue (s, mixIndex, 0.0f, 100.0f),
-        clampedValue (s, outputDbIndex, -24.0f, 12.0f),
+        clampedValue (s, rateHzIndex),
+        clampedValue (s, waveIndex),
+        clampedValue (s, depthIndex),
+        clampedValue (s, stereoDegIndex),
+        clampedValue (s, chorusCenterMsIndex),
+        clampedValue (s, flangerCenterMsIndex),
+        clampedValue (s, phaserCenterHzIndex),
+        clampedValue (s, flangerFeedbackIndex),
+        clampedValue (s, phaserFeedbackIndex),
+        clampedValue (s, mixIndex),
+        clampedValue (s, outputDbIndex),
     };
 }
 
