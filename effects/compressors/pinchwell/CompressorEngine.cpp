@@ -6,6 +6,7 @@
 #include "frame/dsp/DryWet.h"
 #include "frame/dsp/InputGuard.h"
 #include "frame/dsp/OnePole.h"
+#include "frame/dsp/OnePoleStep.h"
 
 #include <algorithm>
 #include <cmath>
@@ -146,8 +147,8 @@ void CompressorEngine::prepare (double newSampleRate)
     c.autoGain = Frame::onePoleStepFromTime<float> (0.5, sampleRate);
     c.peakRelease = Frame::onePoleFromTime<float> (0.004, sampleRate);
     c.style = Frame::onePoleStepFromTime<float> (0.005 * factor, sampleRate);
-    c.dcPole = (float) std::exp (-Frame::twoPi * 10.0 / (factor * sampleRate));
-    c.tapeLowpass = (float) (1.0 - std::exp (-Frame::twoPi * 12000.0 / (factor * sampleRate)));
+    c.dcPole = Frame::onePoleFromFrequency<float> (10.0, factor * sampleRate);
+    c.tapeLowpass = Frame::onePoleStepFromFrequency<float> (12000.0, factor * sampleRate);
     c.tapeMemory = (int) std::min (1.0e6, std::ceil (25.0 / -std::log (1.0 - (double) c.tapeLowpass)));
 
     oversampler.prepare (maxChunk, maxChannels);

@@ -1,6 +1,6 @@
 #include "FundamentalTracker.h"
 
-#include "frame/dsp/Constants.h"
+#include "frame/dsp/OnePoleStep.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,7 +31,7 @@ void FundamentalTracker::setSampleRate (double hostRate) noexcept
 {
     factor = (int) std::clamp (std::floor (hostRate / targetRate), 1.0, largestFactor);
     rate = hostRate / factor;
-    lowpassCoefficient = 1.0 - std::exp (-Frame::twoPi * lowpassHz / hostRate);
+    lowpassCoefficient = Frame::onePoleStepFromFrequency<double> (lowpassHz, hostRate);
 }
 
 void FundamentalTracker::reset() noexcept

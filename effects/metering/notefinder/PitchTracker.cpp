@@ -4,6 +4,7 @@
 #include "frame/dsp/Constants.h"
 #include "frame/dsp/InputGuard.h"
 #include "frame/dsp/OnePole.h"
+#include "frame/dsp/OnePoleStep.h"
 #include "frame/dsp/Simd.h"
 
 #include <algorithm>
@@ -185,7 +186,7 @@ void PitchTracker::prepare (double rate, const ParameterSnapshot& snapshot) noex
     sampleRate = Frame::guardSampleRate (rate);
     decimationFactor = std::max (1, (int) std::ceil (sampleRate / highestDecimatedRate));
     decimatedRate = sampleRate / decimationFactor;
-    lowpassCoefficient = 1.0 - std::exp (-Frame::twoPi * lowpassHz / sampleRate);
+    lowpassCoefficient = Frame::onePoleStepFromFrequency<double> (lowpassHz, sampleRate);
     meterCoefficient = Frame::onePoleStepFromTime<double> (meterSeconds, sampleRate);
 
     for (auto& channel : ring)

@@ -199,7 +199,7 @@ void AmpCircuit::configure (const RigSnapshot& values, int newTopology, int posi
     gridRelease = Frame::onePoleStepFromTime (t == 3 ? 0.06 : 0.032, rate);
 
     constexpr std::array<double, 3> fluxHz { 28.0, 45.0, 70.0 };
-    fluxCoefficient = (float) (1.0 - std::exp (-Frame::twoPi * fluxHz[(size_t) txStyle] / rate));
+    fluxCoefficient = Frame::onePoleStepFromFrequency<float> (fluxHz[(size_t) txStyle], rate);
 
     masterGain = (float) (dbToGain (values[Row::ampOutput]) * std::clamp (preDrive, 0.0, 1.0)
                           * (t == 0 || t == 6 ? 1.0 : std::clamp (powerDrive, 0.0, 1.0)));

@@ -1,7 +1,5 @@
 #include "DrivePedal.h"
 
-#include "frame/dsp/Constants.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -39,7 +37,7 @@ void DrivePedal::configure (double rate, const RigSnapshot& values, int newStyle
 
     const auto highPass = onePoleStep (inputCornerFor (style), rate);
     const auto tone = onePoleStep (700.0 + 700.0 * values[Row::pedalTone], rate);
-    const auto dc = (float) (1.0 - std::exp (-Frame::twoPi * std::min (0.45 * rate, 12.0) / rate));
+    const auto dc = Frame::onePoleStepFromFrequency<float> (std::min (0.45 * rate, 12.0), rate);
 
     for (auto& c : channels)
     {

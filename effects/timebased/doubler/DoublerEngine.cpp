@@ -4,6 +4,7 @@
 #include "frame/dsp/Decibels.h"
 #include "frame/dsp/FastMath.h"
 #include "frame/dsp/InputGuard.h"
+#include "frame/dsp/OnePoleStep.h"
 
 #include <cmath>
 
@@ -264,7 +265,7 @@ void DoublerEngine::runChunk (float* const* channels, int start, int count, int 
         if (tone != toneFrom)
         {
             toneFrom = tone;
-            toneCoefficient = (float) (1.0 - std::exp (-Frame::twoPi * toneCutoffHz (tone, sampleRate) / sampleRate));
+            toneCoefficient = Frame::onePoleStepFromFrequency<float> (toneCutoffHz (tone, sampleRate), sampleRate);
         }
 
         toneStep[(size_t) i] = toneCoefficient;
