@@ -4,6 +4,7 @@
 #include "Float4.h"
 
 #include "frame/dsp/FastMath.h"
+#include "frame/dsp/InputGuard.h"
 #include "frame/dsp/OnePole.h"
 
 #include <algorithm>
@@ -30,7 +31,7 @@ namespace
     /** A sample the engine can work with: non-finite reads as 0, the rest within +-10^6. */
     inline float guardInput (float x) noexcept
     {
-        return std::isfinite (x) ? std::clamp (x, -1.0e6f, 1.0e6f) : 0.0f;
+        return Frame::guardSample (x, 1.0e6f);
     }
 
     /** 1 - e^(-ln 10 / (ms * rate / 1000)): covers 90 % of a step in ms. */

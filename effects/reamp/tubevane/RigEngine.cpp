@@ -1,5 +1,6 @@
 #include "RigEngine.h"
 
+#include "frame/dsp/InputGuard.h"
 #include "frame/dsp/OnePole.h"
 
 #include <algorithm>
@@ -11,12 +12,6 @@ namespace Tubevane
 
 namespace
 {
-    /** Non-finite reads as 0, everything else is limited to +-limit. */
-    inline float sanitise (float x, float limit) noexcept
-    {
-        return std::isfinite (x) ? std::clamp (x, -limit, limit) : 0.0f;
-    }
-
     constexpr float gateBand = 0.5011872f; // -6 dB: the band below the threshold that keeps an open gate open
 
     bool isChoiceRow (size_t row) noexcept { return parameterRows[row].spec.isChoice(); }
@@ -324,7 +319,7 @@ void RigInstance::process (const std::array<std::array<float, maxChunk>, 2>& inp
             for (int i = 0; i < fadeSamples; ++i)
             {
                 const auto a = slotA[(size_t) c][(size_t) i];
-                upChannels[c][i] = sanitise (a + (slotB[(size_t) c][(size_t) i] - a) * fades[(size_t) i], RigEngine::sampleLimit);
+                upChannels[c][i] = Frame::guardSample (a + (slotB[(size_t) c][(size_t) i] - a) * fades[(size_t) i], RigEngine::sampleLimit);
             }
 
         crossfadeCountdown -= fadeSamples;
@@ -339,7 +334,7 @@ void RigInstance::process (const std::array<std::array<float, maxChunk>, 2>& inp
 
         for (int c = 0; c < channels; ++c)
             for (int i = fadeSamples; i < upLength; ++i)
-                upChannels[c][i] = sanitise (upChannels[c][i], RigEngine::sampleLimit);
+                upChannels[c][i] = Frame::guardSample (upChannels[c][i], RigEngine::sampleLimit);
     }
 
     if (channels == 1)
@@ -574,7 +569,7 @@ void RigEngine::processPart (const ChunkContext& context, int offset, int n) noe
 
         for (int c = 0; c < 2; ++c)
         {
-            x[c] = sanitise (context.channels[std::min (c, numChannels - 1)][offset + i], sampleLimit);
+            x[c] = Frame::guardSample (context.channels[std::min (c, numChannels - 1)][offset + i], sampleLimit);
             dry[(size_t) c][(size_t) i] = x[c];
             inputPeaks[c] = std::max (inputPeaks[c], std::abs (x[c]));
         }
@@ -711,7 +706,7 @@ void RigEngine::processPart (const ChunkContext& context, int offset, int n) noe
             v += (highCut[(size_t) c].processSample (v) - v) * highCutOn;
             auto out = ((v * irGain - amp[c]) * irOn + amp[c]) * outputGain;
             out += (delayedDry[c] - out) * bypassGain;
-            out = sanitise (out, outputLimit);
+            out = Frame::guardSample (out, outputLimit);
             context.channels[c][offset + i] = out;
             outputPeaks[c] = std::max (outputPeaks[c], std::abs (out));
         }
