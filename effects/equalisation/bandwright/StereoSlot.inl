@@ -584,10 +584,119 @@ void runStereoPaths (EqBandState& first, EqBandState& second, int length, Chunk&
     b.finish();
 }
 
+/** The unchecked pass of runFourSingles with four-lane registers: the first and second slots
+    share one register, the third and fourth another, each slot three samples behind the one
+    before: in step t the slots take samples t, t - 3, t - 6 and t - 9, each from the running
+    signal as the slot before left it three steps earlier, and leave their own output there.
+    So the steps do not wait for one another. Each lane computes what StereoPath computes for
+    it. False, with the slots' states untouched, when a value was not finite. */
+template <typename Quad>
+bool runFourSinglesWide (EqBandState* const* slots, int length, Chunk& c, double* const* signals) noexcept
+{
+    constexpr size_t lag = 3;
+    const auto n = (size_t) length;
+    const auto states = [slots] (size_t k) { return std::array<SectionState, 2> { slots[k]->cascadeState[0][0], slots[k]->cascadeState[1][0] }; };
+    const auto both = [] (auto low, auto high) { return _mm256_set_pd (high, high, low, low); };
+    const auto cutMask = [slots] (size_t k) { return isCut (slots[k]->settings.shape) ? -1 : 0; };
+    const auto cutBlend = [slots] (size_t k) { return slots[k]->dynamicsAmount * (slots[k]->cutDepth - 1.0); };
+
+    Quad quads[2] { Quad (slots[0]->cascade.sections[0], slots[1]->cascade.sections[0], states (0), states (1)),
+                    Quad (slots[2]->cascade.sections[0], slots[3]->cascade.sections[0], states (2), states (3)) };
+    const __m256d activity[2] { both (slots[0]->activity, slots[1]->activity), both (slots[2]->activity, slots[3]->activity) };
+    const __m256d blends[2] { both (cutBlend (0), cutBlend (1)), both (cutBlend (2), cutBlend (3)) };
+    const __m256d cutLanes[2] {
+        _mm256_castsi256_pd (_mm256_set_epi64x (cutMask (1), cutMask (1), cutMask (0), cutMask (0))),
+        _mm256_castsi256_pd (_mm256_set_epi64x (cutMask (3), cutMask (3), cutMask (2), cutMask (2)))
+    };
+    const bool anyCut[2] { cutMask (0) != 0 || cutMask (1) != 0, cutMask (2) != 0 || cutMask (3) != 0 };
+    auto outputs = _mm256_setzero_pd();
+
+    // Register q's slots at samples low and low - lag: the cut blend, the band signals and the
+    // running signal. Stores only the lanes of samples in the chunk.
+    const auto finishStep = [&] (size_t q, size_t low, size_t high, __m256d in, __m256d y, bool lowIn, bool highIn) {
+        if (q == 1)
+            outputs = _mm256_add_pd (outputs, y); // the fourth slot's output goes on to no other section
+
+        if (anyCut[q])
+            y = _mm256_blendv_pd (y, _mm256_add_pd (y, _mm256_mul_pd (blends[q], _mm256_sub_pd (y, in))), cutLanes[q]);
+
+        const auto out = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (y, in), activity[q]));
+
+        if (lowIn)
+        {
+            _mm_store_pd (signals[2 * q] + 2 * low, _mm256_castpd256_pd128 (y));
+            _mm_store_pd (&c.run[2 * low], _mm256_castpd256_pd128 (out));
+        }
+
+        if (highIn)
+        {
+            _mm_store_pd (signals[2 * q + 1] + 2 * high, _mm256_extractf128_pd (y, 1));
+            _mm_store_pd (&c.run[2 * high], _mm256_extractf128_pd (out, 1));
+        }
+    };
+
+    // A step at the chunk's edges, where some lanes have no sample: they take silence and keep
+    // their states.
+    const auto edge = [&] (size_t t) {
+        for (size_t q = 0; q < 2; ++q)
+        {
+            const auto low = t - 2 * q * lag, high = low - lag; // wrap around below 0, so out of the chunk
+            const auto lowIn = t >= 2 * q * lag && low < n, highIn = t >= (2 * q + 1) * lag && high < n;
+
+            if (! lowIn && ! highIn)
+                continue;
+
+            const auto in = _mm256_insertf128_pd (_mm256_castpd128_pd256 (lowIn ? _mm_load_pd (&c.run[2 * low]) : _mm_setzero_pd()),
+                                                  highIn ? _mm_load_pd (&c.run[2 * high]) : _mm_setzero_pd(), 1);
+            const auto s1 = quads[q].s1, s2 = quads[q].s2;
+            const auto y = quads[q].processUnchecked (in);
+            const auto keep = _mm256_castsi256_pd (_mm256_set_epi64x (highIn ? 0 : -1, highIn ? 0 : -1, lowIn ? 0 : -1, lowIn ? 0 : -1));
+            quads[q].s1 = _mm256_blendv_pd (quads[q].s1, s1, keep);
+            quads[q].s2 = _mm256_blendv_pd (quads[q].s2, s2, keep);
+            finishStep (q, low, high, in, _mm256_andnot_pd (keep, y), lowIn, highIn);
+        }
+    };
+
+    constexpr auto span = 3 * lag; // the fourth slot's delay
+    size_t t = 0;
+
+    for (; t < std::min (span, n); ++t)
+        edge (t);
+
+    for (; t < n; ++t)
+    {
+        for (size_t q = 0; q < 2; ++q)
+        {
+            const auto low = t - 2 * q * lag, high = low - lag;
+            const auto in = _mm256_loadu2_m128d (&c.run[2 * high], &c.run[2 * low]);
+            finishStep (q, low, high, in, quads[q].processUnchecked (in), true, true);
+        }
+    }
+
+    for (; t < n + span; ++t)
+        edge (t);
+
+    if (quads[0].nonFiniteAfter (_mm256_setzero_pd()) || quads[1].nonFiniteAfter (outputs)) [[unlikely]]
+        return false;
+
+    for (size_t q = 0; q < 2; ++q)
+    {
+        std::array<SectionState, 2> low, high;
+        quads[q].storeTo (low, high);
+        slots[2 * q]->cascadeState[0][0] = low[0];
+        slots[2 * q]->cascadeState[1][0] = low[1];
+        slots[2 * q + 1]->cascadeState[0][0] = high[0];
+        slots[2 * q + 1]->cascadeState[1][0] = high[1];
+    }
+
+    return true;
+}
+
 /** Four consecutive Global slots, each a single state-variable section without saturation, in
     one pass. Each takes every sample as the one before leaves it, one step later: in step t the
     first slot takes sample t, the second sample t - 1 and so on, so the four recursions of a
     step do not wait for one another. Unchecked first, as in runStereoPath. */
+template <typename Quad = SectionQuad>
 void runFourSingles (EqBandState* const* slots, int length, Chunk& c, double* const* signals) noexcept
 {
     const auto run = [&c, length] (auto& a, auto& b, auto& p, auto& q) {
@@ -627,6 +736,12 @@ void runFourSingles (EqBandState* const* slots, int length, Chunk& c, double* co
 
     std::copy_n (c.run.begin(), 2 * (size_t) length, c.spare.begin());
 
+    if constexpr (Quad::wide)
+    {
+        if (runFourSinglesWide<Quad> (slots, length, c, signals)) [[likely]]
+            return;
+    }
+    else
     {
         StereoPath<true, false, -1, false, true> a (*slots[0], 0.0, signals[0]), b (*slots[1], 0.0, signals[1]),
                                                  p (*slots[2], 0.0, signals[2]);
