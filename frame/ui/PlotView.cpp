@@ -179,4 +179,18 @@ void PlotView::paint (juce::Graphics& g)
     }
 }
 
+GridLabels spectrumLevelGrid()
+{
+    GridLabels levels;
+    levels.values = { 0.0, -24.0, -48.0, -72.0, -96.0 };
+    levels.box = { 8, -8, 43, 16 };
+    levels.fontHeight = 12.0f;
+    levels.justification = juce::Justification::centredLeft;
+    levels.lineColour = paletteText.withAlpha (0.1f);
+    levels.atFarEdge = true;
+    levels.lineSnap = GridLabels::Snap::down;
+    levels.labelSnap = GridLabels::Snap::down;
+    return levels;
+}
+
 } // namespace UI

@@ -49,6 +49,10 @@ struct GridLabels
     int decimals = -1; // a label's decimals; -1: none for whole numbers, else one
 };
 
+/** The level grid of the spectral views: 0 to -96 dB every 24 dB, labelled beside the plot's
+    far edge over faint lines, lines and labels on the pixel below their value. */
+GridLabels spectrumLevelGrid();
+
 /** Base of the scope-like views: a rounded panel around a plot area, texts and grid labels
     around it, and the plot's contents (painted by the derived view, clipped to the plot).
     The owner places the plot with setPlotBounds; the component reaches as far beyond the

@@ -20,16 +20,7 @@ ResonanceGraph::ResonanceGraph (const DisplayFrame& frameToShow, const bool& has
     setPanel ({ 34, 62, 34, 62 }, 12.0f);
     setValueAxis ({ -96.0f, 0.0f });
 
-    UI::GridLabels levels;
-    levels.values = { 0.0, -24.0, -48.0, -72.0, -96.0 };
-    levels.box = { 8, -8, 43, 16 };
-    levels.fontHeight = 12.0f;
-    levels.justification = juce::Justification::centredLeft;
-    levels.lineColour = UI::paletteText.withAlpha (0.1f);
-    levels.atFarEdge = true;
-    levels.lineSnap = UI::GridLabels::Snap::down;
-    levels.labelSnap = UI::GridLabels::Snap::down;
-    setValueGrid (levels);
+    setValueGrid (UI::spectrumLevelGrid());
 }
 
 float ResonanceGraph::xOf (double hz, juce::Rectangle<float> plot) noexcept
