@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -908,6 +909,79 @@ TEST (EqEngine, EveryBuildMatchesThePlainBuildForLongRowsOfGlobalSlots)
         {
             EXPECT_EQ (display->bands[slot].levelDb.load(), plainDisplay->bands[slot].levelDb.load()) << slot;
             EXPECT_EQ (display->bands[slot].dynamicGainDb.load(), plainDisplay->bands[slot].dynamicGainDb.load()) << slot;
+        }
+    }
+}
+
+TEST (EqEngine, EveryBuildMatchesThePlainBuildOnRandomSlotsThroughSilenceHoldsLoudAndNonFiniteStretches)
+{
+    // Random slots, most of them Global and saturating, on noise of random level with stretches
+    // of silence and of held values (segments too short for the antiderivative), a loud burst,
+    // non-finite samples and shaper types switched for a while; blocks of random sizes, odd ones
+    // included. Every vector build gives the plain build's samples to the bit.
+    for (int trial = 0; trial < 40; ++trial)
+    {
+        juce::Random random (1000 + trial);
+        EqSettings settings;
+
+        for (int k = 1 + random.nextInt (20); --k >= 0;)
+        {
+            auto& b = settings.bands[(size_t) random.nextInt (numSlots)];
+            b = band (random.nextInt (6), 30.0 * std::pow (2.0, random.nextDouble() * 9.5), random.nextDouble() * 24.0 - 12.0,
+                      0.2 + random.nextDouble() * 8.0, random.nextInt (4), random.nextInt (10) < 7 ? global : random.nextInt (5));
+            b.dynamics = random.nextBool();
+            b.thresholdDb = -50.0 + 40.0 * random.nextDouble();
+            b.saturation = random.nextInt (10) < 7;
+            b.saturationType = random.nextInt (3);
+            b.driveDb = random.nextDouble() * 24.0;
+        }
+
+        const auto amplitude = (float) std::pow (10.0, random.nextDouble() * 5.0 - 3.0);
+        const auto run = [&] (Frame::Simd::Level level) {
+            auto l = noise (12000, 5 + trial, amplitude), r = noise (12000, 77 + trial, amplitude);
+            std::fill (l.begin() + 3000, l.begin() + 3400, 0.0f);
+            std::fill (r.begin() + 3000, r.begin() + 3400, 0.0f);
+            std::fill (l.begin() + 5000, l.begin() + 5300, 0.3f);
+            std::fill (r.begin() + 5000, r.begin() + 5300, -0.2f);
+            std::for_each (l.begin() + 9000, l.begin() + 9050, [] (float& x) { x *= 1000.0f; });
+            l[7001] = notANumber;
+            r[8003] = std::numeric_limits<float>::infinity();
+
+            EngineRig rig;
+            rig.engine.useInstructionSet (level);
+            auto s = settings;
+            juce::Random sizes (trial);
+
+            for (size_t start = 0; start < l.size();)
+            {
+                if (start > 6000 && start < 6600)
+                    for (auto& b : s.bands)
+                        b.saturationType = (b.saturationType + 1) % 3;
+
+                const auto length = std::min ((size_t) (1 + sizes.nextInt (300)), l.size() - start);
+                float* pointers[2] { l.data() + start, r.data() + start };
+                rig.engine.process (pointers, 2, (int) length, s, *rig.display);
+                start += length;
+            }
+
+            l.insert (l.end(), r.begin(), r.end());
+            return l;
+        };
+
+        const auto plain = run (Frame::Simd::Level::plain);
+
+        for (const auto level : { Frame::Simd::Level::sse2, Frame::Simd::Level::avx })
+        {
+            if (level > Frame::Simd::bestLevel())
+                continue;
+
+            const auto other = run (level);
+            size_t differing = 0;
+
+            for (size_t n = 0; n < plain.size(); ++n)
+                differing += std::memcmp (&plain[n], &other[n], sizeof (float)) != 0 ? 1 : 0;
+
+            EXPECT_EQ (differing, 0u) << "trial " << trial << ", " << Frame::Simd::levelName (level);
         }
     }
 }

@@ -16,14 +16,16 @@ namespace SlotKernels
 {
 
 /** The samples of one run of the slots, in double, left and right interleaved: the dry input
-    and the running signal, and the cascade outputs of the slots whose band filters run after
-    the signal path. A run is one control chunk, or a longer span while every slot stands still. */
+    and the running signal, working space of the slot kernels, and the cascade outputs of the
+    slots whose band filters run after the signal path. A run is one control chunk, or a longer
+    span while every slot stands still. */
 struct Chunk
 {
     static constexpr size_t capacity = 256;
     alignas (16) std::array<double, 2 * capacity> dry {};
     alignas (16) std::array<double, 2 * capacity> run {};
     alignas (16) std::array<double, 2 * capacity> spare {};
+    alignas (16) std::array<double, 2 * capacity + 2> shaperInput {};
     alignas (16) std::array<std::array<double, 2 * capacity>, (size_t) numSlots> bandSignals {};
 
     double& dryL (size_t i) noexcept { return dry[2 * i]; }

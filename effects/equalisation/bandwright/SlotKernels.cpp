@@ -1,5 +1,7 @@
 #include "SlotKernels.h"
 
+#include <limits>
+
 namespace Bandwright::SlotKernels
 {
 

@@ -6,9 +6,10 @@
 // A Global slot's detector hears the dry input and its dynamic gain follows the detector alone,
 // so the detectors of all Global slots run first, two slots at a time. Its band filter (the
 // detector's twin on the slot's output) feeds the signal only through saturation: slots that
-// saturate run it in line, the others keep their filtered signal and run it after the chunk,
-// two slots at a time, so it is always settled when saturation starts. What stays in the signal
-// path of a slot without saturation is its cascade alone.
+// saturate run it in line (with four-lane registers in a pass of its own before the shaper), the
+// others keep their filtered signal and run it after the chunk, two slots at a time, so it is
+// always settled when saturation starts. What stays in the signal path of a slot without
+// saturation is its cascade alone.
 
 namespace
 {
@@ -768,7 +769,180 @@ void runFourSingles (EqBandState* const* slots, int length, Chunk& c, double* co
     q.finish();
 }
 
-template <bool SingleSection>
+/** saturateIntegralPair for four lanes (two stereo samples): the same arithmetic lane by lane. */
+template <int Type>
+forcedinline __m256d saturateIntegralQuad (__m256d x) noexcept
+{
+    const auto sign = _mm256_set1_pd (-0.0);
+    const auto a = _mm256_andnot_pd (sign, x);
+
+    if constexpr (Type == transistor)
+        return _mm256_blendv_pd (_mm256_sub_pd (_mm256_mul_pd (_mm256_set1_pd (0.6), a), _mm256_set1_pd (0.18)),
+                                 _mm256_mul_pd (_mm256_mul_pd (_mm256_set1_pd (0.5), x), x),
+                                 _mm256_cmp_pd (a, _mm256_set1_pd (0.6), _CMP_LE_OS));
+
+    const auto one = _mm256_set1_pd (1.0);
+    const auto x2 = _mm256_mul_pd (x, x);
+    const auto inside = _mm256_sub_pd (_mm256_mul_pd (_mm256_set1_pd (0.5), x2), _mm256_div_pd (_mm256_mul_pd (x2, x2), _mm256_set1_pd (12.0)));
+    const auto outside = _mm256_add_pd (_mm256_mul_pd (_mm256_sub_pd (a, one), _mm256_set1_pd (2.0 / 3.0)), _mm256_set1_pd (5.0 / 12.0));
+    const auto tapeValue = _mm256_blendv_pd (outside, inside, _mm256_cmp_pd (a, one, _CMP_LE_OS));
+
+    if constexpr (Type != tube)
+        return tapeValue;
+
+    const auto m = _mm256_min_pd (a, one);
+    const auto even = _mm256_mul_pd (_mm256_set1_pd (0.15), _mm256_add_pd (_mm256_div_pd (_mm256_mul_pd (_mm256_mul_pd (m, m), m), _mm256_set1_pd (3.0)),
+                                                                          _mm256_max_pd (_mm256_sub_pd (a, one), _mm256_setzero_pd())));
+    const auto negative = _mm256_cmp_pd (x, _mm256_setzero_pd(), _CMP_LT_OS);
+    return _mm256_add_pd (tapeValue, _mm256_blendv_pd (even, _mm256_xor_pd (even, sign), negative));
+}
+
+/** saturatePair for four lanes, as saturateIntegralQuad. */
+template <int Type>
+forcedinline __m256d saturateQuad (__m256d x) noexcept
+{
+    if constexpr (Type == transistor)
+        return _mm256_min_pd (_mm256_max_pd (x, _mm256_set1_pd (-0.6)), _mm256_set1_pd (0.6));
+
+    const auto c = _mm256_min_pd (_mm256_max_pd (x, _mm256_set1_pd (-1.0)), _mm256_set1_pd (1.0));
+    const auto cubic = _mm256_sub_pd (c, _mm256_div_pd (_mm256_mul_pd (_mm256_mul_pd (c, c), c), _mm256_set1_pd (3.0)));
+    return Type == tube ? _mm256_add_pd (cubic, _mm256_mul_pd (_mm256_mul_pd (_mm256_set1_pd (0.15), c), c)) : cubic;
+}
+
+/** A saturating Global slot over a stereo chunk with four-lane registers, in two passes. Its
+    output does not feed back into it, so first its cascade (with the cut blend) and band filter
+    run over the chunk, keeping their outputs; then the shaper runs over the band signal two
+    samples to a register: each sample's segment starts at the sample before, whose shaper
+    antiderivative the register before holds. Only the DC blocker's recursion runs sample by
+    sample. Each lane computes what StereoPath computes for it. */
+template <bool SingleSection, int OnlyType>
+void runSaturatingWide (EqBandState& s, int length, double dc, Chunk& c) noexcept
+{
+    const auto n = (size_t) length;
+    auto* const filtered = c.spare.data();  // the cascade's output with the cut blend
+    auto* const band = c.shaperInput.data(); // the band filter's output, a sample late: band[0..1] is the previous one
+
+    {
+        StereoPath<SingleSection, false> path (s, 0.0, filtered); // stores the cascade's output at filtered
+        auto bandS1 = pairOf (s.bandOutState[0].s1, s.bandOutState[1].s1);
+        auto bandS2 = pairOf (s.bandOutState[0].s2, s.bandOutState[1].s2);
+        const auto detector = s.detector;
+
+        for (size_t i = 0; i < n; ++i)
+        {
+            path.step (_mm_load_pd (&c.run[2 * i]), i); // its running signal is not taken: the mix below makes it
+            _mm_store_pd (band + 2 * i + 2, stateVariablePair (bandS1, bandS2, _mm_load_pd (filtered + 2 * i), detector)); // a detector is never a one-pole
+        }
+
+        path.finish();
+        s.bandOutState[0] = { lowOf (bandS1), lowOf (bandS2) };
+        s.bandOutState[1] = { highOf (bandS1), highOf (bandS2) };
+    }
+
+    const auto driveGain = s.driveGain;
+    const auto weights = s.typeWeights;
+    const auto sign = _mm256_set1_pd (-0.0);
+    const auto b = _mm256_set1_pd (driveGain);
+    const auto bb = _mm256_mul_pd (b, b);
+    const auto half = _mm256_set1_pd (0.5);
+    const auto one = _mm256_set1_pd (1.0);
+    const auto tiny = _mm256_set1_pd (1.0e-6);
+    const auto scale = _mm256_set1_pd (s.driveDb / 24.0 * s.saturationAmount);
+    const auto activity = _mm256_set1_pd (s.activity);
+    const auto dcCoefficient = _mm_set1_pd (dc);
+    const auto silent = _mm_set1_pd (1.0e-25);
+    const auto infinity = _mm_set1_pd (std::numeric_limits<double>::infinity());
+    const auto previousInput = pairOf (s.saturation[0].previousInput, s.saturation[1].previousInput);
+    auto output = pairOf (s.saturation[0].output, s.saturation[1].output);
+    auto residuals = _mm256_insertf128_pd (_mm256_setzero_pd(), pairOf (s.saturation[0].previousResidual, s.saturation[1].previousResidual), 1); // the last sample's in the high lanes
+    __m256d integrals[3]; // the last sample's in the high lanes
+
+    _mm_store_pd (band, previousInput);
+
+    const auto used = [&weights] (int type) { return OnlyType >= 0 ? type == OnlyType : weights[(size_t) type] > 1.0e-6; };
+
+    for (int type = 0; type < 3; ++type)
+        if (used (type))
+            integrals[type] = _mm256_insertf128_pd (_mm256_setzero_pd(), saturateIntegralPair (_mm_mul_pd (_mm_set1_pd (driveGain), previousInput), type), 1);
+
+    // The DC blocker, sample by sample: finite values above 1e-25 in magnitude pass, others are 0.
+    const auto block = [&] (__m128d difference) {
+        const auto out = _mm_add_pd (_mm_mul_pd (dcCoefficient, output), difference);
+        const auto size = magnitude (out);
+        output = _mm_and_pd (out, _mm_and_pd (_mm_cmpgt_pd (size, silent), _mm_cmplt_pd (size, infinity)));
+        return output;
+    };
+
+    const auto typeResidual = [&] (auto type, __m256d bx, __m256d mid, __m256d scaledDiff, __m256d longEnough, bool allLong, __m256d& sum) {
+        constexpr int t = decltype (type)::value;
+
+        if (! used (t))
+            return;
+
+        const auto integral = saturateIntegralQuad<t> (bx);
+        const auto before = _mm256_permute2f128_pd (integrals[t], integral, 0x21);
+        auto g = _mm256_div_pd (_mm256_sub_pd (integral, before), scaledDiff);
+
+        // The direct value only where a segment is too short (rarely, so only then computed).
+        if (! allLong) [[unlikely]]
+            g = _mm256_blendv_pd (_mm256_div_pd (saturateQuad<t> (_mm256_mul_pd (b, mid)), b), g, longEnough);
+
+        integrals[t] = integral;
+        sum = _mm256_add_pd (sum, _mm256_mul_pd (_mm256_sub_pd (g, mid), _mm256_set1_pd (weights[(size_t) t])));
+    };
+
+    size_t i = 0;
+
+    for (; i + 2 <= n; i += 2)
+    {
+        const auto x = _mm256_loadu_pd (band + 2 * i + 2);
+        const auto x1 = _mm256_loadu_pd (band + 2 * i);
+        const auto diff = _mm256_sub_pd (x, x1);
+        const auto mid = _mm256_mul_pd (half, _mm256_add_pd (x, x1));
+        const auto bound = _mm256_mul_pd (_mm256_add_pd (_mm256_add_pd (_mm256_andnot_pd (sign, x), one), _mm256_andnot_pd (sign, x1)), tiny);
+        const auto longEnough = _mm256_cmp_pd (_mm256_andnot_pd (sign, diff), bound, _CMP_GT_OS);
+        const auto allLong = _mm256_movemask_pd (longEnough) == 15;
+        const auto scaledDiff = _mm256_mul_pd (bb, diff);
+        const auto bx = _mm256_mul_pd (b, x);
+        auto sum = _mm256_setzero_pd();
+        typeResidual (std::integral_constant<int, 0> {}, bx, mid, scaledDiff, longEnough, allLong, sum);
+        typeResidual (std::integral_constant<int, 1> {}, bx, mid, scaledDiff, longEnough, allLong, sum);
+        typeResidual (std::integral_constant<int, 2> {}, bx, mid, scaledDiff, longEnough, allLong, sum);
+
+        const auto difference = _mm256_sub_pd (sum, _mm256_permute2f128_pd (residuals, sum, 0x21));
+        residuals = sum;
+        const auto first = block (_mm256_castpd256_pd128 (difference));
+        const auto second = block (_mm256_extractf128_pd (difference, 1));
+        const auto shaped = _mm256_insertf128_pd (_mm256_castpd128_pd256 (first), second, 1);
+
+        const auto in = _mm256_loadu_pd (&c.run[2 * i]);
+        const auto y = _mm256_add_pd (_mm256_loadu_pd (filtered + 2 * i), _mm256_mul_pd (scale, shaped));
+        _mm256_storeu_pd (&c.run[2 * i], _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (y, in), activity)));
+    }
+
+    SaturationPair shaper;
+    shaper.previousInput = _mm_load_pd (band + 2 * i);
+    shaper.previousResidual = _mm256_extractf128_pd (residuals, 1);
+    shaper.output = output;
+
+    for (int type = 0; type < 3; ++type)
+        if (used (type))
+            shaper.previousIntegrals[type] = _mm256_extractf128_pd (integrals[type], 1);
+
+    // An odd last sample on its own.
+    if (i < n)
+    {
+        const auto in = _mm_load_pd (&c.run[2 * i]);
+        const auto residual = saturateAntialiasedPair<OnlyType> (shaper, _mm_load_pd (band + 2 * i + 2), driveGain, weights, dc);
+        const auto y = _mm_add_pd (_mm_load_pd (filtered + 2 * i), _mm_mul_pd (_mm256_castpd256_pd128 (scale), residual));
+        _mm_store_pd (&c.run[2 * i], _mm_add_pd (in, _mm_mul_pd (_mm_sub_pd (y, in), _mm256_castpd256_pd128 (activity))));
+    }
+
+    s.saturation[0] = { lowOf (shaper.previousInput), lowOf (shaper.previousResidual), lowOf (shaper.output) };
+    s.saturation[1] = { highOf (shaper.previousInput), highOf (shaper.previousResidual), highOf (shaper.output) };
+}
+
+template <bool SingleSection, typename Quad = SectionQuad>
 void runSaturatingPath (EqBandState& s, int length, double dc, Chunk& c) noexcept
 {
     // Settled on one shaper type (the others' weights at or below 1e-6), the shaper runs that type alone.
@@ -781,6 +955,19 @@ void runSaturatingPath (EqBandState& s, int length, double dc, Chunk& c) noexcep
             ++active;
             only = type;
         }
+    }
+
+    if constexpr (Quad::wide)
+    {
+        switch (active == 1 ? only : -1)
+        {
+            case tape: runSaturatingWide<SingleSection, tape> (s, length, dc, c); break;
+            case tube: runSaturatingWide<SingleSection, tube> (s, length, dc, c); break;
+            case transistor: runSaturatingWide<SingleSection, transistor> (s, length, dc, c); break;
+            default: runSaturatingWide<SingleSection, -1> (s, length, dc, c); break;
+        }
+
+        return;
     }
 
     switch (active == 1 ? only : -1)
