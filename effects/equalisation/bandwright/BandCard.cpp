@@ -2,6 +2,8 @@
 #include "FrequencyGraph.h"
 #include "Processor.h"
 
+#include "frame/ui/EqualiserGraph.h"
+
 #include <cmath>
 
 namespace Bandwright
@@ -25,10 +27,7 @@ namespace
         { BandRow::type, "Type", { "Tape", "Tube", "Transistor", "", "" }, 3 },
     } };
 
-    juce::Font font (float height, bool bold = false)
-    {
-        return juce::Font (juce::FontOptions (height, bold ? juce::Font::bold : juce::Font::plain));
-    }
+    using UI::EqGraph::font;
 }
 
 BandCard::BandCard (BandwrightProcessor& processorToUse, int slotToUse)

@@ -1,6 +1,7 @@
 #include "FrequencyGraph.h"
 #include "Processor.h"
 
+#include "frame/ui/EqualiserGraph.h"
 #include "frame/ui/Polyline.h"
 
 #include <algorithm>
@@ -15,25 +16,13 @@ namespace
         juce::Colour (0xfff4f6f8), juce::Colour (0xffec62d5), juce::Colour (0xff00d7e8), juce::Colour (0xff4c8dff), juce::Colour (0xfff35d65)
     };
 
-    const juce::Colour background { 0xff171b20 };
-    const juce::Colour gridColour { 0xff30363f };
-    const juce::Colour zeroLineColour { 0xff697382 };
-    const juce::Colour axisText { 0xffb3bbc7 };
+    using UI::EqGraph::background;
+    using UI::EqGraph::font;
+
     const juce::Colour hintText { 0xffa1acb9 };
     const juce::Colour lightGrey { 0xffd3d3d3 };
 
-    constexpr std::array<double, 10> gridFrequencies { 20.0, 50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0, 20000.0 };
     constexpr std::array<const char*, 5> scopeLetters { "", "M", "S", "L", "R" };
-
-    juce::Font font (float height, bool bold = false)
-    {
-        return juce::Font (juce::FontOptions (height, bold ? juce::Font::bold : juce::Font::plain));
-    }
-
-    juce::String gainText (double db)
-    {
-        return (db > 0.0 ? "+" : "") + juce::String (juce::roundToInt (db)) + " dB";
-    }
 }
 
 juce::Colour bandColour (double frequencyHz)
@@ -81,8 +70,7 @@ FrequencyGraph::~FrequencyGraph()
 
 double FrequencyGraph::publishedRate() const noexcept
 {
-    const auto rate = (double) processor.display().sampleRate.load();
-    return std::isfinite (rate) && rate > 0.0 ? rate : 48000.0;
+    return UI::EqGraph::rateOrDefault ((double) processor.display().sampleRate.load());
 }
 
 bool FrequencyGraph::slotExists (int slot) const noexcept
@@ -98,12 +86,12 @@ juce::Rectangle<float> FrequencyGraph::plotArea() const noexcept
 
 double FrequencyGraph::maxDisplayFrequency() const noexcept
 {
-    return std::min (0.45 * publishedRate(), 20000.0);
+    return UI::EqGraph::highestFrequency (publishedRate());
 }
 
 double FrequencyGraph::zoomRange() const noexcept
 {
-    return zoomRanges[(size_t) std::clamp (processor.graphZoom().load(), 0, (int) zoomRanges.size() - 1)];
+    return UI::EqGraph::zoomRange (zoomRanges, processor.graphZoom().load());
 }
 
 float FrequencyGraph::frequencyToX (double hz) const noexcept
@@ -123,18 +111,12 @@ double FrequencyGraph::xToFrequency (float x) const noexcept
 
 float FrequencyGraph::gainToY (double db) const noexcept
 {
-    const auto plot = plotArea();
-    return plot.getY() + plot.getHeight() / 2.0f - (float) (db / zoomRange()) * plot.getHeight() / 2.0f;
+    return UI::EqGraph::gainToY (plotArea(), db, zoomRange());
 }
 
 double FrequencyGraph::yToGain (float y) const noexcept
 {
-    const auto plot = plotArea();
-
-    if (plot.getHeight() <= 0.0f)
-        return 0.0;
-
-    return std::clamp ((double) (plot.getHeight() / 2.0f + plot.getY() - y) * 2.0 / plot.getHeight() * zoomRange(), -30.0, 30.0);
+    return std::clamp (UI::EqGraph::yToGain (plotArea(), y, zoomRange()), -30.0, 30.0);
 }
 
 juce::Point<float> FrequencyGraph::handlePosition (int slot) const noexcept
@@ -515,60 +497,16 @@ void FrequencyGraph::paintLegend (juce::Graphics& g, bool leftRightUsed, bool mi
 void FrequencyGraph::paintGrids (juce::Graphics& g) const
 {
     const auto plot = plotArea();
-    const auto fmax = maxDisplayFrequency();
     g.setFont (font (11.0f));
-
-    for (const auto hz : gridFrequencies)
-    {
-        if (hz > fmax)
-            continue;
-
-        const auto x = std::round (frequencyToX (hz));
-        g.setColour (gridColour);
-        g.drawLine (x, plot.getY(), x, plot.getBottom(), 1.0f);
-        g.setColour (axisText);
-        g.drawText (frequencyText (hz), juce::Rectangle<float> (x - 30.0f, plot.getBottom() + 4.0f, 60.0f, 19.0f), juce::Justification::centred, true);
-    }
-
-    const auto range = zoomRange();
-
-    for (int k = 0; k <= 4; ++k)
-    {
-        const auto db = (1.0 - k / 2.0) * range;
-        const auto y = std::round (gainToY (db));
-        g.setColour (k == 2 ? zeroLineColour : gridColour);
-        g.drawLine (plot.getX(), y, plot.getRight(), y, 1.0f);
-        g.setColour (axisText);
-        g.drawText (gainText (db), juce::Rectangle<float> (0.0f, y - 9.0f, 56.0f, 18.0f), juce::Justification::centredRight, true);
-        g.drawText (juce::String (-24 * k), juce::Rectangle<float> (plot.getRight() + 9.0f, plot.getY() + (float) k * plot.getHeight() / 4.0f - 9.0f, 40.0f, 18.0f),
-                    juce::Justification::centredLeft, true);
-    }
-
-    g.drawText ("dBFS", juce::Rectangle<float> (plot.getRight(), 4.0f, 56.0f, 20.0f), juce::Justification::centred, true);
+    UI::EqGraph::paintFrequencyGrid (g, plot, maxDisplayFrequency(), [this] (double hz) { return frequencyToX (hz); }, { frequencyText, 60.0f, 4.0f });
+    UI::EqGraph::paintGainGrid (g, plot, zoomRange(), 56.0f);
+    UI::EqGraph::paintLevelScale (g, plot, { UI::EqGraph::axisText, 9.0f, 18.0f, 4.0f });
 }
 
 void FrequencyGraph::paintAnalyser (juce::Graphics& g) const
 {
-    const auto plot = plotArea();
-    const auto fmax = maxDisplayFrequency();
-    const auto fs = publishedRate();
-
-    for (int index = 0; index < 2; ++index)
-    {
-        juce::Path trace;
-
-        for (int m = 0; m <= 500; ++m)
-        {
-            const auto hz = 20.0 * std::pow (fmax / 20.0, m / 500.0);
-            const auto level = spectrum.levelAt (index, hz, fs);
-            const juce::Point<float> point { frequencyToX (hz), plot.getY() - level / 96.0f * plot.getHeight() };
-
-            UI::addPolylinePoint (trace, point, m == 0);
-        }
-
-        g.setColour (index == 0 ? juce::Colour (0xff7c8797).withAlpha (0.55f) : juce::Colour (0xffd0d9e8).withAlpha (0.65f));
-        g.strokePath (trace, juce::PathStrokeType (index == 0 ? 1.3f : 1.0f));
-    }
+    UI::EqGraph::paintSpectrumTraces (g, spectrum, publishedRate(), maxDisplayFrequency(), plotArea(), [this] (double hz) { return frequencyToX (hz); },
+                                      { juce::Colour (0xff7c8797).withAlpha (0.55f), 1.3f }, { juce::Colour (0xffd0d9e8).withAlpha (0.65f), 1.0f });
 }
 
 void FrequencyGraph::paintCurves (juce::Graphics& g, const EqSettings& settings, const std::array<EqBandView, (size_t) numSlots>& views,
@@ -655,11 +593,8 @@ void FrequencyGraph::paintCurves (juce::Graphics& g, const EqSettings& settings,
 
         if (settings.bands[slot].bypass)
         {
-            juce::Path dashed;
-            const float pattern[] { 4.0f, 4.0f };
-            juce::PathStrokeType (1.0f).createDashedStroke (dashed, slotCurves[slot], pattern, 2);
             g.setColour (colour.withAlpha (0.3f));
-            g.fillPath (dashed);
+            UI::EqGraph::fillDashedOutline (g, slotCurves[slot]);
         }
         else
         {

@@ -1,6 +1,8 @@
 #include "BandCard.h"
 #include "Processor.h"
 
+#include "frame/ui/EqualiserGraph.h"
+
 #include <algorithm>
 
 namespace Overtonic
@@ -8,10 +10,7 @@ namespace Overtonic
 
 namespace
 {
-    juce::Font font (float height, bool bold = false)
-    {
-        return juce::Font (juce::FontOptions (height, bold ? juce::Font::bold : juce::Font::plain));
-    }
+    using UI::EqGraph::font;
 
     const juce::String dash { juce::CharPointer_UTF8 ("\xe2\x80\x94") };
     const juce::String middleDot { juce::CharPointer_UTF8 ("\xc2\xb7") };

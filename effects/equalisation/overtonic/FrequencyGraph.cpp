@@ -3,6 +3,7 @@
 #include "HarmonicEngine.h"
 #include "Processor.h"
 
+#include "frame/ui/EqualiserGraph.h"
 #include "frame/ui/Polyline.h"
 
 #include <algorithm>
@@ -14,23 +15,15 @@ namespace Overtonic
 
 namespace
 {
-    const juce::Colour background { 0xff171b20 };
-    const juce::Colour gridColour { 0xff30363f };
-    const juce::Colour zeroLineColour { 0xff697382 };
-    const juce::Colour axisText { 0xffb3bbc7 };
     const juce::Colour levelText { 0xff8c96a5 };
     const juce::Colour hintColour { 0xffa3adba };
 
-    constexpr std::array<double, 10> gridFrequencies { 20.0, 50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0, 10000.0, 20000.0 };
     constexpr float nodeDiameter = 22.0f;
     constexpr float nodeInset = 11.0f;
     constexpr float nodeReach = 18.0f;
     constexpr float curveReach = 7.0f;
 
-    juce::Font font (float height, bool bold = false)
-    {
-        return juce::Font (juce::FontOptions (height, bold ? juce::Font::bold : juce::Font::plain));
-    }
+    using UI::EqGraph::font;
 
     juce::String frequencyLabel (double hz)
     {
@@ -58,8 +51,7 @@ FrequencyGraph::~FrequencyGraph()
 
 double FrequencyGraph::publishedRate() const noexcept
 {
-    const auto rate = (double) processor.display().sampleRate.load();
-    return std::isfinite (rate) && rate > 0.0 ? rate : 48000.0;
+    return UI::EqGraph::rateOrDefault ((double) processor.display().sampleRate.load());
 }
 
 juce::Rectangle<float> FrequencyGraph::plotArea() const noexcept
@@ -70,12 +62,12 @@ juce::Rectangle<float> FrequencyGraph::plotArea() const noexcept
 
 double FrequencyGraph::maxDisplayFrequency() const noexcept
 {
-    return std::min (0.45 * publishedRate(), 20000.0);
+    return UI::EqGraph::highestFrequency (publishedRate());
 }
 
 double FrequencyGraph::zoomRange() const noexcept
 {
-    return zoomRanges[(size_t) std::clamp (processor.graphZoom().load(), 0, (int) zoomRanges.size() - 1)];
+    return UI::EqGraph::zoomRange (zoomRanges, processor.graphZoom().load());
 }
 
 float FrequencyGraph::frequencyToX (double hz) const noexcept
@@ -86,18 +78,12 @@ float FrequencyGraph::frequencyToX (double hz) const noexcept
 
 float FrequencyGraph::gainToY (double db) const noexcept
 {
-    const auto plot = plotArea();
-    return plot.getY() + plot.getHeight() / 2.0f - (float) (db / zoomRange()) * plot.getHeight() / 2.0f;
+    return UI::EqGraph::gainToY (plotArea(), db, zoomRange());
 }
 
 double FrequencyGraph::yToGain (float y) const noexcept
 {
-    const auto plot = plotArea();
-
-    if (plot.getHeight() <= 0.0f)
-        return 0.0;
-
-    return (double) (plot.getY() + plot.getHeight() / 2.0f - y) * 2.0 / plot.getHeight() * zoomRange();
+    return UI::EqGraph::yToGain (plotArea(), y, zoomRange());
 }
 
 bool FrequencyGraph::nodeShown (int band) const noexcept
@@ -304,7 +290,7 @@ void FrequencyGraph::mouseWheelMove (const juce::MouseEvent& e, const juce::Mous
 //==============================================================================
 void FrequencyGraph::paint (juce::Graphics& g)
 {
-    g.setColour (background);
+    g.setColour (UI::EqGraph::background);
     g.fillRoundedRectangle (getLocalBounds().toFloat(), 8.0f);
     g.setFont (font (11.0f));
 
@@ -332,41 +318,9 @@ void FrequencyGraph::paint (juce::Graphics& g)
 void FrequencyGraph::paintAxes (juce::Graphics& g) const
 {
     const auto plot = plotArea();
-    const auto fmax = maxDisplayFrequency();
-
-    for (const auto hz : gridFrequencies)
-    {
-        if (hz > fmax)
-            continue;
-
-        const auto x = std::round (frequencyToX (hz));
-        g.setColour (gridColour);
-        g.drawLine (x, plot.getY(), x, plot.getBottom(), 1.0f);
-        g.setColour (axisText);
-        g.drawText (frequencyLabel (hz), juce::Rectangle<float> (x - 28.0f, plot.getBottom() + 5.0f, 56.0f, 19.0f), juce::Justification::centred, true);
-    }
-
-    const auto range = zoomRange();
-
-    for (const auto db : { range, range / 2.0, 0.0, -range / 2.0, -range })
-    {
-        const auto y = std::round (gainToY (db));
-        g.setColour (db == 0.0 ? zeroLineColour : gridColour);
-        g.drawLine (plot.getX(), y, plot.getRight(), y, 1.0f);
-        g.setColour (axisText);
-        g.drawText ((db > 0.0 ? "+" : "") + juce::String (juce::roundToInt (db)) + " dB", juce::Rectangle<float> (0.0f, y - 9.0f, 57.0f, 18.0f),
-                    juce::Justification::centredRight, true);
-    }
-
-    g.setColour (levelText);
-
-    for (const auto n : { 0, -24, -48, -72, -96 })
-    {
-        const auto y = plot.getY() + (float) -n / 96.0f * plot.getHeight();
-        g.drawText (juce::String (n), juce::Rectangle<float> (plot.getRight() + 7.0f, y - 8.0f, 40.0f, 16.0f), juce::Justification::centredLeft, true);
-    }
-
-    g.drawText ("dBFS", juce::Rectangle<float> (plot.getRight(), 2.0f, 56.0f, 20.0f), juce::Justification::centred, true);
+    UI::EqGraph::paintFrequencyGrid (g, plot, maxDisplayFrequency(), [this] (double hz) { return frequencyToX (hz); }, { frequencyLabel, 56.0f, 5.0f });
+    UI::EqGraph::paintGainGrid (g, plot, zoomRange(), 57.0f);
+    UI::EqGraph::paintLevelScale (g, plot, { levelText, 7.0f, 16.0f, 2.0f });
 
     const juce::String bar (juce::CharPointer_UTF8 ("\xe2\x94\x81"));
     g.setColour (juce::Colour (0xff8e99a8));
@@ -377,32 +331,8 @@ void FrequencyGraph::paintAxes (juce::Graphics& g) const
 
 void FrequencyGraph::paintSpectra (juce::Graphics& g) const
 {
-    const auto plot = plotArea();
-    const auto fmax = maxDisplayFrequency();
-    const auto fs = publishedRate();
-
-    for (int index = 0; index < 2; ++index)
-    {
-        juce::Path trace;
-
-        for (int k = 0; k <= 500; ++k)
-        {
-            const auto hz = 20.0 * std::pow (fmax / 20.0, k / 500.0);
-            const auto level = spectrum.levelAt (index, hz, fs);
-            UI::addPolylinePoint (trace, { frequencyToX (hz), plot.getY() - level / 96.0f * plot.getHeight() }, k == 0);
-        }
-
-        if (index == 0)
-        {
-            g.setColour (juce::Colour (0xff7c8797).withAlpha (0.7f));
-            g.strokePath (trace, juce::PathStrokeType (1.4f));
-        }
-        else
-        {
-            g.setColour (juce::Colours::white.withAlpha (0.5f));
-            g.strokePath (trace, juce::PathStrokeType (1.0f));
-        }
-    }
+    UI::EqGraph::paintSpectrumTraces (g, spectrum, publishedRate(), maxDisplayFrequency(), plotArea(), [this] (double hz) { return frequencyToX (hz); },
+                                      { juce::Colour (0xff7c8797).withAlpha (0.7f), 1.4f }, { juce::Colours::white.withAlpha (0.5f), 1.0f });
 }
 
 void FrequencyGraph::paintCurves (juce::Graphics& g) const
@@ -453,16 +383,9 @@ void FrequencyGraph::paintCurves (juce::Graphics& g) const
         g.setColour (bandColour ((int) band).withAlpha (engaged ? 0.8f : 0.3f));
 
         if (engaged)
-        {
             g.strokePath (bandCurves[band], juce::PathStrokeType (1.5f));
-        }
         else
-        {
-            juce::Path dashed;
-            const float pattern[] { 4.0f, 4.0f };
-            juce::PathStrokeType (1.0f).createDashedStroke (dashed, bandCurves[band], pattern, 2);
-            g.fillPath (dashed);
-        }
+            UI::EqGraph::fillDashedOutline (g, bandCurves[band]);
     }
 
     g.setColour (juce::Colours::white.withAlpha (0.9f));
