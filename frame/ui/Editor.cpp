@@ -1,7 +1,20 @@
 #include "Editor.h"
 
+#include <algorithm>
+
 namespace UI
 {
+
+void restoreStoredSize (juce::AudioProcessorEditor& editor, const std::atomic<int>& storedWidth, const std::atomic<int>& storedHeight,
+                        int minWidth, int minHeight, int maxWidth, int maxHeight)
+{
+    // Applying the limits resizes (and stores) the editor already, so the stored size is read first.
+    const auto width = std::clamp (storedWidth.load(), minWidth, maxWidth);
+    const auto height = std::clamp (storedHeight.load(), minHeight, maxHeight);
+    editor.setResizable (true, true);
+    editor.setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
+    editor.setSize (width, height);
+}
 
 Editor::Editor (EditorContext contextToUse, const juce::String& documentationTitle, int minWidth, int minHeight)
     : juce::AudioProcessorEditor (contextToUse.processor),
@@ -9,13 +22,8 @@ Editor::Editor (EditorContext contextToUse, const juce::String& documentationTit
       context (contextToUse),
       tooltipWindow (this, tooltipDelayMs)
 {
-    const auto width = context.editorWidth.load();
-    const auto height = context.editorHeight.load();
-
     setLookAndFeel (&theme);
-    setResizable (true, true);
-    setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
-    setSize (juce::jlimit (minWidth, maxWidth, width), juce::jlimit (minHeight, maxHeight, height));
+    restoreStoredSize (*this, context.editorWidth, context.editorHeight, minWidth, minHeight, maxWidth, maxHeight);
 
     context.editorOpen.exchange (1);
     startTimerHz (timerHz);

@@ -30,6 +30,11 @@ struct EditorContext
     }
 };
 
+/** Makes an editor resizable within the limits and gives it the size its processor stored,
+    clamped to them. */
+void restoreStoredSize (juce::AudioProcessorEditor&, const std::atomic<int>& storedWidth, const std::atomic<int>& storedHeight,
+                        int minWidth, int minHeight, int maxWidth, int maxHeight);
+
 /** Base of the frame's editors: documentation button, theme, tooltips, host-resizable bounds
     remembered by the processor, the editor-open flag and a 30 Hz timer. */
 class Editor : public juce::AudioProcessorEditor,

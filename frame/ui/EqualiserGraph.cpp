@@ -102,6 +102,19 @@ void paintSpectrumTraces (juce::Graphics& g, const RingSpectrum& spectrum, doubl
     }
 }
 
+void addZoomChoices (juce::ComboBox& box, std::span<const double> ranges)
+{
+    for (size_t index = 0; index < ranges.size(); ++index)
+        box.addItem (juce::String (juce::CharPointer_UTF8 ("\xc2\xb1")) + juce::String ((int) ranges[index]) + " dB", (int) index + 1);
+}
+
+void showCardStrip (juce::Viewport& viewport, juce::Component& strip)
+{
+    viewport.setViewedComponent (&strip, false);
+    viewport.setScrollBarsShown (false, true);
+    viewport.setScrollBarThickness (13);
+}
+
 void fillDashedOutline (juce::Graphics& g, const juce::Path& path)
 {
     juce::Path dashed;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <span>
 
 namespace UI
 {
@@ -90,6 +91,12 @@ namespace EqGraph
         to highHz. */
     void paintSpectrumTraces (juce::Graphics&, const RingSpectrum&, double sampleRate, double highHz, juce::Rectangle<float> plot,
                               const FrequencyToX&, TraceStyle input, TraceStyle output);
+
+    /** Fills a gain zoom's drop-down with "\u00b1N dB", one item per range, ids from 1. */
+    void addZoomChoices (juce::ComboBox&, std::span<const double> ranges);
+
+    /** Shows a strip of band cards in a viewport that scrolls sideways only. */
+    void showCardStrip (juce::Viewport&, juce::Component& strip);
 
     /** Fills a path's 1-pixel dashed outline (4 on, 4 off) in the current colour: a bypassed
         band's curve. */

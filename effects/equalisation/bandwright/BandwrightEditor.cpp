@@ -1,6 +1,9 @@
 #include "BandwrightEditor.h"
 #include "Processor.h"
 
+#include "frame/ui/Editor.h"
+#include "frame/ui/EqualiserGraph.h"
+
 #include <algorithm>
 
 namespace Bandwright
@@ -26,8 +29,7 @@ BandwrightEditor::BandwrightEditor (BandwrightProcessor& processorToUse)
     statusLabel.setText ("0 / 20", juce::dontSendNotification);
     zoomLabel.setText ("Gain zoom", juce::dontSendNotification);
 
-    for (int index = 0; index < (int) zoomRanges.size(); ++index)
-        zoomBox.addItem (juce::String (juce::CharPointer_UTF8 ("\xc2\xb1")) + juce::String ((int) zoomRanges[(size_t) index]) + " dB", index + 1);
+    UI::EqGraph::addZoomChoices (zoomBox, zoomRanges);
 
     zoomBox.setSelectedId (std::clamp (processor.graphZoom().load(), 0, 4) + 1, juce::dontSendNotification);
     zoomBox.setTooltip ("Display range only. EQ gains and dBFS thresholds are unchanged.");
@@ -47,9 +49,7 @@ BandwrightEditor::BandwrightEditor (BandwrightProcessor& processorToUse)
     bypassButton.setTooltip ("Global and host bypass share a smoothed dry transition. No added main-path delay.");
     bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processor.core.parameters, "globalBypass", bypassButton);
 
-    viewport.setViewedComponent (&cardStrip, false);
-    viewport.setScrollBarsShown (false, true);
-    viewport.setScrollBarThickness (13);
+    UI::EqGraph::showCardStrip (viewport, cardStrip);
 
     for (int slot = 0; slot < numSlots; ++slot)
     {
@@ -65,12 +65,7 @@ BandwrightEditor::BandwrightEditor (BandwrightProcessor& processorToUse)
                                                                       &bypassButton, &graph, &viewport, &emptyLabel })
         addAndMakeVisible (component);
 
-    // Applying the limits resizes (and stores) the editor already, so the stored size is read first.
-    const auto width = std::clamp (processor.core.editorWidth.load(), minWidth, maxWidth);
-    const auto height = std::clamp (processor.core.editorHeight.load(), minHeight, maxHeight);
-    setResizable (true, true);
-    setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
-    setSize (width, height);
+    UI::restoreStoredSize (*this, processor.core.editorWidth, processor.core.editorHeight, minWidth, minHeight, maxWidth, maxHeight);
 
     startTimerHz (timerHz);
     timerCallback();

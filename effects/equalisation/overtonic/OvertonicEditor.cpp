@@ -1,6 +1,9 @@
 #include "OvertonicEditor.h"
 #include "Processor.h"
 
+#include "frame/ui/Editor.h"
+#include "frame/ui/EqualiserGraph.h"
+
 #include <algorithm>
 
 namespace Overtonic
@@ -35,8 +38,7 @@ OvertonicEditor::OvertonicEditor (OvertonicProcessor& processorToUse)
     detectorBox.addItem ("Sidechain", 2);
     detectorBox.setTooltip ("Choose the pitch reference. EQ and dynamics always process the main audio.");
 
-    for (int index = 0; index < (int) zoomRanges.size(); ++index)
-        zoomBox.addItem (juce::String (juce::CharPointer_UTF8 ("\xc2\xb1")) + juce::String ((int) zoomRanges[(size_t) index]) + " dB", index + 1);
+    UI::EqGraph::addZoomChoices (zoomBox, zoomRanges);
 
     zoomBox.setSelectedId (std::clamp (processor.graphZoom().load(), 0, 3) + 1, juce::dontSendNotification);
     zoomBox.setTooltip ("Graph display range only. Stored gains are unchanged.");
@@ -61,9 +63,7 @@ OvertonicEditor::OvertonicEditor (OvertonicProcessor& processorToUse)
                                                                       &detectorBox, &zoomBox, &sensibilitySlider, &bypassButton, &graph, &cardViewport })
         addAndMakeVisible (component);
 
-    cardViewport.setViewedComponent (&cardStrip, false);
-    cardViewport.setScrollBarsShown (false, true);
-    cardViewport.setScrollBarThickness (13);
+    UI::EqGraph::showCardStrip (cardViewport, cardStrip);
 
     for (int band = 0; band < numBands; ++band)
     {
@@ -71,12 +71,7 @@ OvertonicEditor::OvertonicEditor (OvertonicProcessor& processorToUse)
         cardStrip.addAndMakeVisible (*cards[(size_t) band]);
     }
 
-    // Applying the limits resizes (and stores) the editor already, so the stored size is read first.
-    const auto width = std::clamp (processor.core.editorWidth.load(), minWidth, maxWidth);
-    const auto height = std::clamp (processor.core.editorHeight.load(), minHeight, maxHeight);
-    setResizable (true, true);
-    setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
-    setSize (width, height);
+    UI::restoreStoredSize (*this, processor.core.editorWidth, processor.core.editorHeight, minWidth, minHeight, maxWidth, maxHeight);
 
     startTimerHz (timerHz);
     timerCallback();
