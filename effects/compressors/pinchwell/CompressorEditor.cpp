@@ -1,6 +1,7 @@
 #include "CompressorEditor.h"
 
 #include "frame/ui/CompressorPalette.h"
+#include "frame/ui/Editor.h"
 
 namespace Pinchwell
 {
@@ -91,12 +92,7 @@ CompressorEditor::CompressorEditor (Processor& processorToUse)
     detectorHpfAttachment = std::make_unique<ButtonAttachment> (parameters, parameterId (detectorHpfIndex), detectorHpfButton);
     bypassAttachment = std::make_unique<ButtonAttachment> (parameters, parameterId (bypassIndex), bypassButton);
 
-    // Setting the limits resizes the editor (and stores that size): take the stored one first.
-    const auto width = std::clamp (processor.core.editorWidth.load(), minWidth, maxWidth);
-    const auto height = std::clamp (processor.core.editorHeight.load(), minHeight, maxHeight);
-    setResizable (true, true);
-    setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
-    setSize (width, height);
+    UI::restoreStoredSize (*this, processor.core.editorWidth, processor.core.editorHeight, minWidth, minHeight, maxWidth, maxHeight);
 
     timerCallback();
     startTimerHz (timerHz);

@@ -1,6 +1,7 @@
 #include "MultibandEditor.h"
 
 #include "frame/ui/CompressorPalette.h"
+#include "frame/ui/Editor.h"
 
 #include <cmath>
 
@@ -109,12 +110,7 @@ MultibandEditor::MultibandEditor (Processor& processorToUse)
     for (auto* c : std::initializer_list<juce::Component*> { &presetBox, &bypassButton, &statusLabel, &peakLabel })
         addAndMakeVisible (c);
 
-    // Setting the limits resizes the editor (and stores that size): take the stored one first.
-    const auto width = std::clamp (processor.core.editorWidth.load(), minWidth, maxWidth);
-    const auto height = std::clamp (processor.core.editorHeight.load(), minHeight, maxHeight);
-    setResizable (true, true);
-    setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
-    setSize (width, height);
+    UI::restoreStoredSize (*this, processor.core.editorWidth, processor.core.editorHeight, minWidth, minHeight, maxWidth, maxHeight);
 
     timerCallback();
     startTimerHz (timerHz);
