@@ -116,26 +116,30 @@ void EqEngine::followLevel (EqBandState& s, const EqBandSettings& b) noexcept
         s.targetGainDb = 0.0;
     }
 
-    auto design = s.settings;
-    design.frequencyHz = s.frequencyHz;
-    design.q = s.q;
-    design.gainDb = std::clamp (s.gainDb + (isCut (design.shape) ? 0.0 : s.dynamicGainDb), -30.0, 30.0);
+    const auto cut = isCut (s.settings.shape);
+    const auto designGainDb = std::clamp (s.gainDb + (cut ? 0.0 : s.dynamicGainDb), -30.0, 30.0);
 
     // Settled glides give the same design again; only a change redesigns.
-    const auto moved = ! s.designed || design.frequencyHz != s.designedFrequencyHz || design.q != s.designedQ;
+    const auto moved = ! s.designed || s.frequencyHz != s.designedFrequencyHz || s.q != s.designedQ;
 
-    if (moved || design.gainDb != s.designedGainDb)
+    if (moved || designGainDb != s.designedGainDb)
     {
         // A bell or shelf whose gain alone moved (with its dynamics) keeps its pre-warped frequency.
-        if (moved || ! shortcuts || isCut (design.shape))
+        if (moved || ! shortcuts || cut)
         {
+            auto design = s.settings;
+            design.frequencyHz = s.frequencyHz;
+            design.q = s.q;
+            design.gainDb = designGainDb;
             s.cascade = designCutCascade (rate, design);
             s.prewarped = prewarp (rate, design.frequencyHz);
         }
         else
         {
-            s.cascade = FilterCascade {};
-            s.cascade.sections[0] = designSvfPrewarped (s.prewarped, design.q, design.shape, design.gainDb);
+            // A fresh cascade with its first section designed, written in place.
+            s.cascade.sections[0] = designSvfPrewarped (s.prewarped, s.q, s.settings.shape, designGainDb);
+            s.cascade.sections[1] = s.cascade.sections[2] = FilterSection {};
+            s.cascade.count = 1;
         }
 
         // The detector depends on the frequency, Q and shape alone, not on the (dynamic) gain.
@@ -143,9 +147,9 @@ void EqEngine::followLevel (EqBandState& s, const EqBandSettings& b) noexcept
             s.detector = designDetector (rate, s.frequencyHz, s.q, s.settings.shape);
 
         s.designed = true;
-        s.designedFrequencyHz = design.frequencyHz;
-        s.designedQ = design.q;
-        s.designedGainDb = design.gainDb;
+        s.designedFrequencyHz = s.frequencyHz;
+        s.designedQ = s.q;
+        s.designedGainDb = designGainDb;
     }
 
     const auto g = s.dynamicGainDb;
