@@ -229,6 +229,24 @@ public:
         return ok;
     }
 
+    /** prepare() for an engine set up from the rate and the current settings alone. Its latency
+        is what the prepared engine reports through getLatency(), else its latencySamples
+        constant, else none. */
+    template <typename Engine>
+    bool prepareEngine (double hostRate, Engine& engine)
+    {
+        return prepare (hostRate, [&engine] (double engineRate, const auto& values) {
+            engine.prepare (engineRate, values);
+
+            if constexpr (requires { engine.getLatency(); })
+                return (int) engine.getLatency();
+            else if constexpr (requires { Engine::latencySamples; })
+                return (int) Engine::latencySamples;
+            else
+                return 0;
+        });
+    }
+
     /** The host's reset: asks for an engine reset at the start of the next block. */
     void requestReset (ResetReason reason = hostReset) noexcept { resetRequest.fetch_or (reason); }
 

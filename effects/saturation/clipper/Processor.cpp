@@ -12,10 +12,7 @@ Processor::Processor()
 void Processor::prepareToPlay (double sampleRate, int)
 {
     // The engine works in chunks of its own size, so the host's block size does not matter.
-    core.prepare (sampleRate, [this] (double rate, const ParameterSnapshot& snapshot) {
-        engine.prepare (rate, snapshot);
-        return engine.getLatency();
-    });
+    core.prepareEngine (sampleRate, engine);
 }
 
 void Processor::processAudio (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept

@@ -11,10 +11,7 @@ Processor::Processor()
 
 void Processor::prepareToPlay (double sampleRate, int)
 {
-    core.prepare (sampleRate, [this] (double rate, const ParameterSnapshot& snapshot) {
-        engine.prepare (rate, snapshot);
-        return engine.getLatency();
-    });
+    core.prepareEngine (sampleRate, engine);
 }
 
 void Processor::processAudio (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept

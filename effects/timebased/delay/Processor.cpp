@@ -14,10 +14,7 @@ Processor::Processor()
 void Processor::prepareToPlay (double sampleRate, int)
 {
     // Without its lines the engine leaves the audio untouched, so a failed allocation passes through.
-    core.prepare (sampleRate, [this] (double rate, const ParameterSnapshot& snapshot) {
-        engine.prepare (rate, snapshot);
-        return 0;
-    });
+    core.prepareEngine (sampleRate, engine);
 }
 
 TransportReading Processor::readTransport (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position) noexcept

@@ -12,10 +12,7 @@ Processor::Processor()
 void Processor::prepareToPlay (double sampleRate, int)
 {
     // Until the lines exist the core passes blocks through untouched.
-    core.prepare (sampleRate, [this] (double rate, const ParameterSnapshot& snapshot) {
-        engine.prepare (rate, snapshot);
-        return 0;
-    });
+    core.prepareEngine (sampleRate, engine);
 }
 
 void Processor::processAudio (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept
