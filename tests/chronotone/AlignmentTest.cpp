@@ -1,3 +1,4 @@
+#include "RecordBuilders.h"
 #include "chronotone/engine/Alignment.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <limits>
 
 using namespace Chronotone;
+using ChronotoneTest::anchor;
 
 namespace
 {
@@ -23,16 +25,6 @@ std::vector<AlignmentEvent> eventsAt (std::initializer_list<double> times, int64
         events.push_back (event (first++, t));
 
     return events;
-}
-
-AnchorRecord anchor (int64_t id, double source, double modified, bool locked)
-{
-    AnchorRecord a;
-    a.id = id;
-    a.source = source;
-    a.modified = modified;
-    a.locked = locked;
-    return a;
 }
 
 /** A map over 0..4 s at 48 kHz with locked boundaries and one locked anchor at 2 s. */

@@ -2,6 +2,7 @@
 // attributes a reader checks, clamps or defaults, the host's filters, the limits, a restore that
 // refuses what this plug-in did not write, and damaged archives that never break the document.
 
+#include "RecordBuilders.h"
 #include "FakeHost.h"
 
 #include "chronotone/model/StoredText.h"
@@ -13,6 +14,7 @@
 #include <limits>
 
 using namespace Chronotone;
+using ChronotoneTest::anchor;
 using ChronotoneTest::FakeHost;
 
 namespace
@@ -35,17 +37,6 @@ NoteRecord note (int64_t id, double start, double end, double offset = 0.0)
     n.offset = offset;
     n.confidence = 0.8125f;
     return n;
-}
-
-AnchorRecord anchor (int64_t id, double source, double modified, bool locked, double timingBase)
-{
-    AnchorRecord a;
-    a.id = id;
-    a.source = source;
-    a.modified = modified;
-    a.locked = locked;
-    a.timingBase = timingBase;
-    return a;
 }
 
 GuideMessage message (double seconds, int32_t pass, int32_t type, int32_t note)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RecordBuilders.h"
 #include "chronotone/editor/TimelineCanvas.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@ namespace CanvasTest
 {
 
 using namespace Chronotone;
+using ChronotoneTest::anchor;
 
 /** A View of one item: modification "mod" of source "src", playing source 0..length at host
     time playbackStart, with the given notes and anchors and no loaded source. */
@@ -47,16 +49,6 @@ inline NoteRecord note (int64_t id, double start, double end, double centre, dou
     n.offset = offset;
     n.confidence = 0.9f;
     return n;
-}
-
-inline AnchorRecord anchor (int64_t id, double source, double modified, bool locked = false)
-{
-    AnchorRecord a;
-    a.id = id;
-    a.source = source;
-    a.modified = modified;
-    a.locked = locked;
-    return a;
 }
 
 /** A loaded source of that many seconds of a 220 Hz tone at the rate. */

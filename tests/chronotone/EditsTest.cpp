@@ -1,3 +1,4 @@
+#include "RecordBuilders.h"
 #include "FakeHost.h"
 
 #include "chronotone/engine/RecordEdits.h"
@@ -8,6 +9,7 @@
 #include <limits>
 
 using namespace Chronotone;
+using ChronotoneTest::anchor;
 using ChronotoneTest::FakeHost;
 
 namespace
@@ -28,16 +30,6 @@ NoteRecord note (int64_t id, double start, double end, double centre = 60.0, dou
     n.offset = offset;
     n.confidence = 0.9f;
     return n;
-}
-
-AnchorRecord anchor (int64_t id, double source, double modified, bool locked = false)
-{
-    AnchorRecord a;
-    a.id = id;
-    a.source = source;
-    a.modified = modified;
-    a.locked = locked;
-    return a;
 }
 
 /** Notes, anchors and revision bit for bit (NaN timing bases compare equal). */

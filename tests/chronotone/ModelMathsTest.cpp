@@ -1,3 +1,4 @@
+#include "RecordBuilders.h"
 #include "chronotone/engine/Render.h"
 #include "chronotone/model/RecordMaths.h"
 
@@ -7,6 +8,7 @@
 #include <limits>
 
 using namespace Chronotone;
+using ChronotoneTest::anchor;
 
 namespace
 {
@@ -22,17 +24,6 @@ GuideMessage message (int32_t type, double seconds, int32_t note, int32_t pass =
     m.channel = channel;
     m.velocity = type == 1 ? 90 : 0;
     return m;
-}
-
-AnchorRecord anchor (int64_t id, double source, double modified, bool locked = false, double timingBase = notANumber)
-{
-    AnchorRecord a;
-    a.id = id;
-    a.source = source;
-    a.modified = modified;
-    a.locked = locked;
-    a.timingBase = timingBase;
-    return a;
 }
 
 AnalysedNote analysedNote (int64_t id, double start, double end, float pitch)

@@ -1,3 +1,4 @@
+#include "RecordBuilders.h"
 #include "TestSignals.h"
 
 #include "chronotone/engine/PitchAnalysis.h"
@@ -44,16 +45,6 @@ RenderRequest toneRequest (double seconds = 1.5)
     note.centre = 57.0;
     request.record.notes = { note };
     return request;
-}
-
-AnchorRecord anchor (int64_t id, double source, double modified, bool locked = false)
-{
-    AnchorRecord a;
-    a.id = id;
-    a.source = source;
-    a.modified = modified;
-    a.locked = locked;
-    return a;
 }
 
 juce::String statusOf (const RenderRequest& request, const std::atomic<bool>* cancel = nullptr)

@@ -1,3 +1,4 @@
+#include "RecordBuilders.h"
 #include "chronotone/model/RecordMaths.h"
 #include "chronotone/model/WarpMap.h"
 
@@ -7,19 +8,10 @@
 #include <limits>
 
 using namespace Chronotone;
+using ChronotoneTest::anchor;
 
 namespace
 {
-AnchorRecord anchor (int64_t id, double source, double modified, bool locked = false)
-{
-    AnchorRecord a;
-    a.id = id;
-    a.source = source;
-    a.modified = modified;
-    a.locked = locked;
-    return a;
-}
-
 /** Locked boundaries at 0 and 10 s around the given inner anchors. */
 std::vector<AnchorRecord> bounded (std::vector<AnchorRecord> inner, double end = 10.0)
 {
