@@ -77,10 +77,16 @@ bool FundamentalTracker::trackPitchStep (float sample, float sensibility) noexce
     for (int step = 0; step < lagsPerSample; ++step)
     {
         const auto lag = nextLag++;
-        const auto d = difference (window.data(), lag);
-        differences[(size_t) lag] = d;
-        cumulativeSum += d;
-        normalised[(size_t) lag] = lag * d / std::max (cumulativeSum, 1.0e-30);
+
+        // Once the pick cannot change, the remaining lags only keep the analysis's length.
+        if (! pickSettled)
+        {
+            const auto d = difference (window.data(), lag);
+            differences[(size_t) lag] = d;
+            cumulativeSum += d;
+            normalised[(size_t) lag] = lag * d / std::max (cumulativeSum, 1.0e-30);
+            followPick (lag);
+        }
 
         if (nextLag > maxLag + 1)
         {
@@ -128,7 +134,29 @@ void FundamentalTracker::startAnalysis (float sensibility) noexcept
     minLag = std::max (2, (int) std::floor (rate / highestHz));
     maxLag = std::min (lagLimit, (int) std::ceil (rate / lowestHz));
     cumulativeSum = 0.0;
+    pickThreshold = 0.07 + 0.23 * sensitivity;
+    pickLag = 0;
+    pickSettled = false;
     nextLag = 1;
+}
+
+void FundamentalTracker::followPick (int lag) noexcept
+{
+    // The lag pickPitchLag would stop at, as far as the lags so far show: the first one from
+    // minLag under the threshold, then down its slope while the next lag is lower. Its choice
+    // and the differences it reads (up to the lag after it) are final once the slope turns.
+    if (pickLag == 0)
+    {
+        if (lag >= minLag && lag <= maxLag && normalised[(size_t) lag] < pickThreshold)
+            pickLag = lag;
+    }
+    else if (lag == pickLag + 1)
+    {
+        if (pickLag < maxLag && normalised[(size_t) pickLag] > normalised[(size_t) lag])
+            pickLag = lag;
+        else
+            pickSettled = true;
+    }
 }
 
 PitchResult FundamentalTracker::pickPitchLag (const double* normalised, const double* difference, int minLag, int maxLag,

@@ -19,8 +19,9 @@ struct PitchResult
 /** Finds the fundamental of a monophonic detector signal: two one-pole low-passes at 2.8 kHz,
     decimation to about 8 kHz, a ring of the last 1024 decimated samples and, every 128 of them,
     a cumulative-mean-normalised difference function (YIN) over a 512-sample window, spread over
-    the following samples at five lags each so the cost per sample stays flat. Each finished
-    analysis gives a frequency in 30..2000 Hz with a confidence, or no pitch. A value type with no
+    the following samples at five lags each so the cost per sample stays flat (lags past the point
+    where the pick is settled are counted, not computed, so results arrive on the same sample). Each
+    finished analysis gives a frequency in 30..2000 Hz with a confidence, or no pitch. A value type with no
     heap memory and nothing virtual. */
 class FundamentalTracker
 {
@@ -64,6 +65,7 @@ public:
 
 private:
     void startAnalysis (float sensibility) noexcept;
+    void followPick (int lag) noexcept;
 
     PitchResult result;
     std::array<float, ringSize> ring {};
@@ -74,6 +76,9 @@ private:
     int nextLag = 0;                                 // 0: no analysis in progress
     int minLag = 2, maxLag = lagLimit;
     double cumulativeSum = 0.0;
+    double pickThreshold = 0.0;
+    int pickLag = 0;           // where the pick stands in the analysis so far (0: no lag yet)
+    bool pickSettled = false;  // the pick is final: the remaining lags need no differences
     double sensitivity = 0.65;
     int writePosition = 0;
     int filledSamples = 0;

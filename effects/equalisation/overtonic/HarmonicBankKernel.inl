@@ -1,5 +1,5 @@
 // The bank's work for one build, written once over a vector type V of two or four doubles.
-// Included by HarmonicKernels.cpp inside a namespace that defines V, its Mask, decibels () and
+// Included by HarmonicKernels.cpp inside a namespace that defines V, its Mask, splitPower () and
 // runBells (); runBellPairs () serves the builds whose V holds one band's two channels.
 
 /** One sample through the sections in a vector's lanes: the trapezoidal state-variable filter
@@ -24,19 +24,36 @@ forcedinline V restart (V v) noexcept
     return V::allFinite (v) ? v : V::zeroUnlessFinite (v);
 }
 
-/** ln m for m in [sqrt 0.5, sqrt 2] as 2 atanh ((m - 1) / (m + 1)), six terms: what the
-    scalar powerToDecibels computes, lane by lane. */
-[[maybe_unused]] forcedinline V logOfMantissa (V m) noexcept
+/** 10 log10 (x) of Count vectors of positive normal powers, lane by lane as powerToDecibels
+    computes it: the exponent and ln m for m in [sqrt 0.5, sqrt 2] as 2 atanh ((m - 1) / (m + 1)),
+    six terms. The vectors go side by side, step by step, so that their chains overlap. */
+template <int Count>
+forcedinline void decibelsOf (const V* x, V* out) noexcept
 {
-    const auto t = V::div (V::sub (m, V::set1 (1.0)), V::add (m, V::set1 (1.0)));
-    const auto t2 = V::mul (t, t);
-    auto p = V::set1 (1.0 / 11.0);
-    p = V::add (V::mul (p, t2), V::set1 (1.0 / 9.0));
-    p = V::add (V::mul (p, t2), V::set1 (1.0 / 7.0));
-    p = V::add (V::mul (p, t2), V::set1 (1.0 / 5.0));
-    p = V::add (V::mul (p, t2), V::set1 (1.0 / 3.0));
-    p = V::add (V::mul (p, t2), V::set1 (1.0));
-    return V::mul (V::mul (V::set1 (2.0), t), p);
+    V e[Count], t[Count], t2[Count], p[Count];
+
+    for (int k = 0; k < Count; ++k)
+    {
+        V m;
+        splitPower (x[k], e[k], m);
+        t[k] = V::div (V::sub (m, V::set1 (1.0)), V::add (m, V::set1 (1.0)));
+    }
+
+    for (int k = 0; k < Count; ++k)
+    {
+        t2[k] = V::mul (t[k], t[k]);
+        p[k] = V::set1 (1.0 / 11.0);
+    }
+
+    for (const auto c : { 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0, 1.0 })
+        for (int k = 0; k < Count; ++k)
+            p[k] = V::add (V::mul (p[k], t2[k]), V::set1 (c));
+
+    for (int k = 0; k < Count; ++k)
+    {
+        const auto logOfMantissa = V::mul (V::mul (V::set1 (2.0), t[k]), p[k]);
+        out[k] = V::mul (V::add (V::mul (e[k], V::set1 (lnTwo)), logOfMantissa), V::set1 (decibelsPerNeper));
+    }
 }
 
 /** One step of a coefficient by t of the way to its target. */
@@ -111,26 +128,19 @@ forcedinline V step (V now, V goal, V t) noexcept
     }
 }
 
-void runBank (HarmonicBank& b, const BankChunk& c) noexcept
+/** Both band-passes of Count groups of lanes from lane first over a chunk: the coefficients a
+    step on per sample, the detector's level (the louder channel's square) and the weighted solo
+    output of every lane into level and weighted. */
+template <int Count>
+forcedinline void runBandPasses (HarmonicBank& b, const BankChunk& c, int first, int length,
+                                 double (*level)[HarmonicBank::numLanes], double (*weighted)[HarmonicBank::numLanes]) noexcept
 {
     constexpr int width = V::width;
-    constexpr int lanes = HarmonicBank::numLanes, packed = HarmonicBank::numPacked, bands = HarmonicBank::numBands;
-    constexpr int groups = lanes / width, packedGroups = packed / width;
-    constexpr int most = 16;  // a chunk's samples at most
-    alignas (32) double level[most][lanes], weighted[most][lanes], levels[most][packed];
-    const auto length = std::min (c.length, most);
+    V a1[Count], a2[Count], a3[Count], m1[Count], detectorS1[Count], detectorS2[Count], soloS1[Count], soloS2[Count];
 
-    if (length <= 0)
-        return;
-
-    runBells (b, c.processed, c.steps, length);
-
-    // Band-passes: every group of lanes each sample, so that their recursions overlap.
-    V a1[groups], a2[groups], a3[groups], m1[groups], detectorS1[groups], detectorS2[groups], soloS1[groups], soloS2[groups];
-
-    for (int g = 0; g < groups; ++g)
+    for (int g = 0; g < Count; ++g)
     {
-        const auto j = g * width;
+        const auto j = first + g * width;
         a1[g] = V::load (b.a1.data() + j);
         a2[g] = V::load (b.a2.data() + j);
         a3[g] = V::load (b.a3.data() + j);
@@ -146,9 +156,9 @@ void runBank (HarmonicBank& b, const BankChunk& c) noexcept
         const auto t = V::set1 (c.steps[i]);
         const auto dry = V::pair (c.dry + 2 * i), processed = V::pair (c.processed + 2 * i);
 
-        for (int g = 0; g < groups; ++g)
+        for (int g = 0; g < Count; ++g)
         {
-            const auto j = g * width;
+            const auto j = first + g * width;
             a1[g] = step (a1[g], V::load (b.targetA1.data() + j), t);
             a2[g] = step (a2[g], V::load (b.targetA2.data() + j), t);
             a3[g] = step (a3[g], V::load (b.targetA3.data() + j), t);
@@ -161,9 +171,9 @@ void runBank (HarmonicBank& b, const BankChunk& c) noexcept
         }
     }
 
-    for (int g = 0; g < groups; ++g)
+    for (int g = 0; g < Count; ++g)
     {
-        const auto j = g * width;
+        const auto j = first + g * width;
         V::store (b.a1.data() + j, a1[g]);
         V::store (b.a2.data() + j, a2[g]);
         V::store (b.a3.data() + j, a3[g]);
@@ -172,6 +182,36 @@ void runBank (HarmonicBank& b, const BankChunk& c) noexcept
         V::store (b.detectorS2.data() + j, restart (detectorS2[g]));
         V::store (b.soloS1.data() + j, restart (soloS1[g]));
         V::store (b.soloS2.data() + j, restart (soloS2[g]));
+    }
+}
+
+void runBank (HarmonicBank& b, const BankChunk& c) noexcept
+{
+    constexpr int width = V::width;
+    constexpr int lanes = HarmonicBank::numLanes, packed = HarmonicBank::numPacked, bands = HarmonicBank::numBands;
+    constexpr int groups = lanes / width, packedGroups = packed / width;
+    constexpr int most = 16;  // a chunk's samples at most
+    alignas (32) double level[most][lanes], weighted[most][lanes], levels[most][packed];
+    const auto length = std::min (c.length, most);
+
+    if (length <= 0)
+        return;
+
+    runBells (b, c.processed, c.steps, length);
+
+    // Band-passes: a few groups of lanes at a time over the whole chunk, their coefficients and
+    // states held in registers, so that their recursions overlap.
+    if constexpr (groups % 2 == 0)
+    {
+        for (int g = 0; g < groups; g += 2)
+            runBandPasses<2> (b, c, g * width, length, level, weighted);
+    }
+    else
+    {
+        for (int g = 0; g + 1 < groups; g += 2)
+            runBandPasses<2> (b, c, g * width, length, level, weighted);
+
+        runBandPasses<1> (b, c, (groups - 1) * width, length, level, weighted);
     }
 
     // The solo sums add the bands in their order, as a sample-by-sample loop would.
@@ -229,19 +269,39 @@ void runBank (HarmonicBank& b, const BankChunk& c) noexcept
         const auto slope = V::load (b.slope.data() + k);
         const auto mayReduce = V::any (V::both (active, V::greater (reduces[g], zero)));
 
-        for (int i = 0; i < length; ++i)
-        {
-            auto r = zero;
+        const auto targetsOf = [&] (auto count, int i) {
+            constexpr int n = decltype (count)::value;
+            V e[n], levelDb[n];
 
-            if (mayReduce)
+            for (int q = 0; q < n; ++q)
+                e[q] = V::load (envelopes[i + q] + k);
+
+            for (int q = 0; q < n; ++q)
+                levelDb[q] = V::max (e[q], smallest);
+
+            decibelsOf<n> (levelDb, levelDb);
+
+            for (int q = 0; q < n; ++q)
             {
-                const auto e = V::load (envelopes[i] + k);
-                const auto over = V::sub (decibels (V::max (e, smallest)), thresholdDb);
-                r = V::select (V::both (active, V::greater (e, thresholdPower)), V::min (V::max (V::mul (slope, over), zero), largest), zero);
+                const auto over = V::sub (levelDb[q], thresholdDb);
+                const auto r = V::select (V::both (active, V::greater (e[q], thresholdPower)), V::min (V::max (V::mul (slope, over), zero), largest), zero);
+                V::store (targets[i + q] + k, r);
             }
+        };
 
-            V::store (targets[i] + k, r);
+        auto i = 0;
+
+        if (mayReduce)
+        {
+            for (; i + 4 <= length; i += 4)
+                targetsOf (std::integral_constant<int, 4> {}, i);
+
+            for (; i < length; ++i)
+                targetsOf (std::integral_constant<int, 1> {}, i);
         }
+
+        for (; i < length; ++i)
+            V::store (targets[i] + k, zero);
     }
 
     V reduction[packedGroups];

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 // Every build runs the same operations in the same order on each lane (the engine is compiled
 // without contracting multiplies and adds), so plain, SSE2 and AVX2 give the same numbers.
@@ -22,7 +23,7 @@ namespace
     constexpr std::uint64_t oneBits = 0x3ff0000000000000ull;
 
     /** ln m for m in [sqrt 0.5, sqrt 2] as 2 atanh ((m - 1) / (m + 1)), six terms; the vector
-        builds' logOfMantissa (in their own instruction-set regions) does the same. */
+        builds' decibelsOf (in their own instruction-set regions) does the same. */
     template <typename Ops, typename T>
     forcedinline T mantissaLog (T m) noexcept
     {
@@ -57,23 +58,31 @@ namespace
     };
 }
 
+namespace
+{
+    /** x as 2^e m with m in [sqrt 0.5, sqrt 2], from its exponent and mantissa bits. */
+    void splitScalar (double x, double& e, double& m) noexcept
+    {
+        std::uint64_t bits;
+        std::memcpy (&bits, &x, sizeof (bits));
+        const auto exponentWord = (bits >> 52) | magicBits;
+        const auto mantissaWord = (bits & mantissaBits) | oneBits;
+        std::memcpy (&e, &exponentWord, sizeof (e));
+        std::memcpy (&m, &mantissaWord, sizeof (m));
+        e -= exponentMagic;
+
+        if (m > sqrtTwo)
+        {
+            m *= 0.5;
+            e += 1.0;
+        }
+    }
+}
+
 double powerToDecibels (double x) noexcept
 {
-    std::uint64_t bits;
-    std::memcpy (&bits, &x, sizeof (bits));
-    const auto exponentWord = (bits >> 52) | magicBits;
-    const auto mantissaWord = (bits & mantissaBits) | oneBits;
     double e, m;
-    std::memcpy (&e, &exponentWord, sizeof (e));
-    std::memcpy (&m, &mantissaWord, sizeof (m));
-    e -= exponentMagic;
-
-    if (m > sqrtTwo)
-    {
-        m *= 0.5;
-        e += 1.0;
-    }
-
+    splitScalar (x, e, m);
     return (e * lnTwo + mantissaLog<ScalarOps> (m)) * decibelsPerNeper;
 }
 
@@ -114,7 +123,12 @@ namespace
             }
         };
 
-        V decibels (V x) noexcept { return { { powerToDecibels (x.lane[0]), powerToDecibels (x.lane[1]) } }; }
+        /** x as 2^e m with m in [sqrt 0.5, sqrt 2], lane by lane as powerToDecibels splits it. */
+        void splitPower (V x, V& e, V& m) noexcept
+        {
+            for (int lane = 0; lane < 2; ++lane)
+                splitScalar (x.lane[lane], e.lane[lane], m.lane[lane]);
+        }
 
         void runBells (HarmonicBank&, double*, const double*, int) noexcept;
 
@@ -168,14 +182,14 @@ namespace
             static V zeroUnlessFinite (V a) noexcept { return { _mm_and_pd (a.v, finiteMask (a.v)) }; }
         };
 
-        V decibels (V x) noexcept;
+        void splitPower (V x, V& e, V& m) noexcept;
 
         void runBells (HarmonicBank&, double*, const double*, int) noexcept;
 
        #include "HarmonicBankKernel.inl"
 
 
-        V decibels (V x) noexcept
+        void splitPower (V x, V& e, V& m) noexcept
         {
             const auto bits = _mm_castpd_si128 (x.v);
             const auto exponent = _mm_sub_pd (_mm_castsi128_pd (_mm_or_si128 (_mm_srli_epi64 (bits, 52), _mm_set1_epi64x ((long long) magicBits))),
@@ -183,9 +197,8 @@ namespace
             const auto mantissa = _mm_castsi128_pd (_mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi64x ((long long) mantissaBits)),
                                                                   _mm_set1_epi64x ((long long) oneBits)));
             const auto big = _mm_cmpgt_pd (mantissa, _mm_set1_pd (sqrtTwo));
-            const V m { _mm_or_pd (_mm_and_pd (big, _mm_mul_pd (mantissa, _mm_set1_pd (0.5))), _mm_andnot_pd (big, mantissa)) };
-            const V e { _mm_add_pd (exponent, _mm_and_pd (big, _mm_set1_pd (1.0))) };
-            return V::mul (V::add (V::mul (e, V::set1 (lnTwo)), logOfMantissa (m)), V::set1 (decibelsPerNeper));
+            m.v = _mm_or_pd (_mm_and_pd (big, _mm_mul_pd (mantissa, _mm_set1_pd (0.5))), _mm_andnot_pd (big, mantissa));
+            e.v = _mm_add_pd (exponent, _mm_and_pd (big, _mm_set1_pd (1.0)));
         }
 
         void runBells (HarmonicBank& b, double* run, const double* steps, int length) noexcept { runBellPairs (b, run, steps, length); }
@@ -246,14 +259,14 @@ namespace
             static V zeroUnlessFinite (V a) noexcept { return { _mm256_and_pd (a.v, finiteMask (a.v)) }; }
         };
 
-        V decibels (V x) noexcept;
+        void splitPower (V x, V& e, V& m) noexcept;
 
         void runBells (HarmonicBank&, double*, const double*, int) noexcept;
 
        #include "HarmonicBankKernel.inl"
 
 
-        V decibels (V x) noexcept
+        void splitPower (V x, V& e, V& m) noexcept
         {
             const auto bits = _mm256_castpd_si256 (x.v);
             const auto exponent = _mm256_sub_pd (_mm256_castsi256_pd (_mm256_or_si256 (_mm256_srli_epi64 (bits, 52), _mm256_set1_epi64x ((long long) magicBits))),
@@ -261,9 +274,8 @@ namespace
             const auto mantissa = _mm256_castsi256_pd (_mm256_or_si256 (_mm256_and_si256 (bits, _mm256_set1_epi64x ((long long) mantissaBits)),
                                                                         _mm256_set1_epi64x ((long long) oneBits)));
             const auto big = _mm256_cmp_pd (mantissa, _mm256_set1_pd (sqrtTwo), _CMP_GT_OQ);
-            const V m { _mm256_blendv_pd (mantissa, _mm256_mul_pd (mantissa, _mm256_set1_pd (0.5)), big) };
-            const V e { _mm256_add_pd (exponent, _mm256_and_pd (big, _mm256_set1_pd (1.0))) };
-            return V::mul (V::add (V::mul (e, V::set1 (lnTwo)), logOfMantissa (m)), V::set1 (decibelsPerNeper));
+            m.v = _mm256_blendv_pd (mantissa, _mm256_mul_pd (mantissa, _mm256_set1_pd (0.5)), big);
+            e.v = _mm256_add_pd (exponent, _mm256_and_pd (big, _mm256_set1_pd (1.0)));
         }
 
         /** Bells of consecutive bands as a wavefront: each register holds two bands, lanes
