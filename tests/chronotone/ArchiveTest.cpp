@@ -125,17 +125,8 @@ struct ArchiveRig
         return body().modifications.count (id) != 0;
     }
 
-    GuideRecord midiGuide()
-    {
-        const std::lock_guard lock (body().engineMutex);
-        return body().midiGuide;
-    }
-
-    GuideRecord sidechainGuide()
-    {
-        const std::lock_guard lock (body().engineMutex);
-        return body().sidechainGuide;
-    }
+    GuideRecord midiGuide() { return host.midiGuide(); }
+    GuideRecord sidechainGuide() { return host.sidechainGuide(); }
 
     FakeHost host;
     Prototype::AudioModification* a = nullptr;

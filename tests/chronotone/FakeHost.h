@@ -88,6 +88,19 @@ public:
     Chronotone::DocumentEngine& engine() noexcept { return *doc->getEngine(); }
     Chronotone::DocumentEngine::Impl& body() noexcept { return engine().getImpl(); }
 
+    /** Copies of the engine's two guide records, taken under its lock. */
+    Chronotone::GuideRecord midiGuide()
+    {
+        const std::lock_guard lock (body().engineMutex);
+        return body().midiGuide;
+    }
+
+    Chronotone::GuideRecord sidechainGuide()
+    {
+        const std::lock_guard lock (body().engineMutex);
+        return body().sidechainGuide;
+    }
+
     //==============================================================================
     // The model. Calls that add or change objects belong inside an edit cycle.
 

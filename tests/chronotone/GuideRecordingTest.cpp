@@ -67,17 +67,8 @@ struct GuideRig
 
     DocumentEngine::Impl& body() { return host.body(); }
 
-    GuideRecord midiGuide()
-    {
-        const std::lock_guard lock (body().engineMutex);
-        return body().midiGuide;
-    }
-
-    GuideRecord sidechainGuide()
-    {
-        const std::lock_guard lock (body().engineMutex);
-        return body().sidechainGuide;
-    }
+    GuideRecord midiGuide() { return host.midiGuide(); }
+    GuideRecord sidechainGuide() { return host.sidechainGuide(); }
 
     void setMidiGuide (std::vector<GuideMessage> messages, std::vector<CoverageInterval> intervals)
     {
