@@ -1,7 +1,10 @@
 #include "OvertonicTestSupport.h"
 
+#include "frame/dsp/OnePoleStep.h"
+
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <limits>
 
@@ -229,4 +232,132 @@ TEST (FundamentalTracker, AResetDuringAnAnalysisWaitsForTheRingToRefill)
 
     EXPECT_EQ (n + 1 - from, (size_t) (1077 * 6));
     EXPECT_NEAR (tracker.latest().frequencyHz, 220.0, 0.2);
+}
+
+namespace
+{
+/** A drum loop at 120 bpm: a pitched-down kick on every beat, a noise snare on two and four and
+    closed hats on the eighths. */
+std::vector<float> drumLoop (double fs, double seconds)
+{
+    std::vector<float> x ((size_t) (fs * seconds));
+    std::mt19937 random (11);
+    std::normal_distribution<double> noise (0.0, 1.0);
+    const auto beat = 0.5;
+
+    for (size_t n = 0; n < x.size(); ++n)
+    {
+        const auto t = (double) n / fs;
+        const auto inBeat = std::fmod (t, beat), inEighth = std::fmod (t, 0.5 * beat);
+        const auto backbeat = std::fmod (t, 2.0 * beat) >= beat;
+        const auto kick = 0.7 * std::exp (-inBeat / 0.12) * std::sin (twoPi * (45.0 * inBeat + 1.6 * (1.0 - std::exp (-inBeat / 0.02))));
+        const auto snare = backbeat ? 0.35 * std::exp (-inBeat / 0.06) * noise (random) : 0.0;
+        const auto hat = 0.08 * std::exp (-inEighth / 0.015) * noise (random);
+        x[n] = (float) (kick + snare + hat);
+    }
+
+    return x;
+}
+
+/** The results of the whole analysis, every lag computed, of the windows the tracker takes: the
+    last 1024 decimated samples at every 128th decimated sample once the ring is full. */
+std::vector<PitchResult> exhaustiveResults (const std::vector<float>& x, double fs, float sensibility)
+{
+    const auto factor = (int) std::floor (fs / 8000.0);
+    const auto rate = fs / factor;
+    const auto c = Frame::onePoleStepFromFrequency<double> (2800.0, fs);
+    std::vector<double> decimated;
+    double first = 0.0, second = 0.0;
+
+    for (size_t n = 0; n < x.size(); ++n)
+    {
+        first += ((double) x[n] - first) * c;
+        second += (first - second) * c;
+
+        if ((n + 1) % (size_t) factor == 0)
+            decimated.push_back ((double) (float) second);
+    }
+
+    const auto difference = differenceKernels().pick();
+    const auto sensitivity = std::clamp ((double) sensibility / 100.0, 0.0, 1.0);
+    const auto minLag = std::max (2, (int) std::floor (rate / FundamentalTracker::highestHz));
+    const auto maxLag = std::min (FundamentalTracker::lagLimit, (int) std::ceil (rate / FundamentalTracker::lowestHz));
+    std::vector<PitchResult> results;
+    alignas (32) std::array<double, FundamentalTracker::ringSize> window {};
+    std::vector<double> normalised ((size_t) maxLag + 2), differences ((size_t) maxLag + 2);
+
+    for (size_t end = FundamentalTracker::ringSize; end <= decimated.size(); end += FundamentalTracker::hopSize)
+    {
+        double sum = 0.0, squares = 0.0;
+
+        for (size_t k = 0; k < window.size(); ++k)
+        {
+            window[k] = decimated[end - window.size() + k];
+            sum += window[k];
+            squares += window[k] * window[k];
+        }
+
+        const auto mean = sum / (double) window.size();
+        PitchResult fallback;
+        fallback.level = std::sqrt (std::max (squares / (double) window.size() - mean * mean, 0.0));
+
+        for (auto& v : window)
+            v -= mean;
+
+        if (! (fallback.level >= std::pow (10.0, (-35.0 - 40.0 * sensitivity) / 20.0)))
+        {
+            results.push_back (fallback);
+            continue;
+        }
+
+        double cumulative = 0.0;
+
+        for (int lag = 1; lag <= maxLag + 1; ++lag)
+        {
+            const auto d = difference (window.data(), lag);
+            differences[(size_t) lag] = d;
+            cumulative += d;
+            normalised[(size_t) lag] = lag * d / std::max (cumulative, 1.0e-30);
+        }
+
+        results.push_back (FundamentalTracker::pickPitchLag (normalised.data(), differences.data(), minLag, maxLag, rate, sensitivity, fallback));
+    }
+
+    return results;
+}
+}
+
+TEST (FundamentalTracker, GivesTheResultsOfTheWholeAnalysisOnVoiceDrumsAndNoise)
+{
+    // The tracker leaves out the lags past a settled pick; every result must still be the one
+    // the whole analysis gives.
+    for (const auto fs : { 48000.0, 44100.0 })
+    {
+        auto x = concat (voice (140.0, fs, 1.5, 5.5, 60.0, 0.4).samples, drumLoop (fs, 1.5));
+        x = concat (x, voice (420.0, fs, 0.8, 6.0, 40.0, 0.2).samples);
+        std::mt19937 random (5);
+        std::normal_distribution<float> noise (0.0f, 0.1f);
+
+        for (int n = 0; n < (int) (0.5 * fs); ++n)
+            x.push_back (noise (random));
+
+        for (const auto sensibility : { 20.0f, 65.0f, 100.0f })
+        {
+            const auto got = analyse (x, fs, sensibility);
+            const auto expected = exhaustiveResults (x, fs, sensibility);
+            ASSERT_GE (expected.size(), got.size());
+            ASSERT_GT (got.size(), 50u);
+            auto pitched = 0;
+
+            for (size_t i = 0; i < got.size(); ++i)
+            {
+                EXPECT_EQ (got[i].result.frequencyHz, expected[i].frequencyHz) << fs << " " << sensibility << " " << i;
+                EXPECT_EQ (got[i].result.confidence, expected[i].confidence) << fs << " " << sensibility << " " << i;
+                EXPECT_EQ (got[i].result.level, expected[i].level) << fs << " " << sensibility << " " << i;
+                pitched += got[i].result.frequencyHz > 0.0 ? 1 : 0;
+            }
+
+            std::printf ("%.0f Hz, sensibility %.0f: %zu analyses, %d with a pitch, all as the whole analysis gives\n", fs, (double) sensibility, got.size(), pitched);
+        }
+    }
 }

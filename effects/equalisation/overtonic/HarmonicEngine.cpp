@@ -43,18 +43,24 @@ namespace
 
     constexpr PhaseSteps phaseSteps;
 
-    /** A bell from its pre-warped frequency g, its Q (0.1..20) and its amplitude A = 10^(dB / 40). */
-    Frame::FilterSection bellSection (double g, double q, double A) noexcept
+    /** The damping k = 1 / Q of a Q held to 0.1..20. */
+    double dampingOf (double q) noexcept
     {
-        return Frame::stateVariableSection (Frame::SvfShape::bell, g, 1.0 / std::clamp (q, 0.1, 20.0), A);
+        return 1.0 / std::clamp (q, 0.1, 20.0);
+    }
+
+    /** A bell from its pre-warped frequency g, its damping k and its amplitude A = 10^(dB / 40). */
+    Frame::FilterSection bellSection (double g, double k, double A) noexcept
+    {
+        return Frame::stateVariableSection (Frame::SvfShape::bell, g, k, A);
     }
 
     /** The band-pass of a 0 dB bell: the output k bp. */
-    Frame::FilterSection bandPassSection (double g, double q) noexcept
+    Frame::FilterSection bandPassSection (double g, double k) noexcept
     {
-        auto s = bellSection (g, q, 1.0);
+        auto s = bellSection (g, k, 1.0);
         s.m0 = 0.0;
-        s.m1 = 1.0 / std::clamp (q, 0.1, 20.0);
+        s.m1 = k;
         return s;
     }
 
@@ -74,12 +80,12 @@ namespace
 
 Frame::FilterSection designBell (double sampleRate, double frequencyHz, double q, double gainDb) noexcept
 {
-    return bellSection (prewarp (sampleRate, frequencyHz), q, amplitude (gainDb));
+    return bellSection (prewarp (sampleRate, frequencyHz), dampingOf (q), amplitude (gainDb));
 }
 
 Frame::FilterSection designUnityBell (double sampleRate, double frequencyHz, double q) noexcept
 {
-    return bandPassSection (prewarp (sampleRate, frequencyHz), q);
+    return bandPassSection (prewarp (sampleRate, frequencyHz), dampingOf (q));
 }
 
 std::complex<double> bellResponse (const Frame::FilterSection& section, double frequencyHz, double sampleRate) noexcept
@@ -147,7 +153,8 @@ void HarmonicEngine::updateHarmonicControls (const HarmonicSettings& settings) n
 {
     hold += controlInterval / rate;
 
-    if (locked > 0.0)
+    // A glide at its end stays there: the round trip below would only be snapped back to it.
+    if (locked > 0.0 && smoothed != locked)
     {
         smoothed = std::exp (slowCoefficient * std::log (smoothed) + (1.0 - slowCoefficient) * std::log (locked));
 
@@ -189,14 +196,17 @@ void HarmonicEngine::updateHarmonicControls (const HarmonicSettings& settings) n
         if (designHz != s.designedHz)
             s.prewarped = prewarp (rate, designHz);
 
+        if (s.q != s.designedQ)
+            s.damping = dampingOf (s.q);
+
         if (s.gainDb != s.designedGainDb)
             s.amplitude = amplitude (s.gainDb);
 
         if (moved || s.gainDb != s.designedGainDb)
-            bank.setBellTarget ((int) index, bellSection (s.prewarped, s.q, s.amplitude));
+            bank.setBellTarget ((int) index, bellSection (s.prewarped, s.damping, s.amplitude));
 
         if (moved)
-            bank.setTarget ((int) index, bandPassSection (s.prewarped, s.q));
+            bank.setTarget ((int) index, bandPassSection (s.prewarped, s.damping));
 
         s.designedHz = designHz;
         s.designedQ = s.q;
@@ -221,7 +231,13 @@ void HarmonicEngine::updateHarmonicControls (const HarmonicSettings& settings) n
             s.powerOfThresholdDb = s.thresholdDb;
         }
 
-        const auto slope = 1.0 - 1.0 / std::max (s.ratio, 1.0);
+        if (s.ratio != s.slopeOfRatio)
+        {
+            s.slope = 1.0 - 1.0 / std::max (s.ratio, 1.0);
+            s.slopeOfRatio = s.ratio;
+        }
+
+        const auto slope = s.slope;
         bank.thresholdDb[index] = s.thresholdDb;
         bank.slope[index] = slope;
         bank.active[index] = b.dynamics && applies && slope > 0.0 ? 1.0 : 0.0;

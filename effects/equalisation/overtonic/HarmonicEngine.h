@@ -40,8 +40,8 @@ struct HarmonicBandState
         settled band is not designed again. */
     static constexpr double none = std::numeric_limits<double>::quiet_NaN();
     double designedHz = none, designedQ = none, designedGainDb = none;
-    double attackMs = none, releaseMs = none, powerOfThresholdDb = none;
-    double prewarped = 0.0, amplitude = 1.0;
+    double attackMs = none, releaseMs = none, powerOfThresholdDb = none, slopeOfRatio = none;
+    double prewarped = 0.0, amplitude = 1.0, damping = 1.0, slope = 0.0;
 };
 
 /** The channels of one block: the main ones processed in place, and the sidechain's. */
