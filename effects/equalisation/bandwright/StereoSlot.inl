@@ -27,6 +27,14 @@ __m128d select (__m128d mask, __m128d whenTrue, __m128d whenFalse) noexcept
 
 __m128d magnitude (__m128d v) noexcept { return _mm_andnot_pd (_mm_set1_pd (-0.0), v); }
 
+/** The lanes of whenTrue where mask is set, else those of whenFalse (mask lanes all ones or all
+    zeros), without the branches a compiler may make of a blend. */
+template <typename Wide>
+forcedinline Wide selectQuad (Wide mask, Wide whenTrue, Wide whenFalse) noexcept
+{
+    return _mm256_or_pd (_mm256_and_pd (mask, whenTrue), _mm256_andnot_pd (mask, whenFalse));
+}
+
 /** stateVariablePair without the finiteness check. */
 forcedinline __m128d stateVariablePairUnchecked (__m128d& s1, __m128d& s2, __m128d x, const FilterSection& s) noexcept
 {
@@ -168,9 +176,9 @@ void detectWide (EqBandState* const* slots, int length, double levelCoefficient,
 
             if (gliding)
             {
-                const auto rate = _mm256_blendv_pd (release[g], attack[g], _mm256_cmp_pd (targetMagnitude[g], _mm256_andnot_pd (sign, gain[g]), _CMP_GT_OQ));
+                const auto rate = selectQuad (_mm256_cmp_pd (targetMagnitude[g], _mm256_andnot_pd (sign, gain[g]), _CMP_GT_OQ), attack[g], release[g]);
                 const auto glided = _mm256_add_pd (_mm256_mul_pd (_mm256_sub_pd (gain[g], target[g]), rate), target[g]);
-                gain[g] = _mm256_blendv_pd (gain[g], glided, _mm256_cmp_pd (gain[g], target[g], _CMP_NEQ_UQ));
+                gain[g] = selectQuad (_mm256_cmp_pd (gain[g], target[g], _CMP_NEQ_UQ), glided, gain[g]);
             }
         }
     }
@@ -619,7 +627,7 @@ bool runFourSinglesWide (EqBandState* const* slots, int length, Chunk& c, double
             outputs = _mm256_add_pd (outputs, y); // the fourth slot's output goes on to no other section
 
         if (anyCut[q])
-            y = _mm256_blendv_pd (y, _mm256_add_pd (y, _mm256_mul_pd (blends[q], _mm256_sub_pd (y, in))), cutLanes[q]);
+            y = selectQuad (cutLanes[q], _mm256_add_pd (y, _mm256_mul_pd (blends[q], _mm256_sub_pd (y, in))), y);
 
         const auto out = _mm256_add_pd (in, _mm256_mul_pd (_mm256_sub_pd (y, in), activity[q]));
 
@@ -652,8 +660,8 @@ bool runFourSinglesWide (EqBandState* const* slots, int length, Chunk& c, double
             const auto s1 = quads[q].s1, s2 = quads[q].s2;
             const auto y = quads[q].processUnchecked (in);
             const auto keep = _mm256_castsi256_pd (_mm256_set_epi64x (highIn ? 0 : -1, highIn ? 0 : -1, lowIn ? 0 : -1, lowIn ? 0 : -1));
-            quads[q].s1 = _mm256_blendv_pd (quads[q].s1, s1, keep);
-            quads[q].s2 = _mm256_blendv_pd (quads[q].s2, s2, keep);
+            quads[q].s1 = selectQuad (keep, s1, quads[q].s1);
+            quads[q].s2 = selectQuad (keep, s2, quads[q].s2);
             finishStep (q, low, high, in, _mm256_andnot_pd (keep, y), lowIn, highIn);
         }
     };
@@ -777,15 +785,14 @@ forcedinline __m256d saturateIntegralQuad (__m256d x) noexcept
     const auto a = _mm256_andnot_pd (sign, x);
 
     if constexpr (Type == transistor)
-        return _mm256_blendv_pd (_mm256_sub_pd (_mm256_mul_pd (_mm256_set1_pd (0.6), a), _mm256_set1_pd (0.18)),
-                                 _mm256_mul_pd (_mm256_mul_pd (_mm256_set1_pd (0.5), x), x),
-                                 _mm256_cmp_pd (a, _mm256_set1_pd (0.6), _CMP_LE_OS));
+        return selectQuad (_mm256_cmp_pd (a, _mm256_set1_pd (0.6), _CMP_LE_OS), _mm256_mul_pd (_mm256_mul_pd (_mm256_set1_pd (0.5), x), x),
+                           _mm256_sub_pd (_mm256_mul_pd (_mm256_set1_pd (0.6), a), _mm256_set1_pd (0.18)));
 
     const auto one = _mm256_set1_pd (1.0);
     const auto x2 = _mm256_mul_pd (x, x);
     const auto inside = _mm256_sub_pd (_mm256_mul_pd (_mm256_set1_pd (0.5), x2), _mm256_div_pd (_mm256_mul_pd (x2, x2), _mm256_set1_pd (12.0)));
     const auto outside = _mm256_add_pd (_mm256_mul_pd (_mm256_sub_pd (a, one), _mm256_set1_pd (2.0 / 3.0)), _mm256_set1_pd (5.0 / 12.0));
-    const auto tapeValue = _mm256_blendv_pd (outside, inside, _mm256_cmp_pd (a, one, _CMP_LE_OS));
+    const auto tapeValue = selectQuad (_mm256_cmp_pd (a, one, _CMP_LE_OS), inside, outside);
 
     if constexpr (Type != tube)
         return tapeValue;
@@ -794,7 +801,7 @@ forcedinline __m256d saturateIntegralQuad (__m256d x) noexcept
     const auto even = _mm256_mul_pd (_mm256_set1_pd (0.15), _mm256_add_pd (_mm256_div_pd (_mm256_mul_pd (_mm256_mul_pd (m, m), m), _mm256_set1_pd (3.0)),
                                                                           _mm256_max_pd (_mm256_sub_pd (a, one), _mm256_setzero_pd())));
     const auto negative = _mm256_cmp_pd (x, _mm256_setzero_pd(), _CMP_LT_OS);
-    return _mm256_add_pd (tapeValue, _mm256_blendv_pd (even, _mm256_xor_pd (even, sign), negative));
+    return _mm256_add_pd (tapeValue, selectQuad (negative, _mm256_xor_pd (even, sign), even));
 }
 
 /** saturatePair for four lanes, as saturateIntegralQuad. */
@@ -885,7 +892,7 @@ void runSaturatingWide (EqBandState& s, int length, double dc, Chunk& c) noexcep
 
         // The direct value only where a segment is too short (rarely, so only then computed).
         if (! allLong) [[unlikely]]
-            g = _mm256_blendv_pd (_mm256_div_pd (saturateQuad<t> (_mm256_mul_pd (b, mid)), b), g, longEnough);
+            g = selectQuad (longEnough, g, _mm256_div_pd (saturateQuad<t> (_mm256_mul_pd (b, mid)), b));
 
         integrals[t] = integral;
         sum = _mm256_add_pd (sum, _mm256_mul_pd (_mm256_sub_pd (g, mid), _mm256_set1_pd (weights[(size_t) t])));
