@@ -408,29 +408,39 @@ void HarmonicEngine::process (const HarmonicBlock& block, const HarmonicSettings
 
         const auto soloScale = 1.0 / std::max (weightSum, 1.0);
 
+        // The mix into the chunk's run (left and right interleaved), then out to the host and the
+        // analyser rings.
+        auto soloNow = solo, wetNow = wet;
+
         for (int i = 0; i < length; ++i)
         {
-            solo = fc * solo + (1.0 - fc) * soloTarget;
-            wet = fc * wet + (1.0 - fc) * wetTarget;
+            soloNow = fc * soloNow + (1.0 - fc) * soloTarget;
+            wetNow = fc * wetNow + (1.0 - fc) * wetTarget;
 
+            for (size_t n = (size_t) (2 * i); n < (size_t) (2 * i + 2); ++n)
+            {
+                const auto dry = chunk.dry[n], processed = chunk.run[n];
+                const auto y = ((chunk.soloSum[n] * soloScale - processed) * soloNow + processed - dry) * wetNow + dry;
+                chunk.run[n] = std::isfinite (y) ? y : 0.0;
+            }
+        }
+
+        solo = soloNow;
+        wet = wetNow;
+        auto count = ringWriteCount;
+
+        for (int j = 0; j < channels; ++j)
+            for (int i = 0; i < length; ++i)
+                block.main[j][done + i] = (float) chunk.run[(size_t) (2 * i + j)];
+
+        for (int i = 0; i < length; ++i, ++count)
             for (int j = 0; j < 2; ++j)
             {
-                const auto n = (size_t) (2 * i + j);
-                const auto dry = chunk.dry[n], processed = chunk.run[n];
-                auto y = ((chunk.soloSum[n] * soloScale - processed) * solo + processed - dry) * wet + dry;
-
-                if (! std::isfinite (y))
-                    y = 0.0;
-
-                if (j < channels)
-                    block.main[j][done + i] = (float) y;
-
-                rings.write (j, ringWriteCount, (float) dry);
-                rings.write (j + 2, ringWriteCount, (float) y);
+                rings.write (j, count, (float) chunk.dry[(size_t) (2 * i + j)]);
+                rings.write (j + 2, count, (float) chunk.run[(size_t) (2 * i + j)]);
             }
 
-            ++ringWriteCount;
-        }
+        ringWriteCount = count;
 
         controlPhase += length;
         done += length;
