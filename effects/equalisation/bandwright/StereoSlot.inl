@@ -816,6 +816,42 @@ forcedinline __m256d saturateQuad (__m256d x) noexcept
     return Type == tube ? _mm256_add_pd (cubic, _mm256_mul_pd (_mm256_mul_pd (_mm256_set1_pd (0.15), c), c)) : cubic;
 }
 
+/** The first pass of runSaturatingWide: the slot's cascade with the cut blend (into the chunk's
+    spare samples) and its band filter (into its shaper input, a sample late). Unchecked, the
+    single section and the band filter run without their finiteness checks; false, with the
+    slot's states untouched, when a value those checks look at may have been non-finite. */
+template <bool SingleSection, bool Checked>
+bool filterSaturating (EqBandState& s, size_t n, Chunk& c) noexcept
+{
+    auto* const filtered = c.spare.data();
+    auto* const band = c.shaperInput.data();
+    StereoPath<SingleSection, false, -1, Checked> path (s, 0.0, filtered); // stores the cascade's output at filtered
+    auto bandS1 = pairOf (s.bandOutState[0].s1, s.bandOutState[1].s1);
+    auto bandS2 = pairOf (s.bandOutState[0].s2, s.bandOutState[1].s2);
+    auto bandOutputs = _mm_setzero_pd();
+    const auto detector = s.detector; // a detector is never a one-pole
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        path.step (_mm_load_pd (&c.run[2 * i]), i); // its running signal is not taken: the shaper's pass makes it
+        const auto y = _mm_load_pd (filtered + 2 * i);
+
+        if constexpr (Checked)
+            _mm_store_pd (band + 2 * i + 2, stateVariablePair (bandS1, bandS2, y, detector));
+        else
+            _mm_store_pd (band + 2 * i + 2, stateVariablePairUnchecked (bandS1, bandS2, y, detector, bandOutputs));
+    }
+
+    if constexpr (! Checked)
+        if (path.metNonFinite() || nonFiniteAfter (bandOutputs, bandS1, bandS2)) [[unlikely]]
+            return false;
+
+    path.finish();
+    s.bandOutState[0] = { lowOf (bandS1), lowOf (bandS2) };
+    s.bandOutState[1] = { highOf (bandS1), highOf (bandS2) };
+    return true;
+}
+
 /** A saturating Global slot over a stereo chunk with four-lane registers, in two passes. Its
     output does not feed back into it, so first its cascade (with the cut blend) and band filter
     run over the chunk, keeping their outputs; then the shaper runs over the band signal two
@@ -829,22 +865,9 @@ void runSaturatingWide (EqBandState& s, int length, double dc, Chunk& c) noexcep
     auto* const filtered = c.spare.data();  // the cascade's output with the cut blend
     auto* const band = c.shaperInput.data(); // the band filter's output, a sample late: band[0..1] is the previous one
 
-    {
-        StereoPath<SingleSection, false> path (s, 0.0, filtered); // stores the cascade's output at filtered
-        auto bandS1 = pairOf (s.bandOutState[0].s1, s.bandOutState[1].s1);
-        auto bandS2 = pairOf (s.bandOutState[0].s2, s.bandOutState[1].s2);
-        const auto detector = s.detector;
-
-        for (size_t i = 0; i < n; ++i)
-        {
-            path.step (_mm_load_pd (&c.run[2 * i]), i); // its running signal is not taken: the mix below makes it
-            _mm_store_pd (band + 2 * i + 2, stateVariablePair (bandS1, bandS2, _mm_load_pd (filtered + 2 * i), detector)); // a detector is never a one-pole
-        }
-
-        path.finish();
-        s.bandOutState[0] = { lowOf (bandS1), lowOf (bandS2) };
-        s.bandOutState[1] = { highOf (bandS1), highOf (bandS2) };
-    }
+    // Without the per-sample checks first; a non-finite value anywhere runs the filters again with them.
+    if (! filterSaturating<SingleSection, false> (s, n, c)) [[unlikely]]
+        filterSaturating<SingleSection, true> (s, n, c);
 
     const auto driveGain = s.driveGain;
     const auto weights = s.typeWeights;
