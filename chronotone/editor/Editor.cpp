@@ -229,8 +229,15 @@ void Editor::paint (juce::Graphics& g)
     const auto connected = processorRef.isAraBindingObserved();
     g.setFont (juce::FontOptions (13.0f));
     g.setColour (connected ? paletteAccent : paletteAmber);
-    g.drawText (connected ? araConnectedText : araNotConnectedText, juce::Rectangle<int> (getWidth() - 373, 16, 130, 24),
-                juce::Justification::centredRight, true);
+    g.drawFittedText (connected ? araConnectedText : araNotConnectedText, connectionTextBounds(), juce::Justification::centredRight,
+                      1, 0.7f);
+}
+
+juce::Rectangle<int> Editor::connectionTextBounds() const
+{
+    juce::Rectangle<int> bounds (getWidth() - 373, 16, 130, 24);
+    bounds.setLeft (std::min (bounds.getRight(), std::max (bounds.getX(), presetCombo.getRight() + 6)));
+    return bounds;
 }
 
 void Editor::resized()

@@ -32,6 +32,10 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+
+    /** Where the connection text is drawn: right-aligned left of the Details button; at the
+        narrowest widths it starts after the preset box instead of hiding behind it. */
+    juce::Rectangle<int> connectionTextBounds() const;
     bool keyPressed (const juce::KeyPress&) override;
 
     /** 0: Pitch, 1: Timing / Align. */

@@ -196,6 +196,8 @@ TEST_F (EditorTest, LaysOutItsRowsAndCardStripAtTheSmallestAndDefaultSizes)
     EXPECT_EQ (e.detailsButton.getBounds(), juce::Rectangle<int> (762, 12, 80, 30));
     EXPECT_EQ (e.documentationButton.getBounds(), juce::Rectangle<int> (960, 12, 28, 30));
     EXPECT_EQ (e.canvas.getBounds(), juce::Rectangle<int> (12, 239, 976, 260));
+    EXPECT_EQ (e.connectionTextBounds(), juce::Rectangle<int> (676, 16, 81, 24))
+        << "the connection text starts after the preset box and ends before Details";
     EXPECT_EQ (e.detailsView.getBounds(), e.canvas.getBounds());
     EXPECT_EQ (e.fields[Editor::noteCentsField].getBounds(), juce::Rectangle<int> (82, 503, 65, 30));
     EXPECT_EQ (e.fields[Editor::noteEndField].getBounds(), juce::Rectangle<int> (398, 503, 75, 30));
@@ -240,6 +242,7 @@ TEST_F (EditorTest, LaysOutItsRowsAndCardStripAtTheSmallestAndDefaultSizes)
 
     e.setSize (1600, 1000);
     EXPECT_EQ (e.cardStrip.getWidth(), 1576);
+    EXPECT_EQ (e.connectionTextBounds(), juce::Rectangle<int> (1227, 16, 130, 24));
     EXPECT_EQ (e.cards[Editor::correctionCard]->getBounds(), juce::Rectangle<int> (396, 0, 386, 218));
 }
 
