@@ -177,12 +177,12 @@ namespace
 
         for (int row = 0; row < numRegionSettings; ++row)
         {
-            const auto& spec = regionSettingRows[(size_t) row];
-            const auto value = StoredText::readDouble (element, settingIdentifier (row), spec.defaultValue);
+            const auto& definition = regionSettingRows[(size_t) row];
+            const auto value = StoredText::readDouble (element, settingIdentifier (row), definition.defaultValue);
 
             // Clamped as a double, so that a huge value comes back as the maximum.
-            record.settings[row] = std::isfinite (value) ? (float) std::clamp (value, (double) spec.minimum, (double) spec.maximum)
-                                                         : spec.defaultValue;
+            record.settings[row] = std::isfinite (value) ? (float) std::clamp (value, (double) definition.minimum, (double) definition.maximum)
+                                                         : definition.defaultValue;
         }
 
         for (const auto& child : element)

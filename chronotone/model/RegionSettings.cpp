@@ -66,8 +66,8 @@ RegionSettings::RegionSettings() noexcept
 
 float RegionSettings::checkedValue (int row, float value) noexcept
 {
-    const auto& spec = regionSettingRows[(size_t) row];
-    return std::isfinite (value) ? std::clamp (value, spec.minimum, spec.maximum) : spec.defaultValue;
+    const auto& definition = regionSettingRows[(size_t) row];
+    return std::isfinite (value) ? std::clamp (value, definition.minimum, definition.maximum) : definition.defaultValue;
 }
 
 void RegionSettings::setChecked (int row, float value) noexcept

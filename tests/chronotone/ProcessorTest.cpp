@@ -106,17 +106,17 @@ TEST_F (ProcessorTest, ThirtyFourParametersWithTheirIdsDefaultsAndAutomation)
 
     for (int row = 0; row < numRegionSettings; ++row)
     {
-        const auto& spec = regionSettingRows[(size_t) row];
+        const auto& definition = regionSettingRows[(size_t) row];
         auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (list[4 + row]);
         ASSERT_NE (parameter, nullptr);
-        EXPECT_EQ (parameter->getParameterID(), juce::String (spec.id.data(), spec.id.size()));
-        EXPECT_EQ (parameter->getName (100), juce::String (spec.name.data(), spec.name.size()));
-        EXPECT_FALSE (parameter->isAutomatable()) << spec.id;
+        EXPECT_EQ (parameter->getParameterID(), juce::String (definition.id.data(), definition.id.size()));
+        EXPECT_EQ (parameter->getName (100), juce::String (definition.name.data(), definition.name.size()));
+        EXPECT_FALSE (parameter->isAutomatable()) << definition.id;
         EXPECT_EQ (parameter->getVersionHint(), 1);
-        EXPECT_NEAR (parameter->convertFrom0to1 (parameter->getDefaultValue()), spec.defaultValue, 1.0e-4) << spec.id;
-        EXPECT_EQ (parameter->getNormalisableRange().start, spec.minimum) << spec.id;
-        EXPECT_EQ (parameter->getNormalisableRange().end, spec.maximum) << spec.id;
-        EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (parameter) != nullptr, spec.isChoice()) << spec.id;
+        EXPECT_NEAR (parameter->convertFrom0to1 (parameter->getDefaultValue()), definition.defaultValue, 1.0e-4) << definition.id;
+        EXPECT_EQ (parameter->getNormalisableRange().start, definition.minimum) << definition.id;
+        EXPECT_EQ (parameter->getNormalisableRange().end, definition.maximum) << definition.id;
+        EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (parameter) != nullptr, definition.isChoice()) << definition.id;
     }
 
     EXPECT_EQ (processor.getName(), "Chronotone");

@@ -145,15 +145,15 @@ TEST (TvuiControl, EachRowGetsTheWidgetItsDataAsksFor)
     for (size_t row = 0; row < numParameters; ++row)
     {
         auto& c = rig.make (row);
-        const auto& spec = parameterRows[row].spec;
+        const auto& definition = parameterRows[row].definition;
         const auto expected = row == Row::pedalStyle                         ? TVUI::segmentedColumn
                               : row == Row::live || row == Row::offline    ? TVUI::segmentedRow
-                              : row == Row::supply || spec.choices.size() > 2 ? TVUI::choice
-                              : spec.choices.size() == 2                    ? TVUI::toggle
+                              : row == Row::supply || definition.choices.size() > 2 ? TVUI::choice
+                              : definition.choices.size() == 2                    ? TVUI::toggle
                                                                             : TVUI::fader;
-        SCOPED_TRACE (spec.id.data());
+        SCOPED_TRACE (definition.id.data());
         EXPECT_EQ (c.getKind(), expected);
-        EXPECT_EQ (c.getName(), juce::String (spec.name.data(), spec.name.size()));
+        EXPECT_EQ (c.getName(), juce::String (definition.name.data(), definition.name.size()));
         EXPECT_EQ (c.label.getText(), c.getName());
 
         // Exactly one widget is a child, and only it is bound.
@@ -166,7 +166,7 @@ TEST (TvuiControl, EachRowGetsTheWidgetItsDataAsksFor)
         EXPECT_EQ (c.buttonAttachment != nullptr, expected == TVUI::toggle);
 
         if (expected == TVUI::choice)
-            EXPECT_EQ (c.choiceBox.getNumItems(), (int) spec.choices.size());
+            EXPECT_EQ (c.choiceBox.getNumItems(), (int) definition.choices.size());
 
         if (expected == TVUI::fader)
             EXPECT_TRUE (c.slider.getTooltip().endsWith ("Double-click knob/fader to reset."));
@@ -191,7 +191,7 @@ TEST (TvuiControl, ASegmentClickIsOneGestureSettingItsIndex)
 
         for (int i = 0; i < Control::numSegments; ++i)
         {
-            SCOPED_TRACE (juce::String (parameterRows[row].spec.id.data()) + " " + juce::String (i));
+            SCOPED_TRACE (juce::String (parameterRows[row].definition.id.data()) + " " + juce::String (i));
             ParameterLog log (*rig.processor);
             click (c.segments[(size_t) i]);
 
@@ -210,21 +210,21 @@ TEST (TvuiControl, WideRangesPutTheirGeometricMiddleAtTheSlidersMiddle)
 
     for (size_t row = 0; row < numParameters; ++row)
     {
-        const auto& spec = parameterRows[row].spec;
+        const auto& definition = parameterRows[row].definition;
 
-        if (! spec.choices.empty())
+        if (! definition.choices.empty())
             continue;
 
         auto& c = rig.make (row);
         const auto middle = c.slider.proportionOfLengthToValue (0.5);
         const auto* parameter = rig.processor->core.parameter (row);
-        const auto expected = spec.maximum > 500.0f ? std::sqrt ((double) spec.minimum * spec.maximum)
+        const auto expected = definition.maximum > 500.0f ? std::sqrt ((double) definition.minimum * definition.maximum)
                                                     : (double) parameter->getNormalisableRange().convertFrom0to1 (0.5f);
-        EXPECT_NEAR (middle, expected, std::abs (expected) * 1.0e-4 + 1.0e-6) << spec.id.data();
+        EXPECT_NEAR (middle, expected, std::abs (expected) * 1.0e-4 + 1.0e-6) << definition.id.data();
 
         // The slider still writes the parameter in its own values.
         c.slider.setValue (c.slider.proportionOfLengthToValue (0.25), juce::sendNotificationSync);
-        EXPECT_NEAR (rig.parameter (row), c.slider.getValue(), 1.0e-3 * (spec.maximum - spec.minimum)) << spec.id.data();
+        EXPECT_NEAR (rig.parameter (row), c.slider.getValue(), 1.0e-3 * (definition.maximum - definition.minimum)) << definition.id.data();
     }
 }
 

@@ -41,9 +41,9 @@ TEST (TubevaneParameterTable, HasNineteenChoicesAndThirtyNineFloatsInTheirOrder)
         auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters[(int) i]);
         ASSERT_NE (parameter, nullptr);
         EXPECT_EQ (parameter->getParameterID(), ids[i]) << i;
-        EXPECT_EQ (text (parameterRows[i].spec.id), ids[i]) << i;
+        EXPECT_EQ (text (parameterRows[i].definition.id), ids[i]) << i;
         EXPECT_EQ (parameter->getVersionHint(), 1) << i;
-        EXPECT_EQ (parameter->getName (100), text (parameterRows[i].spec.name)) << i;
+        EXPECT_EQ (parameter->getName (100), text (parameterRows[i].definition.name)) << i;
 
         if (dynamic_cast<juce::AudioParameterChoice*> (parameter) != nullptr)
             ++choices;
@@ -51,7 +51,7 @@ TEST (TubevaneParameterTable, HasNineteenChoicesAndThirtyNineFloatsInTheirOrder)
             ++floats;
 
         // Every row's default is where the host parameter starts.
-        EXPECT_FLOAT_EQ (parameter->convertFrom0to1 (parameter->getDefaultValue()), parameterRows[i].spec.defaultValue) << ids[i];
+        EXPECT_FLOAT_EQ (parameter->convertFrom0to1 (parameter->getDefaultValue()), parameterRows[i].definition.defaultValue) << ids[i];
     }
 
     EXPECT_EQ (choices, 19);
@@ -74,8 +74,8 @@ TEST (TubevaneParameterTable, NamesTextsAndRangesReadAsTheTableSays)
     EXPECT_NEAR (preDrive->convertFrom0to1 (preDrive->getValueForText ("7.25")), 7.25f, 1.0e-5f);
 
     // 0.4 and 5.4 are the nearest floats to those decimals.
-    EXPECT_EQ (parameterRows[Row::resQ].spec.minimum, 0.4f);
-    EXPECT_EQ (parameterRows[Row::preDrive].spec.defaultValue, 5.4f);
+    EXPECT_EQ (parameterRows[Row::resQ].definition.minimum, 0.4f);
+    EXPECT_EQ (parameterRows[Row::preDrive].definition.defaultValue, 5.4f);
 
     struct Choice
     {
@@ -150,8 +150,8 @@ TEST (TubevaneParameterTable, RawValuesAreRepairedBeforeTheAudioThreadSeesThem)
     for (size_t i = 0; i < numParameters; ++i)
     {
         EXPECT_TRUE (std::isfinite (snapshot[i])) << i;
-        EXPECT_GE (snapshot[i], parameterRows[i].spec.minimum) << i;
-        EXPECT_LE (snapshot[i], parameterRows[i].spec.maximum) << i;
+        EXPECT_GE (snapshot[i], parameterRows[i].definition.minimum) << i;
+        EXPECT_LE (snapshot[i], parameterRows[i].definition.maximum) << i;
     }
 }
 

@@ -149,19 +149,19 @@ inline constexpr std::array<Frame::ParameterSpec, numParameters> parameterTable 
     {
         for (int k = 0; k < rowsPerBand; ++k)
         {
-            const auto& spec = Detail::bandRows[(size_t) k];
+            const auto& definition = Detail::bandRows[(size_t) k];
             const auto at = (size_t) (b * rowsPerBand + k);
             const auto id = Detail::bandTexts.ids[at].view();
             const auto name = Detail::bandTexts.names[at].view();
             auto& row = rows[(size_t) bandIndex (b, k)];
 
-            switch (spec.kind)
+            switch (definition.kind)
             {
                 case Frame::ParameterKind::choice: row = Frame::choiceParameter (id, name, modeNames, compress); break;
                 case Frame::ParameterKind::boolean: row = Frame::boolParameter (id, name, false); break;
                 case Frame::ParameterKind::floating:
                 case Frame::ParameterKind::integer:
-                    row = Detail::compressorFloat (id, name, spec.minimum, spec.maximum, spec.defaultValue, spec.centre);
+                    row = Detail::compressorFloat (id, name, definition.minimum, definition.maximum, definition.defaultValue, definition.centre);
                     break;
             }
         }

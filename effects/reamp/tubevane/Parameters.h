@@ -30,7 +30,7 @@ inline constexpr std::array<std::string_view, 2> supplyChoices { "Firm", "Soft" 
 /** One row of the parameter table: the host parameter it makes and whether amp presets carry it. */
 struct ParameterRow
 {
-    Frame::ParameterSpec spec;
+    Frame::ParameterSpec definition;
     bool ampPreset = false;
 };
 
@@ -119,12 +119,12 @@ inline constexpr size_t numParameters = parameterRows.size();
 
 /** The rows as the frame's parameter specifications, for the layout and the raw-value table. */
 inline constexpr auto parameterTable = [] {
-    std::array<Frame::ParameterSpec, numParameters> specs {};
+    std::array<Frame::ParameterSpec, numParameters> definitions {};
 
     for (size_t i = 0; i < numParameters; ++i)
-        specs[i] = parameterRows[i].spec;
+        definitions[i] = parameterRows[i].definition;
 
-    return specs;
+    return definitions;
 }();
 
 static_assert (Frame::isWellFormed (parameterTable));
@@ -171,7 +171,7 @@ inline juce::String choicesText (size_t row)
     juce::StringArray texts;
 
     if (row < numParameters)
-        for (const auto& choice : parameterRows[row].spec.choices)
+        for (const auto& choice : parameterRows[row].definition.choices)
             texts.add (juce::String (choice.data(), choice.size()));
 
     return texts.joinIntoString ("|");
@@ -183,7 +183,7 @@ constexpr RigSnapshot defaultRigSnapshot() noexcept
     RigSnapshot values {};
 
     for (size_t i = 0; i < numParameters; ++i)
-        values[i] = parameterRows[i].spec.defaultValue;
+        values[i] = parameterRows[i].definition.defaultValue;
 
     return values;
 }
@@ -196,7 +196,7 @@ inline RigSnapshot sanitiseRigSnapshot (const RigSnapshot& raw) noexcept
 
     for (size_t i = 0; i < numParameters; ++i)
     {
-        const auto& row = parameterRows[i].spec;
+        const auto& row = parameterRows[i].definition;
         values[i] = row.clampValue (raw[i], row.defaultValue);
     }
 

@@ -519,7 +519,7 @@ void Processor::requestSavePreset (const juce::File& file, bool ampScope)
 
         for (size_t row = 0; row < numParameters; ++row)
         {
-            const auto id = parameterRows[row].spec.id;
+            const auto id = parameterRows[row].definition.id;
 
             if (writesRow (row, scope))
                 reference[row] = (float) (double) values.getProperty (juce::Identifier (juce::String (id.data(), id.size())), reference[row]);

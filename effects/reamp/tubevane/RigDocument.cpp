@@ -10,7 +10,7 @@ namespace
 {
     juce::String idOf (size_t row)
     {
-        const auto id = parameterRows[row].spec.id;
+        const auto id = parameterRows[row].definition.id;
         return juce::String (id.data(), id.size());
     }
 
@@ -61,7 +61,7 @@ bool isInScope (size_t row, Scope scope) noexcept
 
 juce::String invalidValueText (size_t row)
 {
-    const auto name = parameterRows[row].spec.name;
+    const auto name = parameterRows[row].definition.name;
     return "Invalid value for " + juce::String (name.data(), name.size()) + ". Previous rig retained.";
 }
 
@@ -292,18 +292,18 @@ Result check (const juce::var& document, Scope scope, const RigSnapshot& live)
         if (! isInScope (row, scope))
             continue;
 
-        const auto& spec = parameterRows[row].spec;
+        const auto& definition = parameterRows[row].definition;
         const auto id = idOf (row);
 
         if (! values.hasProperty (id) && isGateRow (row) && model == 1.0f)
         {
-            checked.values[row] = spec.defaultValue;
+            checked.values[row] = definition.defaultValue;
             continue;
         }
 
         const auto v = asValue (values.getProperty (id, {}));
 
-        if (! (v >= spec.minimum && v <= spec.maximum) || (spec.isChoice() && v != std::floor (v)))
+        if (! (v >= definition.minimum && v <= definition.maximum) || (definition.isChoice() && v != std::floor (v)))
             return fail (invalidValueText (row));
 
         checked.values[row] = v;

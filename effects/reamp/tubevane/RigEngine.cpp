@@ -14,7 +14,7 @@ namespace
 {
     constexpr float gateBand = 0.5011872f; // -6 dB: the band below the threshold that keeps an open gate open
 
-    bool isChoiceRow (size_t row) noexcept { return parameterRows[row].spec.isChoice(); }
+    bool isChoiceRow (size_t row) noexcept { return parameterRows[row].definition.isChoice(); }
 
     using Equaliser = std::array<std::array<Biquad, 10>, 2>;
 

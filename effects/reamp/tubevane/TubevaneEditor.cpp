@@ -353,7 +353,7 @@ int Editor::litSegments (float level)
 
 juce::String Editor::bandCaption (int band, double hostRate)
 {
-    const auto name = text (parameterRows[Row::eq31 + (size_t) band].spec.name);
+    const auto name = text (parameterRows[Row::eq31 + (size_t) band].definition.name);
     const auto caption = name.upToFirstOccurrenceOf (" (", false, false);
     return eqBandFrequencies[(size_t) band] >= 0.45 * hostRate ? caption + " (inactive)" : caption;
 }

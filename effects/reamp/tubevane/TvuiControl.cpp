@@ -13,10 +13,10 @@ namespace
 
     juce::String text (std::string_view s) { return juce::String (s.data(), s.size()); }
 
-    bool hasChoices (int row) { return ! rowData (row).spec.choices.empty(); }
+    bool hasChoices (int row) { return ! rowData (row).definition.choices.empty(); }
 
     /** A list that is not a plain switch; "Supply" is a list although it has two entries. */
-    bool isList (int row) { return hasChoices (row) && (rowData (row).spec.maximum != 1.0f || row == (int) Row::supply); }
+    bool isList (int row) { return hasChoices (row) && (rowData (row).definition.maximum != 1.0f || row == (int) Row::supply); }
 }
 
 bool Control::hasSegments (int row)
@@ -39,9 +39,9 @@ int Control::kindForRow (int row)
 
 Control::Control (Processor& owner, int row) : processor (owner), parameterIndex (row)
 {
-    const auto& spec = rowData (row).spec;
-    const auto name = text (spec.name);
-    const auto id = text (spec.id);
+    const auto& definition = rowData (row).definition;
+    const auto name = text (definition.name);
+    const auto id = text (definition.id);
     auto& tree = processor.core.parameters;
 
     label.setText (name, juce::dontSendNotification);
@@ -93,10 +93,10 @@ Control::Control (Processor& owner, int row) : processor (owner), parameterIndex
         // Wide ranges put their geometric middle at the slider's middle. The attachment maps the
         // slider through the parameter's own functions, which ignore a skew factor, so the slider
         // gets a plain skewed range (the attachment still speaks to the parameter in values).
-        if (spec.maximum > 500.0f)
+        if (definition.maximum > 500.0f)
         {
-            juce::NormalisableRange<double> range (spec.minimum, spec.maximum);
-            range.setSkewForCentre (std::sqrt ((double) spec.minimum * (double) spec.maximum));
+            juce::NormalisableRange<double> range (definition.minimum, definition.maximum);
+            range.setSkewForCentre (std::sqrt ((double) definition.minimum * (double) definition.maximum));
             slider.setNormalisableRange (range);
         }
     }
