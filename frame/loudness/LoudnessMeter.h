@@ -2,10 +2,11 @@
 
 #include "LoudnessTypes.h"
 
+#include "frame/Transport.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <new>
 
@@ -41,7 +42,10 @@ public:
         liveState.destroy();
         measureState.destroy();
         sampleRate = newSampleRate;
-        blockLength = std::max (1, (int) std::round (newSampleRate * 0.1));
+        blockLength = blockLengthFor (newSampleRate);
+        // A jump is a move of more than 5 ms, and more than 4 samples, from the expected position.
+        jumps = Frame::TransportJumpDetector ({ (std::int64_t) std::max (0.005 * newSampleRate, 4.0) + 1,
+                                               Frame::PlayStateChange::compared });
         channels = std::max (0, numChannels);
         clearReadings (readings);
 
@@ -70,7 +74,8 @@ public:
         readings.samplePeakDb.exchange (LoudnessReadings::none);
         readings.truePeakDb.exchange (LoudnessReadings::none);
         readings.correlation.exchange (LoudnessReadings::none);
-        measuring = lastPositionValid = passCompleted = false;
+        measuring = passCompleted = false;
+        jumps.invalidate();
     }
 
     /** Filter reset of both states: measurements keep their values, the windows refill. The
@@ -93,7 +98,8 @@ public:
         if (mode != lastMode)
         {
             resetLoudness (readings);
-            lastPositionValid = passCompleted = measuring = false;
+            passCompleted = measuring = false;
+            jumps.invalidate();
             lastMode = mode;
         }
 
@@ -101,7 +107,8 @@ public:
         {
             lastResetRequests = controls.resetLoudnessRequests;
             resetLoudness (readings);
-            lastPositionValid = passCompleted = false;
+            passCompleted = false;
+            jumps.invalidate();
         }
 
         if (controls.resetPeakRequests != lastPeakRequests)
@@ -113,8 +120,6 @@ public:
             readings.truePeakDb.exchange (LoudnessReadings::none);
         }
 
-        bool jumpAllowed = true;
-
         if (controls.startRequests != lastStartRequests)
         {
             lastStartRequests = controls.startRequests;
@@ -122,14 +127,19 @@ public:
             if (mode == singlePass)
             {
                 resetLoudness (readings);
-                lastPositionValid = passCompleted = false;
-                jumpAllowed = false;
+                passCompleted = false;
+                jumps.invalidate();
             }
         }
 
-        const auto tolerance = std::max (0.005 * sampleRate, 4.0);
-        const bool jumped = jumpAllowed && lastPositionValid && transport.positionValid
-                         && (double) std::llabs (transport.position - expectedPosition) > tolerance;
+        // While playing, the next call is expected where this one ends; a stopped transport is
+        // expected to stay where it is, so live input measured while stopped is not cut up.
+        bool jumped = false;
+
+        if (transport.positionValid)
+            jumped = jumps.update (transport.position, transport.isPlaying, numFrames);
+        else
+            jumps.invalidate();
 
         bool nowMeasuring = false;
 
@@ -154,12 +164,13 @@ public:
             measureState.resetFilters();
 
         measuring = nowMeasuring;
-        lastPositionValid = transport.positionValid;
-        expectedPosition = transport.position + numFrames;
 
         readings.status.exchange (statusFor (mode, transport));
         feed (interleaved, numFrames, holdPeaks, readings, pushHistory);
     }
+
+    /** Frames per publishing block: 100 ms of audio. */
+    static int blockLengthFor (double sampleRate) noexcept { return std::max (1, (int) std::round (sampleRate * 0.1)); }
 
     bool isActive() const noexcept { return active; }
     bool isMeasuring() const noexcept { return measuring; }
@@ -316,13 +327,12 @@ private:
     int channels = 0;
     std::int64_t liveFrames = 0;
     std::int64_t measuredFrames = 0;
-    std::int64_t expectedPosition = 0;
+    Frame::TransportJumpDetector jumps { {} };
     int blockLength = 4800;
     int blockFill = 0;
     int lastMode = -1;
     bool active = false;
     bool measuring = false;
-    bool lastPositionValid = false;
     bool passCompleted = false;
     std::int32_t lastResetRequests = 0;
     std::int32_t lastPeakRequests = 0;

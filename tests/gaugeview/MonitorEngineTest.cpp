@@ -1,9 +1,15 @@
 #include "effects/metering/gaugeview/MonitorEngine.h"
 #include "effects/metering/gaugeview/Parameters.h"
 
+#include "EngineBlocks.h"
+#include "Signals.h"
+#include "tests/frame/dsp/Material.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -64,7 +70,37 @@ struct EngineRig
             sum += (double) l[(size_t) i] * l[(size_t) i];
         return (float) std::sqrt (sum / (n - n / 2));
     }
+
+    /** Plays a stereo signal through the engine in host blocks of blockSize; a playing transport
+        moves on by each block, a stopped one stays where it is. onBlock runs after every block
+        with the number of samples played so far. */
+    template <typename OnBlock>
+    void play (std::vector<float> left, std::vector<float> right, int blockSize, OnBlock&& onBlock)
+    {
+        size_t played = 0;
+        TestSupport::inBlocks (left, &right, blockSize, [&] (float* const* ptrs, int, int n)
+        {
+            engine.process (ptrs, channels, n, snapshot, *bus, *readings, transport, controls, false);
+            played += (size_t) n;
+
+            if (transport.isPlaying)
+                transport.position += n;
+
+            onBlock (played);
+        });
+    }
+
+    void play (std::vector<float> left, std::vector<float> right, int blockSize)
+    {
+        play (std::move (left), std::move (right), blockSize, [] (size_t) {});
+    }
 };
+
+/** A 1 kHz sine at the same peak level in dBFS on both channels (EBU Tech 3341 case 1 at -23). */
+std::vector<float> tone (double dbfs, double seconds, double rate = 48000.0)
+{
+    return TestSignals::sine ((size_t) std::llround (seconds * rate), 1000.0, (float) std::pow (10.0, dbfs / 20.0), rate);
+}
 }
 
 TEST (MonitorEngine, EachMatrixGivesItsPairAfterTheSwitchRamp)
@@ -225,4 +261,74 @@ TEST (MonitorEngine, FilterResetKeepsTheIntegratedReading)
 
     rig.engine.reset (rig.snapshot, *rig.readings);
     EXPECT_TRUE (std::isnan (rig.readings->integrated.load()));
+}
+
+TEST (MonitorEngine, AStoppedTransportThatStaysPutIsNoJumpButALocateIs)
+{
+    // Manual mode, the run switch on. Each case first measures 20 s of material with the
+    // transport stopped at one position or playing, then starts or stops it where it is when
+    // `toggles`, locates by `locate` samples and plays a 0.35 s burst 20 dB louder before pausing. A jump restarts only the gating block in assembly,
+    // so the burst, shorter than a 400 ms block, leaves the integrated reading where it was;
+    // without a jump it joins the blocks already assembling and lifts the reading.
+    enum Material { case1, drums };
+    struct Case { const char* name; Material material; bool playing; int blockSize; bool toggles; int locate; bool restarts; };
+    const Case cases[] {
+        { "stopped, blocks of 32", case1, false, 32, false, 0, false },
+        { "stopped, blocks of 512", case1, false, 512, false, 0, false },
+        { "stopped, blocks of 4096", case1, false, 4096, false, 0, false },
+        { "playing, blocks of 512", case1, true, 512, false, 0, false },
+        { "playing, blocks of 4096", case1, true, 4096, false, 0, false },
+        { "playing, stops in place", case1, true, 512, true, 0, false },
+        { "stopped, plays from there", case1, false, 512, true, 0, false },
+        { "playing, locate +240", case1, true, 512, false, 240, false },
+        { "playing, locate +241", case1, true, 512, false, 241, true },
+        { "playing, locate -241", case1, true, 512, false, -241, true },
+        { "stopped, locate +240", case1, false, 512, false, 240, false },
+        { "stopped, locate +241", case1, false, 512, false, 241, true },
+        { "drum loop, stopped, 512", drums, false, 512, false, 0, false },
+        { "drum loop, playing, 512", drums, true, 512, false, 0, false },
+    };
+
+    constexpr double rate = 48000.0;
+    const auto loop = DspTest::drumLoop (rate, 20.0);
+    const auto materialFor = [&] (Material m) { return m == case1 ? DspTest::DrumLoop { tone (-23.0, 20.0), tone (-23.0, 20.0) } : loop; };
+
+    // The drum loop's loudness as a host without a transport measures it: nothing is ever a jump.
+    EngineRig reference;
+    reference.play (loop.left, loop.right, 512);
+    const auto drumsIntegrated = reference.readings->integrated.load();
+    ASSERT_TRUE (std::isfinite (drumsIntegrated));
+
+    std::printf ("%-26s %12s %12s %10s %12s\n", "Manual mode", "integrated", "expected", "measured", "burst lifts");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EngineRig rig (rate);
+        rig.transport = { true, c.playing, true, 96000 };
+
+        const auto material = materialFor (c.material);
+        rig.play (material.left, material.right, c.blockSize);
+        const auto integrated = rig.readings->integrated.load();
+        const auto measured = rig.readings->measuredSeconds.load();
+        const auto expected = c.material == case1 ? -23.0f : drumsIntegrated;
+
+        EXPECT_EQ (rig.readings->status.load(), Loudness::running);
+        EXPECT_NEAR (measured, 20.0f, 0.01f);
+        EXPECT_NEAR (integrated, expected, 0.1f);
+
+        rig.transport.isPlaying = c.playing != c.toggles;
+        rig.transport.position += c.locate;
+        rig.play (tone (-3.0, 0.35), tone (-3.0, 0.35), c.blockSize);
+        rig.controls.running = false;
+        rig.play (tone (-23.0, 0.2), tone (-23.0, 0.2), c.blockSize);
+        const auto lift = rig.readings->integrated.load() - integrated;
+
+        if (c.restarts)
+            EXPECT_NEAR (lift, 0.0f, 0.01f);
+        else
+            EXPECT_GT (lift, 1.0f);
+
+        std::printf ("%-26s %12.2f %12.2f %10.2f %12.2f\n", c.name, integrated, expected, measured, lift);
+    }
 }

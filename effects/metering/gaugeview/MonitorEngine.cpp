@@ -130,8 +130,11 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
                 interleaved[(size_t) (i * 2 + 1)] = stereo ? r : 0.0f;
         }
 
+        // A stopped transport stays at its position for the whole block.
         auto chunkTransport = transport;
-        chunkTransport.position += offset;
+
+        if (transport.isPlaying)
+            chunkTransport.position += offset;
         meter.process (interleaved.data(), n, mode, chunkTransport, controls, holdPeaks, readings, editorOpen);
 
         // Settled ramps are read once per chunk; only moving ones advance per sample.
