@@ -332,3 +332,87 @@ TEST (MonitorEngine, AStoppedTransportThatStaysPutIsNoJumpButALocateIs)
         std::printf ("%-26s %12.2f %12.2f %10.2f %12.2f\n", c.name, integrated, expected, measured, lift);
     }
 }
+
+TEST (MonitorEngine, CorrelationReadsTheSameWhateverTheHostBlockSize)
+{
+    // Uncorrelated white noise and a sine against its cosine both have a true correlation of 0.
+    // Readings are taken after every host block from 0.5 s on; every 1024 samples, where the
+    // blocks of all sizes end together, the readings of all block sizes must agree.
+    constexpr double rate = 48000.0;
+    constexpr double seconds = 3.0;
+    constexpr int commonBoundary = 1024;
+    const auto count = (size_t) (rate * seconds);
+
+    std::vector<float> cosine (count);
+    for (size_t i = 0; i < count; ++i)
+        cosine[i] = 0.5f * (float) std::cos (juce::MathConstants<double>::twoPi * 440.0 * (double) i / rate);
+
+    struct Signal { const char* name; std::vector<float> left, right; bool knownTruth; };
+    const auto drums = DspTest::drumLoop (rate, seconds);
+    const Signal signals[] {
+        { "white noise, uncorrelated", TestSignals::uniformNoise (count, 0.5f, 11), TestSignals::uniformNoise (count, 0.5f, 12), true },
+        { "440 Hz sine / cosine", TestSignals::sine (count, 440.0, 0.5f, rate), cosine, true },
+        { "drum loop", drums.left, drums.right, false },
+    };
+
+    std::printf ("%-26s %6s %9s %9s %9s\n", "correlation after 0.5 s", "block", "lowest", "highest", "vs 1024");
+
+    for (const auto& s : signals)
+    {
+        std::vector<float> atBoundaries1024;
+
+        for (const int blockSize : { 1024, 256, 32 })
+        {
+            SCOPED_TRACE (std::string (s.name) + ", blocks of " + std::to_string (blockSize));
+            EngineRig rig (rate);
+            auto lowest = std::numeric_limits<float>::infinity();
+            auto highest = -lowest;
+            int missing = 0;
+            std::vector<float> atBoundaries;
+
+            rig.play (s.left, s.right, blockSize, [&] (size_t played)
+            {
+                const auto reading = rig.readings->correlation.load();
+
+                if (played >= (size_t) (0.5 * rate))
+                {
+                    missing += std::isnan (reading) ? 1 : 0;
+                    lowest = std::min (lowest, reading);
+                    highest = std::max (highest, reading);
+                }
+
+                if (played % commonBoundary == 0)
+                    atBoundaries.push_back (reading);
+            });
+
+            EXPECT_EQ (missing, 0);
+
+            if (s.knownTruth)
+            {
+                EXPECT_GE (lowest, -0.05f);
+                EXPECT_LE (highest, 0.05f);
+            }
+
+            if (blockSize == 1024)
+                atBoundaries1024 = atBoundaries;
+
+            ASSERT_EQ (atBoundaries.size(), atBoundaries1024.size());
+            int differing = 0;
+            float apart = 0.0f;
+
+            for (size_t i = 0; i < atBoundaries.size(); ++i)
+            {
+                const auto a = atBoundaries[i], b = atBoundaries1024[i];
+
+                if (a != b && ! (std::isnan (a) && std::isnan (b)))
+                {
+                    ++differing;
+                    apart = std::max (apart, std::abs (a - b));
+                }
+            }
+
+            EXPECT_EQ (differing, 0);
+            std::printf ("%-26s %6d %9.3f %9.3f %9.4f\n", s.name, blockSize, lowest, highest, apart);
+        }
+    }
+}

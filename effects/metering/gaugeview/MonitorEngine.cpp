@@ -53,6 +53,7 @@ void MonitorEngine::prepare (double newSampleRate, int numChannels, const Parame
     switches.prepare (sampleRate, switchRampSeconds);
     bypass.prepare (sampleRate, switchRampSeconds);
     listen.prepare (sampleRate, listenRampSeconds);
+    correlation.prepare (Loudness::LoudnessMeter::blockLengthFor (sampleRate));
 
     // The ramps and filters are settled before the meter, so a failed meter still passes audio.
     reset (snapshot, readings);
@@ -64,12 +65,14 @@ void MonitorEngine::reset (const ParameterSnapshot& snapshot, Loudness::Loudness
 {
     jumpTo (targetsFor (snapshot, false));
     bandState.fill ({});
+    correlation.restart();
     meter.resetAll (readings);
 }
 
 void MonitorEngine::resetFilters() noexcept
 {
     bandState.fill ({});
+    correlation.restart();
     meter.resetFilters();
 }
 
@@ -112,7 +115,7 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
     const auto meterChannels = std::clamp (meter.getNumChannels(), 1, 2);
     const auto stereo = numChannels >= 2;
 
-    double sumLL = 0.0, sumRR = 0.0, sumLR = 0.0;
+    bool correlationDone = false;
 
     for (int offset = 0; offset < numSamples; offset += chunkSize)
     {
@@ -196,10 +199,7 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
             if (stereo)
                 channels[1][offset + i] = Frame::finiteOrZero (Frame::BypassFade::apply (outR * level, R, bypassAmount));
 
-
-            sumLL += (double) L * L;
-            sumRR += (double) R * R;
-            sumLR += (double) L * R;
+            correlationDone |= correlation.add (L, R);
         }
 
         bandState = states;
@@ -211,11 +211,8 @@ void MonitorEngine::process (float* const* channels, int numChannels, int numSam
             });
     }
 
-    if (! meter.isActive())
-        return;
-
-    const auto e = sumLL * sumRR;
-    readings.correlation.exchange (e > 1.0e-20 ? (float) (sumLR / std::sqrt (e)) : Loudness::LoudnessReadings::none);
+    if (correlationDone && meter.isActive())
+        readings.correlation.exchange (correlation.result());
 }
 
 } // namespace Gaugeview

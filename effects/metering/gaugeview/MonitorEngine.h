@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Parameters.h"
+#include "SpanCorrelation.h"
 
 #include "frame/loudness/LoudnessMeterEbur128.h"
 
@@ -14,9 +15,10 @@
 namespace Gaugeview
 {
 
-/** Gaugeview's signal engine: meters the sanitised input, then replaces the output by the
-    chosen monitor matrix, scaled by dim or mute and crossfaded against the input when bypassed.
-    Every switch is a ramp, so no change clicks. */
+/** Gaugeview's signal engine: meters the sanitised input (loudness, and phase correlation over
+    each 100 ms of audio), then replaces the output by the chosen monitor matrix, scaled by dim or
+    mute and crossfaded against the input when bypassed. Every switch is a ramp, so no change
+    clicks. */
 class MonitorEngine
 {
 public:
@@ -33,7 +35,7 @@ public:
     /** Full reset: ramps jump to the snapshot, band filters cleared, meter fully reset. */
     void reset (const ParameterSnapshot& snapshot, Loudness::LoudnessReadings& readings) noexcept;
 
-    /** Band filters and loudness filters only; measurements keep their values. */
+    /** Band filters, loudness filters and the correlation span in progress; readings keep their values. */
     void resetFilters() noexcept;
 
     /** Processes numChannels (1 or 2) channels in place. */
@@ -81,6 +83,7 @@ private:
     SwitchRamps switches;
     ListenRamps listen;
     Frame::BypassFade bypass;
+    SpanCorrelation correlation;
     Loudness::LoudnessMeter meter;
     std::array<float, chunkSize * 2> interleaved {};
     std::array<float, chunkSize> inputLeft {};
