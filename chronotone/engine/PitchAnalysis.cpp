@@ -22,6 +22,31 @@ namespace
     double roundHalfAway (double x) noexcept { return std::round (x); }
 
     float midiOf (double frequency) noexcept { return (float) (69.0 + 12.0 * std::log2 (frequency / 440.0)); }
+
+    constexpr double splitDistance = 0.65;   // semitones from a note's reference that can split it
+    constexpr int64_t settlingFrames = 6;    // a note's first frames never split it
+    constexpr int64_t centreFrames = 50;     // frames the running centre averages before it only follows
+
+    /** A note's reference pitch: the mean of the smoothed pitches it has taken in, which after
+        centreFrames of them follows each new one by 1/centreFrames. A mean rather than the first
+        frame, so that a vibrato that starts at a crest keeps its reference near its middle. */
+    struct RunningCentre
+    {
+        double value = 0.0;
+        int64_t count = 0;
+
+        void restart (double pitch) noexcept
+        {
+            value = pitch;
+            count = 1;
+        }
+
+        void add (double pitch) noexcept
+        {
+            count = std::min (count + 1, centreFrames);
+            value += (pitch - value) / (double) count;
+        }
+    };
 }
 
 //==============================================================================
@@ -685,7 +710,8 @@ void segmentNotes (Analysis& analysis, const std::atomic<bool>* cancel)
 
     const auto sm = [&smoothed] (int64_t i) { return (double) smoothed[(size_t) i]; };
 
-    // 2. Runs of voiced frames; two unvoiced frames are bridged, a lasting pitch move splits.
+    // 2. Runs of voiced frames; two unvoiced frames are bridged, a lasting move away from the
+    //    note's running centre splits.
     int64_t j = 0;
 
     while (j < count)
@@ -697,7 +723,8 @@ void segmentNotes (Analysis& analysis, const std::atomic<bool>* cancel)
             break;
 
         auto start = j, last = j;
-        auto reference = sm (j);
+        RunningCentre reference;
+        reference.restart (sm (j));
         auto closed = false;
 
         for (++j; j < count; ++j)
@@ -721,24 +748,31 @@ void segmentNotes (Analysis& analysis, const std::atomic<bool>* cancel)
             }
 
             last = j;
+            const auto away = std::abs (sm (j) - reference.value) > splitDistance;
 
-            if (std::abs (sm (j) - reference) <= 0.65 || j < start + 6)
+            if (! away || j < start + settlingFrames)
             {
-                reference = 0.98 * reference + 0.02 * sm (j);
+                // A settling note's frame far from its centre (an octave slip at the onset) starts the
+                // centre again: the note is the pitch it settles on.
+                if (away)
+                    reference.restart (sm (j));
+                else
+                    reference.add (sm (j));
+
                 continue;
             }
 
-            int away = 0;
+            int lasting = 0;
 
             for (auto t = j; t <= std::min<int64_t> (count - 1, j + 5); ++t)
-                if (frames[(size_t) t].voiced && std::abs (sm (t) - reference) > 0.65)
-                    ++away;
+                if (frames[(size_t) t].voiced && std::abs (sm (t) - reference.value) > splitDistance)
+                    ++lasting;
 
-            if (away > 3)
+            if (lasting > 3)
             {
                 makeAnalysedNote (analysis, start, j);
                 start = j;
-                reference = sm (j);
+                reference.restart (sm (j));
             }
         }
 

@@ -72,7 +72,8 @@ void detectTimingMarkers (Analysis& analysis, const std::vector<FrameFeatures>& 
                           int64_t length, double rate, const std::atomic<bool>* cancel);
 
 /** Splits the pitch track into notes (runs of voiced frames with a stable smoothed pitch) and
-    appends them through makeAnalysedNote. */
+    appends them through makeAnalysedNote. A note splits where its smoothed pitch stays more than
+    0.65 semitone from the note's running centre, so a vibrato of +-0.5 semitone never splits it. */
 void segmentNotes (Analysis& analysis, const std::atomic<bool>* cancel);
 
 /** Appends the note of frames [firstFrame, endFrame) when it holds at least 5 voiced frames over

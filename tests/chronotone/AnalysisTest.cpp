@@ -73,6 +73,81 @@ void addBurst (juce::AudioBuffer<float>& audio, double rate, double at, float le
         audio.addSample (0, start + i, level * (float) std::exp (-i / (decay * rate)) * (random.nextFloat() * 2.0f - 1.0f));
 }
 
+/** How the notes found match the notes sung: each found note belongs to the sung note that holds
+    its middle (a sung note's release included). */
+struct NoteMatch
+{
+    size_t found = 0;
+    int missed = 0;             // sung notes without a found note
+    int leastPieces = 0;        // the fewest and most found notes a sung note has
+    int mostPieces = 0;
+    int strays = 0;             // found notes outside every sung note
+    double worstCents = 0.0;    // centre error of every found note from its sung note's centre
+    double worstOnset = 0.0;    // seconds, the first piece's start from the sung note's start
+};
+
+NoteMatch matchNotes (const Analysis& analysis, const std::vector<SungNote>& sung)
+{
+    NoteMatch match;
+    match.found = analysis.notes.size();
+    match.leastPieces = std::numeric_limits<int>::max();
+    int placed = 0;
+
+    for (const auto& wanted : sung)
+    {
+        int pieces = 0;
+
+        for (const auto& note : analysis.notes)
+        {
+            const auto middle = 0.5 * (note.start + note.end);
+
+            if (middle < wanted.start || middle > wanted.end + 0.03)
+                continue;
+
+            if (pieces++ == 0)
+                match.worstOnset = std::max (match.worstOnset, std::abs (note.start - wanted.start));
+
+            match.worstCents = std::max (match.worstCents, std::abs ((double) note.centre - wanted.pitch) * 100.0);
+        }
+
+        match.missed += pieces == 0 ? 1 : 0;
+        match.leastPieces = std::min (match.leastPieces, pieces);
+        match.mostPieces = std::max (match.mostPieces, pieces);
+        placed += pieces;
+    }
+
+    match.strays = (int) match.found - placed;
+    return match;
+}
+
+std::ostream& operator<< (std::ostream& out, const NoteMatch& m)
+{
+    return out << m.found << " notes (" << m.leastPieces << ".." << m.mostPieces << " per sung note, " << m.strays << " stray), worst centre "
+               << juce::String (m.worstCents, 2) << " cents, worst onset " << juce::String (m.worstOnset * 1000.0, 1) << " ms";
+}
+
+/** Ten separate sung notes of 0.6 s, 0.25 s apart, each with the vibrato starting at its onset;
+    transposed by the given semitones from a line around middle C. */
+std::vector<SungNote> tenSungNotes (double cents, double phase, double hz = 5.5, double transposition = 0.0)
+{
+    std::vector<SungNote> notes;
+    auto start = 0.2;
+
+    for (const auto pitch : { 57.0, 60.0, 62.0, 64.0, 59.0, 55.0, 62.0, 65.0, 60.0, 57.0 })
+    {
+        notes.push_back ({ start, start + 0.6, pitch + transposition, false, cents, hz, phase });
+        start += 0.85;
+    }
+
+    return notes;
+}
+
+NoteMatch analyseSung (const std::vector<SungNote>& notes, double noise = 0.001)
+{
+    const auto line = sing (48000.0, notes, notes.back().end + 0.3, noise);
+    return matchNotes (analyseOriginal (line.audio, line.sampleRate, 0.0, nullptr), notes);
+}
+
 /** A square wave of +-level: every sample's square is level squared. */
 juce::AudioBuffer<float> square (double rate, double seconds, double frequency, float level)
 {
@@ -296,7 +371,7 @@ TEST (NoteSegmentation, TwoUnvoicedFramesAreBridgedAndThreeEndANote)
     }
 }
 
-TEST (NoteSegmentation, ALastingPitchMoveSplitsAndVibratoDoesNot)
+TEST (NoteSegmentation, ALastingPitchMoveSplitsAndAShortRunMakesNoNote)
 {
     std::vector<float> step (30, 60.0f);
     step.insert (step.end(), 30, 62.0f);
@@ -304,15 +379,6 @@ TEST (NoteSegmentation, ALastingPitchMoveSplitsAndVibratoDoesNot)
     segmentNotes (split, nullptr);
     ASSERT_EQ (split.notes.size(), 2u);
     EXPECT_NEAR (split.notes[1].start, 0.005 * 30 - 0.0025, 0.0051);
-
-    std::vector<float> vibrato;
-
-    for (int k = 0; k < 160; ++k)
-        vibrato.push_back (60.0f + 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 5.5 * 0.005 * k));
-
-    auto held = framesOf (vibrato);
-    segmentNotes (held, nullptr);
-    EXPECT_EQ (held.notes.size(), 1u);
 
     // A run shorter than five voiced frames or 25 ms makes no note.
     auto shortRun = framesOf ({ 0.0f, 60.0f, 60.0f, 60.0f, 60.0f, 0.0f, 0.0f, 0.0f });
@@ -384,7 +450,7 @@ TEST (PitchAnalysis, ASungLineGivesItsNotesWithinFiveCentsAndTenMilliseconds)
         const auto& found = analysis.notes[i];
         const auto cents = ((double) found.centre - wanted.pitch) * 100.0;
         const auto onset = found.start - wanted.start;
-        std::cout << "note " << i << " (" << wanted.pitch << (wanted.legato ? ", legato" : "") << (wanted.vibrato ? ", vibrato" : "")
+        std::cout << "note " << i << " (" << wanted.pitch << (wanted.legato ? ", legato" : "") << (wanted.vibratoCents > 0.0 ? ", vibrato" : "")
                   << "): centre " << cents << " cents, onset " << onset * 1000.0 << " ms\n";
         worstCents = std::max (worstCents, std::abs (cents));
         worstOnset = std::max (worstOnset, std::abs (onset));
@@ -397,6 +463,90 @@ TEST (PitchAnalysis, ASungLineGivesItsNotesWithinFiveCentsAndTenMilliseconds)
     // The legato step has a pitch-change marker of its own.
     const auto legato = std::find_if (analysis.markers.begin(), analysis.markers.end(), [] (const TimingMarker& m) { return std::abs (m.time - 1.6) < 0.02; });
     EXPECT_NE (legato, analysis.markers.end());
+}
+
+TEST (PitchAnalysis, AVibratoOfHalfASemitoneStaysOneNoteFromEveryStartPhaseAndOneOfASemitoneSplits)
+{
+    // Ten sung notes whose vibrato starts at each onset, on a line around middle C and on one an
+    // octave lower: a note's first frames lie on the way to a crest, not at its centre.
+    struct Case { double cents, hz, transposition; };
+
+    for (const auto c : { Case { 0.0, 5.5, 0.0 }, Case { 25.0, 5.5, 0.0 }, Case { 50.0, 5.5, 0.0 }, Case { 50.0, 4.0, 0.0 },
+                          Case { 50.0, 7.0, 0.0 }, Case { 100.0, 5.5, 0.0 }, Case { 0.0, 5.5, -12.0 }, Case { 25.0, 5.5, -12.0 },
+                          Case { 50.0, 5.5, -12.0 }, Case { 100.0, 5.5, -12.0 } })
+    {
+        for (const auto phase : { 0.0, 90.0, 180.0, 270.0 })
+        {
+            const auto notes = tenSungNotes (c.cents, phase, c.hz, c.transposition);
+            const auto m = analyseSung (notes);
+            const auto what = "+-" + juce::String (c.cents, 0) + " cents at " + juce::String (c.hz, 1) + " Hz from " + juce::String (phase, 0)
+                            + " degrees" + (c.transposition < 0.0 ? ", an octave lower" : "");
+            std::cout << "vibrato " << what << ": " << m << "\n";
+            EXPECT_EQ (m.missed, 0) << what;
+
+            if (c.cents > 65.0)
+            {
+                // Its crests lie beyond the 0.65 semitone a note may stray: every note splits.
+                EXPECT_GE (m.leastPieces, 2) << what;
+                continue;
+            }
+
+            EXPECT_EQ (m.found, notes.size()) << what;
+            EXPECT_EQ (m.strays, 0) << what;
+            EXPECT_EQ (m.mostPieces, 1) << what;
+            EXPECT_LT (m.worstOnset, 0.010) << what;
+            // The centre is the median of the voiced frames: clean tones within a cent; with vibrato
+            // the unfinished last swing of a 0.6 s note moves it by up to half the depth.
+            EXPECT_LT (m.worstCents, c.cents > 0.0 ? 0.5 * c.cents : 1.0) << what;
+        }
+    }
+}
+
+TEST (PitchAnalysis, LegatoStepsAndNotesInNoiseKeepTheirCountAndCentres)
+{
+    // Five pairs of legato notes: a first note of the given length, then a step sung over a glide.
+    const auto legatoPairs = [] (double step, double glide, double firstLength)
+    {
+        std::vector<SungNote> notes;
+
+        for (int k = 0; k < 5; ++k)
+        {
+            const auto start = 0.2 + 1.3 * k;
+            notes.push_back ({ start, start + firstLength, 57.0 + k });
+            notes.push_back ({ start + firstLength, start + firstLength + 0.5, 57.0 + k + step, true, 0.0, 5.0, 0.0, glide });
+        }
+
+        return notes;
+    };
+
+    struct Case { juce::String what; std::vector<SungNote> notes; double noise; double cents; };
+    const std::vector<Case> cases {
+        { "legato step +1", legatoPairs (1.0, 0.0, 0.5), 0.001, 5.0 },
+        { "legato step -1", legatoPairs (-1.0, 0.0, 0.5), 0.001, 5.0 },
+        { "legato step +2", legatoPairs (2.0, 0.0, 0.5), 0.001, 5.0 },
+        { "legato step -2", legatoPairs (-2.0, 0.0, 0.5), 0.001, 5.0 },
+        { "legato step +3", legatoPairs (3.0, 0.0, 0.5), 0.001, 5.0 },
+        { "legato step +1 gliding 60 ms after 0.1 s", legatoPairs (1.0, 0.06, 0.1), 0.001, 5.0 },
+        { "legato step -1 gliding 60 ms after 0.1 s", legatoPairs (-1.0, 0.06, 0.1), 0.001, 5.0 },
+        { "legato step +2 gliding 60 ms after 0.5 s", legatoPairs (2.0, 0.06, 0.5), 0.001, 5.0 },
+        { "legato step +2 gliding 100 ms after 0.1 s", legatoPairs (2.0, 0.1, 0.1), 0.001, 5.0 },
+        { "clean notes, noise 19 dB below them", tenSungNotes (0.0, 0.0), 0.03, 1.0 },
+        { "clean notes, noise 9 dB below them", tenSungNotes (0.0, 0.0), 0.1, 1.0 },
+        { "clean notes, noise 3 dB below them", tenSungNotes (0.0, 0.0), 0.2, 2.0 },
+        { "+-50 cent vibrato, noise 19 dB below it", tenSungNotes (50.0, 0.0), 0.03, 20.0 },
+        { "+-50 cent vibrato, noise 9 dB below it", tenSungNotes (50.0, 0.0), 0.1, 20.0 },
+        { "+-50 cent vibrato, noise 3 dB below it", tenSungNotes (50.0, 0.0), 0.2, 20.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto m = analyseSung (c.notes, c.noise);
+        std::cout << c.what << ": " << m << "\n";
+        EXPECT_EQ (m.found, c.notes.size()) << c.what;
+        EXPECT_EQ (m.missed, 0) << c.what;
+        EXPECT_EQ (m.mostPieces, 1) << c.what;
+        EXPECT_LT (m.worstCents, c.cents) << c.what;
+    }
 }
 
 TEST (PitchAnalysis, AChordOfLivelyVoicesIsFlaggedPolyphonic)

@@ -20,19 +20,13 @@ namespace
     }
 }
 
-SungLine sungLine (double sampleRate)
+SungLine sing (double sampleRate, std::vector<SungNote> notes, double seconds, double noiseLevel)
 {
     SungLine line;
     line.sampleRate = sampleRate;
-    line.notes = {
-        { 0.30, 0.80, 57.0, false, false },
-        { 1.00, 1.60, 60.0, false, false },
-        { 1.60, 2.10, 62.0, true, false },
-        { 2.40, 3.20, 64.0, false, true },
-        { 3.50, 4.00, 59.0, false, false },
-    };
+    line.notes = std::move (notes);
 
-    const auto length = (int) std::ceil (4.3 * sampleRate);
+    const auto length = (int) std::ceil (seconds * sampleRate);
     line.audio.setSize (1, length);
     auto* out = line.audio.getWritePointer (0);
     juce::Random noise (1234);
@@ -63,7 +57,11 @@ SungLine sungLine (double sampleRate)
                 continue;
 
             level = rise (t - attackStart, 0.010) * release;
-            midi = note.pitch + (note.vibrato ? 0.5 * std::sin (twoPi * 5.0 * (t - note.start)) : 0.0);
+            const auto swing = twoPi * note.vibratoHz * (t - note.start) + juce::degreesToRadians (note.vibratoPhase);
+            midi = note.pitch + note.vibratoCents / 100.0 * std::sin (swing);
+
+            if (note.legato && n > 0 && t - note.start < note.glide)
+                midi += (line.notes[n - 1].pitch - note.pitch) * (1.0 - (t - note.start) / note.glide);
         }
 
         auto sample = 0.0;
@@ -79,10 +77,23 @@ SungLine sungLine (double sampleRate)
             sample *= 0.18 * level;
         }
 
-        out[i] = (float) (sample + 0.001 * (noise.nextDouble() * 2.0 - 1.0));
+        out[i] = (float) (sample + noiseLevel * (noise.nextDouble() * 2.0 - 1.0));
     }
 
     return line;
+}
+
+SungLine sungLine (double sampleRate)
+{
+    return sing (sampleRate,
+                 {
+                     { 0.30, 0.80, 57.0 },
+                     { 1.00, 1.60, 60.0 },
+                     { 1.60, 2.10, 62.0, true },
+                     { 2.40, 3.20, 64.0, false, 50.0 },
+                     { 3.50, 4.00, 59.0 },
+                 },
+                 4.3);
 }
 
 DrumLoop drumLoop (double sampleRate)

@@ -11,18 +11,20 @@
 namespace ChronotoneTest
 {
 
-/** One note of the generated sung line. */
+/** One note of a generated sung line. */
 struct SungNote
 {
-    double start = 0.0;       // seconds; for a legato note, the moment the pitch steps
+    double start = 0.0;          // seconds; for a legato note, the moment the pitch leaves the previous one
     double end = 0.0;
-    double pitch = 0.0;       // MIDI note number of its centre
-    bool legato = false;      // follows the previous note without a new attack
-    bool vibrato = false;     // +-50 cents at 5 Hz, whole cycles
+    double pitch = 0.0;          // MIDI note number of its centre
+    bool legato = false;         // follows the previous note without a new attack
+    double vibratoCents = 0.0;   // the pitch swings this far either side of the centre
+    double vibratoHz = 5.0;
+    double vibratoPhase = 0.0;   // degrees of the swing at the note's start: 0 rising through the centre
+    double glide = 0.0;          // for a legato note, seconds its pitch takes to move from the previous one's
 };
 
-/** A voice-like line: a harmonic tone with a falling spectrum, 10 ms attacks, one legato step of
-    +2 semitones, one note with vibrato, and light noise. */
+/** A voice-like line: a harmonic tone of ten partials falling as 1/n, 10 ms attacks, and noise. */
 struct SungLine
 {
     juce::AudioBuffer<float> audio;
@@ -30,6 +32,12 @@ struct SungLine
     std::vector<SungNote> notes;
 };
 
+/** The notes sung over the given length, with white noise of the given peak level beneath (the
+    line's RMS level is about 0.16, so a peak of 0.1 lies 9 dB below it). */
+SungLine sing (double sampleRate, std::vector<SungNote> notes, double seconds, double noiseLevel = 0.001);
+
+/** Five notes with one legato step of +2 semitones and one note with +-50 cents of vibrato at
+    5 Hz over whole cycles, in light noise. */
 SungLine sungLine (double sampleRate);
 
 /** Two bars of a drum loop at 120 bpm: kick, snare and hi-hat on every eighth; hits holds every
