@@ -90,10 +90,15 @@ void UnmaskGraph::paintOtherGrid (juce::Graphics& g, juce::Rectangle<float> plot
 void UnmaskGraph::paintBehind (juce::Graphics& g, juce::Rectangle<float> plot)
 {
     const auto xLo = xOf (state.focusLow, plot), xHi = xOf (state.focusHigh, plot);
-    juce::ColourGradient band (Colours::violet.withAlpha (0.02f), xLo, 0.0f, Colours::violet.withAlpha (0.1f), (xLo + xHi) * 0.5f, 0.0f, false);
-    band.addColour (1.0, Colours::violet.withAlpha (0.02f));
+
+    if (xHi <= xLo)
+        return;
+
+    // Strongest in the middle, as faint at the high edge as at the low one.
+    juce::ColourGradient band (Colours::violet.withAlpha (0.02f), xLo, 0.0f, Colours::violet.withAlpha (0.02f), xHi, 0.0f, false);
+    band.addColour (0.5, Colours::violet.withAlpha (0.1f));
     g.setGradientFill (band);
-    g.fillRect (juce::Rectangle<float> (xLo, plot.getY(), std::max (0.0f, xHi - xLo), plot.getHeight()));
+    g.fillRect (juce::Rectangle<float> (xLo, plot.getY(), xHi - xLo, plot.getHeight()));
 }
 
 void UnmaskGraph::drawCurve (juce::Graphics& g, juce::Rectangle<float> plot, const float* row, juce::Colour colour, bool cut, bool dashed)
