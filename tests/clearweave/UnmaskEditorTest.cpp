@@ -71,7 +71,7 @@ TEST_F (Gui, ModeAndSidechainLinesFollowTheSettingsAndTheKey)
     Frame::setParameterFromUi (processor->core.parameters, "processingMode", 0.0f);
     EXPECT_EQ (editor.modeLineText(), "ACTIVE / Stereo linked 100%");
     editor.timerCallback();
-    EXPECT_EQ (editor.readoutText(), "Maximum: -0.0 dB");
+    EXPECT_EQ (editor.readoutText(), "Maximum: 0.0 dB");
 
     // A mono Main with the sidechain off.
     juce::AudioProcessor::BusesLayout layout;
@@ -168,7 +168,7 @@ TEST_F (Gui, FramesOfTheCurrentGenerationFillTheDisplayAndAResetEmptiesIt)
     editor.timerCallback();
     EXPECT_FALSE (editor.getDisplayState().hasFrame);
     EXPECT_TRUE (editor.getDisplayState().history.empty());
-    EXPECT_EQ (editor.readoutText(), "Mid: -0.0 dB   Side: -0.0 dB");
+    EXPECT_EQ (editor.readoutText(), "Mid: 0.0 dB   Side: 0.0 dB");
 
     play (60);
     for (int i = 0; i < 3; ++i)
@@ -251,4 +251,37 @@ TEST_F (Gui, TheFocusBandTintRisesToItsMiddleAndFallsEvenlyToItsHighEdge)
     EXPECT_LE (largestAsymmetry, 1);
 
     TestSupport::writeSnapshot (editor, "Clearweave-focus-band-200Hz-8kHz");
+}
+
+TEST_F (Gui, ACutDecayingBelowATwentiethOfADecibelReadsZeroWithoutASign)
+{
+    // A keyed cut, then the key stops and the cut releases towards 0 dB, one tick per block.
+    UnmaskEditor editor (*processor);
+    Frame::setParameterFromUi (processor->core.parameters, "maxReductionDb", 12.0f);
+    Frame::setParameterFromUi (processor->core.parameters, "amount", 100.0f);
+    play (30);
+    editor.timerCallback();
+    ASSERT_GT (editor.getDisplayState().latestFrame.reduction[0], 6.0f);
+
+    juce::Random random (6);
+    int small = 0, wrong = 0;
+    juce::String seen;
+
+    feed (300 * 512, [&] (int c, int) { return c < 2 ? 0.3f * (random.nextFloat() - 0.5f) : 0.0f; },
+          { .channels = 4, .afterBlock = [&] {
+              editor.timerCallback();
+              const auto mid = editor.getDisplayState().latestFrame.reduction[0];
+
+              if (mid > 0.0f && mid < 0.05f)
+              {
+                  ++small;
+                  wrong += editor.readoutText() == "Mid: 0.0 dB   Side: 0.0 dB" ? 0 : 1;
+                  seen = editor.readoutText();
+              }
+          } });
+
+    std::printf ("[ figures  ] releasing cut: %d ticks with a Mid cut between 0 and 0.05 dB, %d of them not reading 0.0 (last: \"%s\")\n",
+                 small, wrong, seen.toRawUTF8());
+    EXPECT_GT (small, 5);
+    EXPECT_EQ (wrong, 0);
 }

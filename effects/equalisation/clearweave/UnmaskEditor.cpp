@@ -1,5 +1,6 @@
 #include "UnmaskEditor.h"
 
+#include "frame/dsp/Decibels.h"
 #include "frame/ui/Header.h"
 #include "frame/ui/Polyline.h"
 
@@ -446,9 +447,9 @@ juce::String UnmaskEditor::readoutText() const
     const auto b = display.hasFrame ? display.latestFrame.reduction[1] : 0.0f;
 
     if (display.midSideNow)
-        return "Mid: " + juce::String (-a, 1) + " dB   Side: " + juce::String (-b, 1) + " dB";
+        return "Mid: " + Frame::decibelText (-a) + " dB   Side: " + Frame::decibelText (-b) + " dB";
 
-    return "Maximum: " + juce::String (-a, 1) + " dB";
+    return "Maximum: " + Frame::decibelText (-a) + " dB";
 }
 
 juce::String UnmaskEditor::legendText() const
