@@ -30,6 +30,15 @@ struct Gui : ::testing::Test, TestSupport::PreparedRig<Processor>
             return c < 2 ? noise[(size_t) (2 * n + c)] : 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * n / 48000.0);
         }, { .channels = 4 });
     }
+
+    /** Cuts as hard as the engine allows while 30 blocks play with the key, then ticks the editor. */
+    void playCuttingHard (UnmaskEditor& editor)
+    {
+        Frame::setParameterFromUi (processor->core.parameters, "maxReductionDb", 12.0f);
+        Frame::setParameterFromUi (processor->core.parameters, "amount", 100.0f);
+        play (30);
+        editor.timerCallback();
+    }
 };
 
 using Gestures = TestSupport::GestureLog;
@@ -156,10 +165,7 @@ TEST_F (Gui, FocusEdgesDragWithinTheirLimitsAndAnOpenDragEndsWithTheEditor)
 TEST_F (Gui, FramesOfTheCurrentGenerationFillTheDisplayAndAResetEmptiesIt)
 {
     UnmaskEditor editor (*processor);
-    Frame::setParameterFromUi (processor->core.parameters, "maxReductionDb", 12.0f);
-    Frame::setParameterFromUi (processor->core.parameters, "amount", 100.0f);
-    play (30);
-    editor.timerCallback();
+    playCuttingHard (editor);
     ASSERT_TRUE (editor.getDisplayState().hasFrame);
     EXPECT_EQ (editor.getDisplayState().history.size(), 7u) << "the ring holds seven frames";
     EXPECT_TRUE (editor.readoutText().startsWith ("Mid: -"));
@@ -257,10 +263,7 @@ TEST_F (Gui, ACutDecayingBelowATwentiethOfADecibelReadsZeroWithoutASign)
 {
     // A keyed cut, then the key stops and the cut releases towards 0 dB, one tick per block.
     UnmaskEditor editor (*processor);
-    Frame::setParameterFromUi (processor->core.parameters, "maxReductionDb", 12.0f);
-    Frame::setParameterFromUi (processor->core.parameters, "amount", 100.0f);
-    play (30);
-    editor.timerCallback();
+    playCuttingHard (editor);
     ASSERT_GT (editor.getDisplayState().latestFrame.reduction[0], 6.0f);
 
     juce::Random random (6);
