@@ -40,7 +40,7 @@ inline float powerToDb (float power) noexcept
 }
 
 /** Every meter's dB readout: "--" for no reading (NaN), "-inf" below floorDb, otherwise the
-    value with the given decimals. */
+    value with the given decimals; a value that rounds to zero reads "0.0", never "-0.0". */
 inline juce::String decibelText (float dB, int decimals = 1, float floorDb = meterFloorDb)
 {
     if (std::isnan (dB))
@@ -52,7 +52,8 @@ inline juce::String decibelText (float dB, int decimals = 1, float floorDb = met
     if (std::isinf (dB))
         return "+inf";
 
-    return juce::String (dB, decimals);
+    const juce::String text (dB, decimals);
+    return text.startsWithChar ('-') && text.containsOnly ("-0.") ? text.substring (1) : text;
 }
 
 /** A linear peak as a meter's dB readout: "-inf" up to meterFloorGain (and for NaN), otherwise

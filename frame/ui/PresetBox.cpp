@@ -13,7 +13,7 @@ PresetBox::PresetBox (Kind kindToUse, const juce::StringArray& presetNames, cons
         addItem (names[i], firstPresetId() + i);
 
     if (kind == Kind::momentary && resetText.isNotEmpty())
-        setText (resetText, juce::dontSendNotification);
+        showText (resetText);
 
     onChange = [this] { chosen(); };
 }
@@ -25,16 +25,42 @@ void PresetBox::chosen()
     if (index < 0 || index >= names.size())
         return;
 
-    if (onPreset != nullptr)
-        onPreset (index);
-
+    // A momentary box lets go of the choice first, so that what the owner shows from onPreset stays.
     if (kind == Kind::momentary)
     {
         setSelectedId (0, juce::dontSendNotification);
 
         if (resetText.isNotEmpty())
-            setText (resetText, juce::dontSendNotification);
+            showText (resetText);
     }
+
+    if (onPreset != nullptr)
+        onPreset (index);
+}
+
+void PresetBox::showText (const juce::String& text)
+{
+    if (getSelectedId() != 0)
+        setSelectedId (0, juce::dontSendNotification);
+
+    // ComboBox::setText would select an item of the same name, and the text shown while nothing
+    // is selected is drawn dimmed, as if disabled: the text goes into the label the box draws
+    // its text with (its only child).
+    for (auto* child : getChildren())
+    {
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+        {
+            if (label->getText() != text)
+            {
+                label->setText (text, juce::dontSendNotification);
+                repaint();
+            }
+
+            return;
+        }
+    }
+
+    setText (text, juce::dontSendNotification);
 }
 
 void PresetBox::showSelection (int index, bool edited)

@@ -45,7 +45,7 @@ public:
     enum class Kind
     {
         /** Items 1..N. After each choice nothing is selected and the reset text is shown
-            (an empty one leaves the text to the owner). */
+            (an empty one leaves the text to the owner, who shows it with showText). */
         momentary,
         /** Items 1..N. Shows the selection it is told: nothing when there is none, else the
             preset's name, followed by " *" once edited. */
@@ -65,6 +65,10 @@ public:
     /** Shows the stored selection (following and customFirst): a preset's index, anything else
         for none; edited marks the preset " *". */
     void showSelection (int index, bool edited);
+
+    /** Shows a momentary box's text ("Presets", a loaded preset's name) in the normal text
+        colour with no item selected, so choosing the preset it names applies it again. */
+    void showText (const juce::String& text);
 
     int numPresets() const noexcept { return names.size(); }
 

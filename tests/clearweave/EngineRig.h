@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -84,6 +85,7 @@ struct Rig
     std::unique_ptr<UnmaskEngine> engine = std::make_unique<UnmaskEngine>();
     std::unique_ptr<Clearweave::UnmaskBus> bus = std::make_unique<Clearweave::UnmaskBus>();
     ParameterSnapshot settings = defaults();
+    std::function<void()> afterEachBlock; // called after every block run, if set
 
     explicit Rig (ParameterSnapshot s = defaults(), double fs = 48000.0) : settings (s) { engine->prepare (fs, settings); }
 
@@ -109,6 +111,9 @@ struct Rig
             block.numSamples = count;
             block.hostBypassed = hostBypassed;
             engine->process (block, settings, *bus);
+
+            if (afterEachBlock != nullptr)
+                afterEachBlock();
         }
     }
 

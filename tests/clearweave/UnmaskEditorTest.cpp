@@ -30,6 +30,15 @@ struct Gui : ::testing::Test, TestSupport::PreparedRig<Processor>
             return c < 2 ? noise[(size_t) (2 * n + c)] : 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * n / 48000.0);
         }, { .channels = 4 });
     }
+
+    /** Cuts as hard as the engine allows while 30 blocks play with the key, then ticks the editor. */
+    void playCuttingHard (UnmaskEditor& editor)
+    {
+        Frame::setParameterFromUi (processor->core.parameters, "maxReductionDb", 12.0f);
+        Frame::setParameterFromUi (processor->core.parameters, "amount", 100.0f);
+        play (30);
+        editor.timerCallback();
+    }
 };
 
 using Gestures = TestSupport::GestureLog;
@@ -71,7 +80,7 @@ TEST_F (Gui, ModeAndSidechainLinesFollowTheSettingsAndTheKey)
     Frame::setParameterFromUi (processor->core.parameters, "processingMode", 0.0f);
     EXPECT_EQ (editor.modeLineText(), "ACTIVE / Stereo linked 100%");
     editor.timerCallback();
-    EXPECT_EQ (editor.readoutText(), "Maximum: -0.0 dB");
+    EXPECT_EQ (editor.readoutText(), "Maximum: 0.0 dB");
 
     // A mono Main with the sidechain off.
     juce::AudioProcessor::BusesLayout layout;
@@ -156,10 +165,7 @@ TEST_F (Gui, FocusEdgesDragWithinTheirLimitsAndAnOpenDragEndsWithTheEditor)
 TEST_F (Gui, FramesOfTheCurrentGenerationFillTheDisplayAndAResetEmptiesIt)
 {
     UnmaskEditor editor (*processor);
-    Frame::setParameterFromUi (processor->core.parameters, "maxReductionDb", 12.0f);
-    Frame::setParameterFromUi (processor->core.parameters, "amount", 100.0f);
-    play (30);
-    editor.timerCallback();
+    playCuttingHard (editor);
     ASSERT_TRUE (editor.getDisplayState().hasFrame);
     EXPECT_EQ (editor.getDisplayState().history.size(), 7u) << "the ring holds seven frames";
     EXPECT_TRUE (editor.readoutText().startsWith ("Mid: -"));
@@ -168,7 +174,7 @@ TEST_F (Gui, FramesOfTheCurrentGenerationFillTheDisplayAndAResetEmptiesIt)
     editor.timerCallback();
     EXPECT_FALSE (editor.getDisplayState().hasFrame);
     EXPECT_TRUE (editor.getDisplayState().history.empty());
-    EXPECT_EQ (editor.readoutText(), "Mid: -0.0 dB   Side: -0.0 dB");
+    EXPECT_EQ (editor.readoutText(), "Mid: 0.0 dB   Side: 0.0 dB");
 
     play (60);
     for (int i = 0; i < 3; ++i)
@@ -180,4 +186,105 @@ TEST_F (Gui, FramesOfTheCurrentGenerationFillTheDisplayAndAResetEmptiesIt)
         editor.setSize (w, h);
         TestSupport::writeSnapshot (editor, "Clearweave-" + juce::String (w) + "x" + juce::String (h));
     }
+}
+
+TEST_F (Gui, TheFocusBandTintRisesToItsMiddleAndFallsEvenlyToItsHighEdge)
+{
+    UnmaskEditor editor (*processor);
+    editor.setSize (1600, 1000);
+    Frame::setParameterFromUi (processor->core.parameters, "focusLowHz", 200.0f);
+    Frame::setParameterFromUi (processor->core.parameters, "focusHighHz", 8000.0f);
+    editor.timerCallback();
+
+    // The band's tint on the graph's panel, along a row clear of the level grid, without a frame
+    // (so no curves): how far each column's red lies above the panel's.
+    const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+    const auto graph = editor.getGraphArea();
+    const auto xOf = [&] (double hz) { return graph.getX() + (int) (graph.getWidth() * std::log (hz / 20.0) / std::log (1000.0)); };
+    const auto y = graph.getY() + graph.getHeight() / 8;
+    const auto xLo = xOf (200.0), xHi = xOf (8000.0), middle = (xLo + xHi) / 2;
+    const auto tintAt = [&] (int x) { return (int) image.getPixelAt (x, y).getRed() - (int) UI::palettePanel.getRed(); };
+    const auto onGridLine = [&] (int x) {
+        for (const auto hz : { 300.0, 1000.0, 3000.0 })
+            if (std::abs (x - xOf (hz)) <= 1)
+                return true;
+        return false;
+    };
+
+    int largestStep = 0, strongest = 0, previous = -1;
+    std::vector<int> strongestColumns;
+
+    for (int x = xLo + 2; x <= xHi - 2; ++x)
+    {
+        if (onGridLine (x))
+        {
+            previous = -1;
+            continue;
+        }
+
+        const auto tint = tintAt (x);
+        largestStep = previous < 0 ? largestStep : std::max (largestStep, std::abs (tint - previous));
+        previous = tint;
+
+        if (tint > strongest)
+            strongestColumns.clear();
+
+        if (tint >= strongest)
+        {
+            strongest = tint;
+            strongestColumns.push_back (x);
+        }
+    }
+
+    // The middle of the columns at the strongest tint (a smooth ramp holds each 8-bit step a while).
+    const auto strongestX = (strongestColumns.front() + strongestColumns.back()) / 2;
+
+    int largestAsymmetry = 0;
+
+    for (int d = 2; d < (xHi - xLo) / 2 - 2; ++d)
+        if (! onGridLine (middle - d) && ! onGridLine (middle + d))
+            largestAsymmetry = std::max (largestAsymmetry, std::abs (tintAt (middle - d) - tintAt (middle + d)));
+
+    std::printf ("[ figures  ] focus band 200 Hz-8 kHz at 1600 x 1000: tint (red above the panel) %d at the low edge, %d in "
+                 "the middle, %d at the high edge; strongest %d px from the middle; largest step between neighbouring "
+                 "columns %d; largest difference between columns mirrored about the middle %d\n",
+                 tintAt (xLo + 2), tintAt (middle), tintAt (xHi - 2), strongestX - middle, largestStep, largestAsymmetry);
+
+    EXPECT_LE (std::abs (strongestX - middle), 4);
+    EXPECT_GE (tintAt (middle) - tintAt (xHi - 2), 8) << "faint at the high edge";
+    EXPECT_GE (tintAt (middle) - tintAt (xLo + 2), 8) << "faint at the low edge";
+    EXPECT_LE (largestStep, 1) << "no hard edge inside the band";
+    EXPECT_LE (largestAsymmetry, 1);
+
+    TestSupport::writeSnapshot (editor, "Clearweave-focus-band-200Hz-8kHz");
+}
+
+TEST_F (Gui, ACutDecayingBelowATwentiethOfADecibelReadsZeroWithoutASign)
+{
+    // A keyed cut, then the key stops and the cut releases towards 0 dB, one tick per block.
+    UnmaskEditor editor (*processor);
+    playCuttingHard (editor);
+    ASSERT_GT (editor.getDisplayState().latestFrame.reduction[0], 6.0f);
+
+    juce::Random random (6);
+    int small = 0, wrong = 0;
+    juce::String seen;
+
+    feed (300 * 512, [&] (int c, int) { return c < 2 ? 0.3f * (random.nextFloat() - 0.5f) : 0.0f; },
+          { .channels = 4, .afterBlock = [&] {
+              editor.timerCallback();
+              const auto mid = editor.getDisplayState().latestFrame.reduction[0];
+
+              if (mid > 0.0f && mid < 0.05f)
+              {
+                  ++small;
+                  wrong += editor.readoutText() == "Mid: 0.0 dB   Side: 0.0 dB" ? 0 : 1;
+                  seen = editor.readoutText();
+              }
+          } });
+
+    std::printf ("[ figures  ] releasing cut: %d ticks with a Mid cut between 0 and 0.05 dB, %d of them not reading 0.0 (last: \"%s\")\n",
+                 small, wrong, seen.toRawUTF8());
+    EXPECT_GT (small, 5);
+    EXPECT_EQ (wrong, 0);
 }

@@ -1,4 +1,6 @@
 #include "EngineRig.h"
+#include "InstrumentMaterial.h"
+#include "tests/frame/dsp/Material.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,76 @@ float delayedError (const Signal& out, const Signal& in, size_t from = latency)
     for (size_t i = std::max (from, (size_t) latency); i < out.size(); ++i)
         worst = std::max (worst, std::abs (out[i] - in[i - latency]));
     return worst;
+}
+
+/** A stereo mix at a rate: a drum loop with hats and a noise snare over a strummed chord. */
+Stereo musicLike (double fs, double seconds)
+{
+    const auto drums = DspTest::drumLoop (fs, seconds, 4);
+    const auto chord = TestMaterial::guitarChord (fs, seconds);
+    Stereo mix { drums.left, drums.right };
+
+    for (size_t i = 0; i < mix.size(); ++i)
+    {
+        mix.left[i] = 0.6f * mix.left[i] + 0.5f * chord[i];
+        mix.right[i] = 0.6f * mix.right[i] + 0.45f * chord[i];
+    }
+
+    return mix;
+}
+
+/** The frequency of a display point. */
+double pointHz (int i) { return 20.0 * std::pow (1000.0, (double) i / 511.0); }
+
+/** The display's spectrum row of a stretch of stereo audio: Hann-windowed 2048-point frames of
+    both channels from `from` on, the power averaged over the channels (a full-scale sine's bin
+    reads 0 dB), the largest of each display point's bins in dB. */
+std::array<float, DisplayFrame::numPoints> spectrumRow (const Stereo& x, size_t from, double binHz)
+{
+    const Frame::Fft fft (11);
+    std::vector<float> re[2], im[2];
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto& channel = c == 0 ? x.left : x.right;
+        re[c].resize (2048);
+        im[c].assign (2048, 0.0f);
+
+        for (size_t i = 0; i < 2048; ++i)
+            re[c][i] = channel[from + i] * (float) (0.5 - 0.5 * std::cos (twoPi * (double) i / 2048.0));
+
+        fft.forward (re[c].data(), im[c].data());
+    }
+
+    std::array<float, DisplayFrame::numPoints> row {};
+
+    for (int i = 0; i < DisplayFrame::numPoints; ++i)
+    {
+        const auto [first, last] = UnmaskEngine::displayBins (i, binHz);
+        double largest = 0.0;
+
+        for (int b = first; b <= last; ++b)
+        {
+            const auto scale = (b == 0 || b == 1024 ? 0.25 : 1.0) / 262144.0;
+            const auto k = (size_t) b;
+            largest = std::max (largest, 0.5 * scale * (re[0][k] * re[0][k] + im[0][k] * im[0][k] + re[1][k] * re[1][k] + im[1][k] * im[1][k]));
+        }
+
+        row[(size_t) i] = (float) (10.0 * std::log10 (std::max (largest, 1e-12)));
+    }
+
+    return row;
+}
+
+/** Runs Main through the rig with the editor open, a hop per block, and hands every display
+    frame to check (frame, engine) while the engine still holds the cuts the frame shows. */
+template <typename Check>
+void runShowingFrames (Rig& rig, std::vector<Signal*> main, std::vector<const Signal*> key, Check&& check)
+{
+    rig.bus->editorOpen = 1;
+    rig.afterEachBlock = [&] { rig.bus->display.drain ([&] (const DisplayFrame& frame) { check (frame, *rig.engine); }); };
+    rig.run (std::move (main), std::move (key), UnmaskEngine::hopSize);
+    rig.afterEachBlock = nullptr;
 }
 } // namespace
 
@@ -352,4 +424,145 @@ TEST (UnmaskEngine, AVoiceKeyMakesRoomInAMusicBedAtItsHarmonics)
     EXPECT_LT (harmonic, 4.1);
     EXPECT_LT (std::abs (below), 0.05);
     EXPECT_LT (std::abs (above), 0.05);
+}
+
+TEST (UnmaskEngine, WithNothingCutTheInputAndOutputSpectraAgreeAtEveryPoint)
+{
+    // Both rows show one stretch of audio: with no key the output is the input, point for point.
+    const struct { const char* name; float mode; int channels; double rate; } cases[] = {
+        { "Mid-Side 48 kHz", 1.0f, 2, 48000.0 },
+        { "Stereo 48 kHz", 0.0f, 2, 48000.0 },
+        { "mono 48 kHz", 1.0f, 1, 48000.0 },
+        { "Mid-Side 44.1 kHz", 1.0f, 2, 44100.0 },
+        { "Stereo 96 kHz", 0.0f, 2, 96000.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto s = hardCut();
+        s[processingModeIndex] = c.mode;
+        Rig rig (s, c.rate);
+        auto music = musicLike (c.rate, 2.0);
+        std::vector<Signal*> main { &music.left, &music.right };
+        main.resize ((size_t) c.channels);
+
+        double worst = 0.0, worstRunning = 0.0, highSum = 0.0, highAbsSum = 0.0;
+        int frames = 0, highPoints = 0;
+
+        runShowingFrames (rig, main, {}, [&] (const DisplayFrame& frame, const UnmaskEngine&) {
+            ++frames;
+
+            for (int i = 0; i < DisplayFrame::numPoints; ++i)
+            {
+                const auto difference = (double) frame.rows[1][i] - (double) frame.rows[0][i];
+                worst = std::max (worst, std::abs (difference));
+
+                // The same figures once the rings hold audio.
+                if (frames > 8)
+                {
+                    worstRunning = std::max (worstRunning, std::abs (difference));
+
+                    if (pointHz (i) > 3000.0)
+                    {
+                        highSum += difference;
+                        highAbsSum += std::abs (difference);
+                        ++highPoints;
+                    }
+                }
+            }
+        });
+
+        std::printf ("[ figures  ] no key, music-like, %s: %d frames, largest |output - input| %.4f dB (%.4f dB after "
+                     "the first 8 frames), above 3 kHz output - input %.3f dB on average, %.3f dB apart on average\n",
+                     c.name, frames, worst, worstRunning, highSum / std::max (highPoints, 1), highAbsSum / std::max (highPoints, 1));
+
+        EXPECT_GT (frames, 150) << c.name;
+        EXPECT_LT (worst, 0.1) << c.name;
+    }
+}
+
+TEST (UnmaskEngine, TheShownDifferenceOfInputAndOutputIsTheAppliedCut)
+{
+    // A voice key over a music bed, cutting hard. A point's output lies below its input by the
+    // cut applied to its bins: no less than the smallest of them, no more than the largest.
+    const size_t n = 96000;
+    const auto voice = voiceLike (n);
+    const Stereo key { voice, voice };
+
+    for (const float mode : { 0.0f, 1.0f })
+    {
+        auto s = hardCut (30.0f);
+        s[processingModeIndex] = mode;
+        Rig rig (s);
+        auto music = musicLike (48000.0, (double) n / 48000.0);
+        const auto input = music;
+        const auto binHz = 48000.0 / UnmaskEngine::frameSize;
+
+        double worstOutside = 0.0, deepestShown = 0.0;
+        int frames = 0, pointsCut = 0;
+        std::vector<std::pair<std::int64_t, std::array<float, DisplayFrame::numPoints>>> shownOutput;
+
+        runShowingFrames (rig, { &music.left, &music.right }, { &key.left, &key.right },
+                          [&] (const DisplayFrame& frame, const UnmaskEngine& engine) {
+            ++frames;
+            const auto lanes = frame.midSide ? std::pair { 1, 2 } : std::pair { 0, 0 };
+            shownOutput.push_back ({ frame.samplePosition, {} });
+            std::copy (std::begin (frame.rows[1]), std::end (frame.rows[1]), shownOutput.back().second.begin());
+
+            for (int i = 0; i < DisplayFrame::numPoints; ++i)
+            {
+                // Where the cut output lies at the display's floor (-120 dB), it shows no difference.
+                if (frame.rows[1][i] <= -119.9f)
+                    continue;
+
+                const auto [first, last] = UnmaskEngine::displayBins (i, binHz);
+                auto least = std::numeric_limits<double>::max(), most = 0.0;
+
+                for (int b = first; b <= last; ++b)
+                    for (const auto lane : { lanes.first, lanes.second })
+                    {
+                        least = std::min (least, (double) engine.getAppliedCutDb (lane, b));
+                        most = std::max (most, (double) engine.getAppliedCutDb (lane, b));
+                    }
+
+                const auto shown = (double) frame.rows[0][i] - (double) frame.rows[1][i];
+                worstOutside = std::max ({ worstOutside, least - shown, shown - most });
+                deepestShown = std::max (deepestShown, shown);
+                pointsCut += most > 1.0 ? 1 : 0;
+            }
+        });
+
+        // What comes out 2048 samples later, analysed as the display analyses: the shown output
+        // against what is heard, and the shown input against it for scale.
+        double heardSum = 0.0, inputSum = 0.0;
+        int heardPoints = 0;
+
+        for (const auto& [position, shown] : shownOutput)
+        {
+            if (position < 8 * UnmaskEngine::hopSize || position + latency > (std::int64_t) n)
+                continue;
+
+            const auto heard = spectrumRow (music, (size_t) position, binHz);
+            const auto dry = spectrumRow (input, (size_t) (position - latency), binHz);
+
+            for (size_t i = 0; i < heard.size(); ++i)
+                if (pointHz ((int) i) > 300.0 && pointHz ((int) i) < 8000.0 && heard[i] > -100.0f)
+                {
+                    heardSum += std::abs (heard[i] - shown[i]);
+                    inputSum += std::abs (heard[i] - dry[i]);
+                    ++heardPoints;
+                }
+        }
+
+        std::printf ("[ figures  ] voice key over music, %s: %d frames, %d points cut by more than 1 dB, deepest shown "
+                     "cut %.2f dB, largest distance of a shown cut outside its bins' applied cuts %.4f dB; 300 Hz-8 kHz, "
+                     "heard output against shown output %.3f dB apart on average (against the input %.3f dB)\n",
+                     mode == 0.0f ? "Stereo" : "Mid-Side", frames, pointsCut, deepestShown, worstOutside,
+                     heardSum / std::max (heardPoints, 1), inputSum / std::max (heardPoints, 1));
+
+        EXPECT_GT (pointsCut, 1000) << mode;
+        EXPECT_GT (deepestShown, 6.0) << mode;
+        EXPECT_LT (worstOutside, 0.05) << mode;
+        EXPECT_LT (heardSum / std::max (heardPoints, 1), 1.0) << mode;
+    }
 }

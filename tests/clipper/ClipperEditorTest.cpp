@@ -135,6 +135,7 @@ TEST_F (ClipperEditorFixture, ChoosingGentleSoftSetsItsValuesLeavesBypassAndShow
     EXPECT_EQ (s[bypassIndex], 1.0f);
     EXPECT_EQ (editor->presetBox.getSelectedId(), 0);
     EXPECT_EQ (editor->presetBox.getText(), "Presets");
+    EXPECT_LE (TestSupport::channelDistance (TestSupport::shownTextColour (editor->presetBox), UI::paletteText), 3);
 
     set ("driveDb", 7.0f);
     editor->timerCallback();

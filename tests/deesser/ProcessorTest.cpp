@@ -317,3 +317,47 @@ TEST_F (DeEsserProcessor, TheEditorShowsSpectraResponseAndHistoryAndClearsThemOn
     for (int k = 0; k < DeEsserEditor::historyLength - 1; ++k)
         ASSERT_EQ (editor.historyValue (k), 0.0f) << k;
 }
+
+TEST_F (DeEsserProcessor, TheMeterReadsZeroWithoutASignWhileASmallReductionDecays)
+{
+    // Sibilant bursts, then the plain tone: the reduction releases towards 0 dB, one tick per block.
+    DeEsserEditor editor (*processor);
+    set ("rangeDb", 12.0f);
+    EXPECT_EQ (editor.reductionText(), "0.0 dB");
+
+    for (int tick = 0; tick < 20; ++tick)
+    {
+        play (1);
+        editor.timerCallback();
+    }
+
+    int small = 0, wrong = 0, readable = 0, wrongReadable = 0;
+    juce::String seen;
+
+    for (int block = 0; block < 200; ++block)
+    {
+        const auto start = block * 512;
+        run (TestSignals::generated (2, 512, [start] (int, int n) { return 0.3f * (float) std::sin (Frame::twoPi * 200.0 * (start + n) / 48000.0); }));
+        editor.timerCallback();
+        const auto shown = editor.getShownReductionDb();
+
+        if (shown > 0.0f && shown < 0.05f)
+        {
+            ++small;
+            wrong += editor.reductionText() == "0.0 dB" ? 0 : 1;
+            seen = editor.reductionText();
+        }
+        else if (shown >= 0.05f)
+        {
+            ++readable;
+            wrongReadable += editor.reductionText() == Frame::decibelText (-shown) + " dB" && editor.reductionText().startsWith ("-") ? 0 : 1;
+        }
+    }
+
+    std::printf ("[ figures  ] releasing reduction: %d ticks at 0.05 dB or more, %d ticks between 0 and 0.05 dB, %d of them not "
+                 "reading 0.0 dB (last: \"%s\")\n", readable, small, wrong, seen.toRawUTF8());
+    EXPECT_GT (readable, 0);
+    EXPECT_EQ (wrongReadable, 0);
+    EXPECT_GT (small, 5);
+    EXPECT_EQ (wrong, 0);
+}

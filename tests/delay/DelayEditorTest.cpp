@@ -142,6 +142,11 @@ TEST_F (DelayEditorTest, PresetBoxMarksEditedPresets)
     set ("mix", 20.005f);
     editor->timerCallback();
     EXPECT_EQ (editor->presetBox.getText(), "Slap");
+    EXPECT_LE (TestSupport::channelDistance (TestSupport::shownTextColour (editor->presetBox), UI::paletteText), 3);
+
+    // The box holds no selection: choosing the preset it shows applies it again.
+    editor->presetBox.setSelectedId (3, juce::sendNotificationSync);
+    EXPECT_EQ (processor->core.snapshot()[Delay::mixIndex], 20.0f);
 
     processor->core.extra ("preset") = 7;
     editor->timerCallback();

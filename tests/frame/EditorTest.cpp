@@ -1,7 +1,10 @@
 #include "TestProcessor.h"
 
 #include "frame/ui/Editor.h"
+#include "frame/ui/PresetBox.h"
 #include "frame/ui/Widgets.h"
+
+#include "EditorSnapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -202,4 +205,49 @@ TEST_F (Gui, ToggleCaptionIsItsTextAndTooltipAndItFollowsTheParameter)
     EXPECT_EQ (toggle.getTooltip(), "Bypass");
     Frame::setParameterFromUi (processor->parameters, "bypass", 1.0f);
     EXPECT_TRUE (toggle.getToggleState());
+}
+
+TEST_F (Gui, AMomentaryPresetBoxShowsItsTextLikeAnyTextAndAppliesTheShownPresetAgain)
+{
+    TestEditor editor (*processor);
+    const juce::StringArray names { "Small Room", "Vocal Plate" };
+    UI::PresetBox owned (UI::PresetBox::Kind::momentary, names), reset (UI::PresetBox::Kind::momentary, names, "Presets");
+    juce::ComboBox dimmed; // for scale: the text JUCE shows while nothing is selected
+    std::vector<int> applied;
+    owned.onPreset = [&] (int index) { applied.push_back (index); owned.showText (names[index]); };
+
+    for (auto* box : std::initializer_list<juce::ComboBox*> { &owned, &reset, &dimmed })
+    {
+        editor.addAndMakeVisible (*box);
+        box->setBounds (20, 20, 270, 30);
+    }
+
+    dimmed.setTextWhenNothingSelected ("Presets");
+    owned.showText ("Presets");
+    const auto shown = TestSupport::shownTextColour (owned), nothingSelected = TestSupport::shownTextColour (dimmed);
+    std::printf ("[ figures  ] preset box text: shown %s, theme text %s, JUCE's nothing-selected text %s\n",
+                 shown.toDisplayString (false).toRawUTF8(), UI::paletteText.toDisplayString (false).toRawUTF8(),
+                 nothingSelected.toDisplayString (false).toRawUTF8());
+
+    const auto likeText = [] (juce::Colour c) { return TestSupport::channelDistance (c, UI::paletteText) <= 3; };
+    EXPECT_EQ (owned.getText(), "Presets");
+    EXPECT_TRUE (likeText (shown));
+    EXPECT_FALSE (likeText (nothingSelected));
+
+    // A preset chosen shows its name in the same colour, selects nothing, and choosing it again applies it again.
+    for (int round = 0; round < 2; ++round)
+    {
+        owned.setSelectedId (2, juce::sendNotificationSync);
+        EXPECT_EQ (owned.getText(), "Vocal Plate");
+        EXPECT_EQ (owned.getSelectedId(), 0);
+        EXPECT_TRUE (likeText (TestSupport::shownTextColour (owned)));
+    }
+
+    EXPECT_EQ (applied, (std::vector<int> { 1, 1 }));
+
+    // A box with a reset text shows it again after a choice, in the same colour.
+    reset.setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_EQ (reset.getText(), "Presets");
+    EXPECT_EQ (reset.getSelectedId(), 0);
+    EXPECT_TRUE (likeText (TestSupport::shownTextColour (reset)));
 }

@@ -188,3 +188,36 @@ TEST_F (Humquell, TheDisplayShowsTheResonanceAndClearsOnANewGeneration)
     Frame::setParameterFromUi (processor->core.parameters, "bypass", 1.0f);
     EXPECT_EQ (editor.statusText(), "BYPASSED");
 }
+
+TEST_F (Humquell, AReductionDecayingBelowATwentiethOfADecibelReadsZeroWithoutASign)
+{
+    // A resonance cut, then plain noise: the largest reduction releases towards 0 dB.
+    ResonanceEditor editor (*processor);
+    EXPECT_TRUE (editor.legendText().endsWith ("(magenta): 0.0 dB maximum")) << editor.legendText();
+    Frame::setParameterFromUi (processor->core.parameters, "depthDb", 3.0f);
+    play (60);
+    editor.timerCallback();
+    ASSERT_GT (processor->core.analysisBus.values[1].load(), 1.0f);
+
+    juce::Random random (3);
+    int small = 0, wrong = 0;
+    juce::String seen;
+
+    feed (400 * 512, [&] (int, int) { return 0.05f * (random.nextFloat() - 0.5f); },
+          { .afterBlock = [&] {
+              editor.timerCallback();
+              const auto shown = processor->core.analysisBus.values[1].load();
+
+              if (shown > 0.0f && shown < 0.05f)
+              {
+                  ++small;
+                  wrong += editor.legendText().endsWith ("(magenta): 0.0 dB maximum") ? 0 : 1;
+                  seen = editor.legendText();
+              }
+          } });
+
+    std::printf ("[ figures  ] releasing reduction: %d ticks between 0 and 0.05 dB, %d of them not reading 0.0 (last: \"%s\")\n",
+                 small, wrong, seen.toRawUTF8());
+    EXPECT_GT (small, 5);
+    EXPECT_EQ (wrong, 0);
+}

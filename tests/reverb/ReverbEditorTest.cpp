@@ -114,23 +114,36 @@ TEST_F (ReverbEditorFixture, ControlsCarryTheirCaptionsAndUnits)
 TEST_F (ReverbEditorFixture, PresetBoxShowsTheLoadedPresetAndMarksChanges)
 {
     auto editor = open();
-    EXPECT_EQ (editor->presetBox.getTextWhenNothingSelected(), "Presets");
+    editor->timerCallback();
+    EXPECT_EQ (editor->presetBox.getText(), "Presets");
+    EXPECT_LE (TestSupport::channelDistance (TestSupport::shownTextColour (editor->presetBox), UI::paletteText), 3)
+        << "drawn as text, not as the dimmed nothing-selected text";
 
     set ("bypass", 1.0f);
     editor->presetBox.setSelectedId (5, juce::sendNotificationSync);
+    EXPECT_EQ (editor->presetBox.getText(), "Send Reverb") << "at once, before the next tick";
     editor->timerCallback();
     EXPECT_EQ (processor->core.extra ("preset").load(), 4);
-    EXPECT_EQ (editor->presetBox.getTextWhenNothingSelected(), "Send Reverb");
+    EXPECT_EQ (editor->presetBox.getText(), "Send Reverb");
     EXPECT_EQ (editor->presetBox.getSelectedId(), 0);
+    EXPECT_LE (TestSupport::channelDistance (TestSupport::shownTextColour (editor->presetBox), UI::paletteText), 3);
     EXPECT_EQ (processor->core.snapshot()[bypassIndex], 1.0f);
 
     set ("decay", 1.52f);
     editor->timerCallback();
-    EXPECT_EQ (editor->presetBox.getTextWhenNothingSelected(), "Send Reverb *");
+    EXPECT_EQ (editor->presetBox.getText(), "Send Reverb *");
 
     editor->presetBox.setSelectedId (5, juce::sendNotificationSync);
     editor->timerCallback();
-    EXPECT_EQ (editor->presetBox.getTextWhenNothingSelected(), "Send Reverb");
+    EXPECT_EQ (editor->presetBox.getText(), "Send Reverb");
+
+    // Shown unedited, it is chosen again all the same.
+    const auto decay = processor->core.snapshot()[decayIndex];
+    set ("decay", decay + 0.005f);
+    editor->timerCallback();
+    EXPECT_EQ (editor->presetBox.getText(), "Send Reverb");
+    editor->presetBox.setSelectedId (5, juce::sendNotificationSync);
+    EXPECT_EQ (processor->core.snapshot()[decayIndex], decay);
 
     const auto base = reverbPresetValues (0);
     Reverb::ParameterSnapshot snapshot {};

@@ -109,6 +109,14 @@ TEST_F (SaturationEditorFixture, ThePresetBoxLoadsAPresetAndMarksLaterChanges)
     set ("driveDb", 8.0f);
     editor->timerCallback();
     EXPECT_EQ (editor->presets.getText(), "Tube Body");
+    EXPECT_LE (TestSupport::channelDistance (TestSupport::shownTextColour (editor->presets), UI::paletteText), 3);
+
+    // The box holds no selection: choosing the preset it shows applies it again.
+    set ("driveDb", 8.005f);
+    editor->timerCallback();
+    EXPECT_EQ (editor->presets.getText(), "Tube Body");
+    editor->presets.setSelectedId (3, juce::sendNotificationSync);
+    EXPECT_EQ (processor->core.snapshot()[driveDbIndex], 8.0f);
 }
 
 TEST_F (SaturationEditorFixture, PresetTextShowsPresetsOutsideTheList)

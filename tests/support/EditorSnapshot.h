@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace TestSupport
 {
 
@@ -18,6 +21,27 @@ inline void writeSnapshot (juce::Component& component, const juce::String& name)
     juce::FileOutputStream out (file);
     ASSERT_TRUE (out.openedOk()) << file.getFullPathName();
     ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+}
+
+/** The colour a combo box draws its text in, as a person sees it: the brightest pixel inside
+    its outline and left of its arrow, as the box draws itself now. */
+inline juce::Colour shownTextColour (juce::ComboBox& box)
+{
+    const auto image = box.createComponentSnapshot (box.getLocalBounds(), true, 1.0f);
+    juce::Colour brightest;
+
+    for (int y = 3; y < image.getHeight() - 3; ++y)
+        for (int x = 3; x < image.getWidth() - 32; ++x)
+            if (const auto c = image.getPixelAt (x, y); c.getPerceivedBrightness() > brightest.getPerceivedBrightness())
+                brightest = c;
+
+    return brightest;
+}
+
+/** The largest difference between two colours in any of red, green and blue. */
+inline int channelDistance (juce::Colour a, juce::Colour b)
+{
+    return std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()), std::abs (a.getBlue() - b.getBlue()) });
 }
 
 } // namespace TestSupport

@@ -205,6 +205,11 @@ void DeEsserEditor::refreshPresets (const ParameterSnapshot& snapshot)
     presetBox.showSelection (index, processor.core.isPresetEdited (index, snapshot, 0.05f));
 }
 
+juce::String DeEsserEditor::reductionText() const
+{
+    return Frame::decibelText (shownReductionDb > 0.0f ? -shownReductionDb : 0.0f) + " dB";
+}
+
 juce::String DeEsserEditor::statusText() const
 {
     const auto snapshot = processor.core.snapshot();
@@ -321,7 +326,7 @@ void DeEsserEditor::paint (juce::Graphics& g)
         g.setFont (juce::FontOptions (17.0f));
         g.drawText ("Reduction", juce::Rectangle<int> (mx, plotArea.getY(), 110, top), juce::Justification::centred, false);
         g.setFont (juce::FontOptions (26.0f));
-        g.drawText (juce::String (shownReductionDb > 0.0f ? -shownReductionDb : 0.0f, 1) + " dB",
+        g.drawText (reductionText(),
                     juce::Rectangle<int> (mx, plotArea.getBottom() - valueHeight, 110, valueHeight), juce::Justification::centred, false);
 
         const juce::Rectangle<int> wellArea (mx + 30, plotArea.getY() + top + 8, 50, well);

@@ -47,6 +47,8 @@ public:
 
     /** "BYPASSED", "AUDITION ACTIVE" or "ACTIVE". */
     juce::String statusText() const;
+    /** The reduction meter's reading: the reduction as a negative number of dB, "0.0 dB" for none. */
+    juce::String reductionText() const;
 
     /** The plot's x of a frequency: 20 Hz at its left edge, 20 kHz at its right. */
     float xOf (double hz) const noexcept;

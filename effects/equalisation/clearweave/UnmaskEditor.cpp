@@ -1,5 +1,6 @@
 #include "UnmaskEditor.h"
 
+#include "frame/dsp/Decibels.h"
 #include "frame/ui/Header.h"
 #include "frame/ui/Polyline.h"
 
@@ -90,10 +91,15 @@ void UnmaskGraph::paintOtherGrid (juce::Graphics& g, juce::Rectangle<float> plot
 void UnmaskGraph::paintBehind (juce::Graphics& g, juce::Rectangle<float> plot)
 {
     const auto xLo = xOf (state.focusLow, plot), xHi = xOf (state.focusHigh, plot);
-    juce::ColourGradient band (Colours::violet.withAlpha (0.02f), xLo, 0.0f, Colours::violet.withAlpha (0.1f), (xLo + xHi) * 0.5f, 0.0f, false);
-    band.addColour (1.0, Colours::violet.withAlpha (0.02f));
+
+    if (xHi <= xLo)
+        return;
+
+    // Strongest in the middle, as faint at the high edge as at the low one.
+    juce::ColourGradient band (Colours::violet.withAlpha (0.02f), xLo, 0.0f, Colours::violet.withAlpha (0.02f), xHi, 0.0f, false);
+    band.addColour (0.5, Colours::violet.withAlpha (0.1f));
     g.setGradientFill (band);
-    g.fillRect (juce::Rectangle<float> (xLo, plot.getY(), std::max (0.0f, xHi - xLo), plot.getHeight()));
+    g.fillRect (juce::Rectangle<float> (xLo, plot.getY(), xHi - xLo, plot.getHeight()));
 }
 
 void UnmaskGraph::drawCurve (juce::Graphics& g, juce::Rectangle<float> plot, const float* row, juce::Colour colour, bool cut, bool dashed)
@@ -441,9 +447,9 @@ juce::String UnmaskEditor::readoutText() const
     const auto b = display.hasFrame ? display.latestFrame.reduction[1] : 0.0f;
 
     if (display.midSideNow)
-        return "Mid: " + juce::String (-a, 1) + " dB   Side: " + juce::String (-b, 1) + " dB";
+        return "Mid: " + Frame::decibelText (-a) + " dB   Side: " + Frame::decibelText (-b) + " dB";
 
-    return "Maximum: " + juce::String (-a, 1) + " dB";
+    return "Maximum: " + Frame::decibelText (-a) + " dB";
 }
 
 juce::String UnmaskEditor::legendText() const

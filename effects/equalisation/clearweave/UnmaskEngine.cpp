@@ -25,6 +25,12 @@ namespace
         return k == 0 || k == UnmaskEngine::numBins - 1 ? 0.25f * fullScalePower : fullScalePower;
     }
 
+    /** The power of a bin averaged over both channels, at the bin's scale. */
+    float linkedPower (float lr, float li, float rr, float ri, float scale) noexcept
+    {
+        return (lr * lr + li * li + rr * rr + ri * ri) * scale * 0.5f;
+    }
+
     /** The gain of a cut in dB: 10^(-cut / 20); exactly 1 for no cut. */
     float cutGain (float cutDb) noexcept
     {
@@ -79,7 +85,7 @@ void UnmaskEngine::prepare (double rate, const ParameterSnapshot& snapshot) noex
 
 void UnmaskEngine::reset (const ParameterSnapshot& snapshot) noexcept
 {
-    for (auto* rings : { &mainRing, &keyRing, &outputRing })
+    for (auto* rings : { &mainRing, &keyRing })
         for (auto& ring : *rings)
             ring.fill (0.0f);
 
@@ -95,7 +101,7 @@ void UnmaskEngine::reset (const ParameterSnapshot& snapshot) noexcept
         for (auto& row : *rows)
             row.fill (0.0f);
 
-    for (auto* row : { &prominence, &target })
+    for (auto* row : { &prominence, &target, &outputPower })
         row->fill (0.0f);
 
     focusWeight.invalidate();
@@ -187,7 +193,6 @@ void UnmaskEngine::process (const UnmaskBlock& block, const ParameterSnapshot& s
             const auto keyDelayed = twoChannels ? keyRing[(size_t) c][p] : 0.5f * (keyRing[0][p] + keyRing[1][p]);
             const auto mixed = (1.0f - u - k) * processed + u * mix * outGain * (dry - wet) + k * outGain * keyDelayed;
             block.main[c][s] = Frame::finiteOrZero (dry + a * (mixed - dry));
-            outputRing[(size_t) c][p] = Frame::finiteOrZero (processed);
         }
 
         for (size_t j = 0; j < 2; ++j)
@@ -232,7 +237,7 @@ void UnmaskEngine::processFrame (int mainChannels, const Values& v, UnmaskBus& b
     focusWeight.update (lo, hi, binHz, numBins);
 
     const auto lanePowers = [] (float lr, float li, float rr, float ri, float scale, float& linked, float& mid, float& side) {
-        linked = (lr * lr + li * li + rr * rr + ri * ri) * scale * 0.5f;
+        linked = linkedPower (lr, li, rr, ri, scale);
         const auto mr = (lr + rr) * 0.5f, mi = (li + ri) * 0.5f;
         const auto sr = (lr - rr) * 0.5f, si = (li - ri) * 0.5f;
         mid = (mr * mr + mi * mi) * scale;
@@ -268,7 +273,7 @@ void UnmaskEngine::processFrame (int mainChannels, const Values& v, UnmaskBus& b
     }
 
     if (bus.editorOpen.load (std::memory_order_relaxed) != 0)
-        publishDisplayFrame (mainChannels, v, bus, generation, start);
+        publishDisplayFrame (mainChannels, v, bus, generation);
 }
 
 void UnmaskEngine::computeMaskLane (int lane, const Values& v) noexcept
@@ -454,19 +459,33 @@ void UnmaskEngine::resynthesise (int mode, int mainChannels, int start) noexcept
         Stft::overlapAdd (workIm.data(), synthesisWindow.data(), start, overlapAdd[(size_t) mode][1].data());
 }
 
-void UnmaskEngine::publishDisplayFrame (int mainChannels, const Values& v, UnmaskBus& bus, std::uint32_t generation, int start) noexcept
+void UnmaskEngine::computeOutputPower (int mainChannels, const Values& v) noexcept
+{
+    // The processed signal of this frame, bin by bin, as the sample loop mixes it from the two
+    // resyntheses: wet = linked + mode x (Mid-Side - linked), processed = (dry + mix x (wet - dry))
+    // x output gain. Per bin that is L' = p L + q R and R' = q L + p R.
+    const auto mode = mainChannels == 2 ? v[processingModeIndex] : 0.0f;
+    const auto mix = v[mixIndex] * 0.01f;
+    const auto outGain = Frame::dbToGain (v[outputDbIndex]);
+
+    for (size_t k = 0; k < (size_t) numBins; ++k)
+    {
+        const auto linked = cutGain (gainDb[0][k]);
+        const auto mid = 0.5f * cutGain (gainDb[1][k]), side = 0.5f * cutGain (gainDb[2][k]);
+        const auto own = linked + mode * (mid + side - linked);   // wet's share of its own channel
+        const auto other = mode * (mid - side);                   // and of the other channel
+        const auto p = (1.0f + mix * (own - 1.0f)) * outGain;
+        const auto q = mix * other * outGain;
+        const auto lr = mainRe[0][k], li = mainIm[0][k], rr = mainRe[1][k], ri = mainIm[1][k];
+        outputPower[k] = linkedPower (p * lr + q * rr, p * li + q * ri, q * lr + p * rr, q * li + p * ri, binScale ((int) k));
+    }
+}
+
+void UnmaskEngine::publishDisplayFrame (int mainChannels, const Values& v, UnmaskBus& bus, std::uint32_t generation) noexcept
 {
     bus.display.pushWith ([&] (DisplayFrame& frame) {
-        // The processed signal's spectrum over the last frame, before audition and bypass.
-        Stft::windowed (outputRing[0].data(), start, window.data(), workRe.data());
-
-        if (mainChannels == 2)
-            Stft::windowed (outputRing[1].data(), start, window.data(), workIm.data());
-        else
-            workIm.fill (0.0f);
-
-        fft.forwardRealPair (workRe.data(), workIm.data(), { synthesisRe[0].data(), synthesisIm[0].data() },
-                             { synthesisRe[1].data(), synthesisIm[1].data() });
+        // Input and output over the same frame, so their difference is the cut this frame applies.
+        computeOutputPower (mainChannels, v);
 
         const auto midSide = mainChannels == 2 && v[processingModeIndex] > 0.5f;
         const auto laneA = midSide ? 1u : 0u, laneB = midSide ? 2u : 0u;
@@ -478,13 +497,8 @@ void UnmaskEngine::publishDisplayFrame (int mainChannels, const Values& v, Unmas
             for (int bin = pointBins[i].first; bin <= pointBins[i].second; ++bin)
             {
                 const auto b = (size_t) bin;
-                float out = 0.0f;
-
-                for (size_t c = 0; c < (size_t) mainChannels; ++c)
-                    out += synthesisRe[c][b] * synthesisRe[c][b] + synthesisIm[c][b] * synthesisIm[c][b];
-
                 input = std::max (input, mainPower[0][b]);
-                output = std::max (output, out * binScale (bin) / (float) mainChannels);
+                output = std::max (output, outputPower[b]);
                 keyA = std::max (keyA, keyPower[laneA][b]);
                 keyB = std::max (keyB, keyPower[laneB][b]);
                 cutA = std::max (cutA, gainDb[laneA][b]);

@@ -79,7 +79,8 @@ private:
     void computeTargets (int lane, const Values& v, float presence, float mainMax, float keyPeak) noexcept;
     float spreadAt (int k, int half, int lo, int hi) const noexcept;
     void resynthesise (int mode, int mainChannels, int start) noexcept;
-    void publishDisplayFrame (int mainChannels, const Values& v, UnmaskBus& bus, std::uint32_t generation, int start) noexcept;
+    void computeOutputPower (int mainChannels, const Values& v) noexcept;
+    void publishDisplayFrame (int mainChannels, const Values& v, UnmaskBus& bus, std::uint32_t generation) noexcept;
 
     Frame::Fft fft { 11 };
     double sampleRate = 48000.0;
@@ -92,7 +93,7 @@ private:
     std::array<int, numBins> neighbourhood {}; // half-width of each bin's neighbourhood, about a sixth of an octave
     std::array<std::pair<std::int16_t, std::int16_t>, DisplayFrame::numPoints> pointBins {};
 
-    std::array<Ring, 2> mainRing {}, keyRing {}, outputRing {};
+    std::array<Ring, 2> mainRing {}, keyRing {};
     std::array<std::array<Ring, 2>, 2> overlapAdd {}; // [mode][channel]
 
     Ring workRe {}, workIm {};
@@ -101,6 +102,7 @@ private:
     std::array<Row, numLanes> mainPower {}, keyPower {}, smoothedReduction {}, gainDb {};
     std::array<bool, numLanes> keyGate {};
     Row prominence {}, target {};
+    Row outputPower {};        // the processed signal's power per bin in the current frame, for the display
     Frame::FeatheredBand<numBins> focusWeight;
     std::array<double, numBins + 1> keySums {};
     Frame::RangeMaximum<numBins> prominenceMaximum;

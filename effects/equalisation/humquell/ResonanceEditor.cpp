@@ -1,5 +1,6 @@
 #include "ResonanceEditor.h"
 
+#include "frame/dsp/Decibels.h"
 #include "frame/ui/Header.h"
 #include "frame/ui/Polyline.h"
 
@@ -248,7 +249,7 @@ juce::String ResonanceEditor::statusText() const
 
 juce::String ResonanceEditor::legendText() const
 {
-    return "Input (grey) / Attenuated (cyan)     Adaptive reduction (magenta): " + juce::String (-shownReduction, 1) + " dB maximum";
+    return "Input (grey) / Attenuated (cyan)     Adaptive reduction (magenta): " + Frame::decibelText (-shownReduction) + " dB maximum";
 }
 
 void ResonanceEditor::paint (juce::Graphics& g)

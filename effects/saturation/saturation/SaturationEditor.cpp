@@ -159,7 +159,7 @@ void SaturationEditor::timerCallback()
     peaks.takeFrom (bus);
 
     const auto snapshot = processor.core.snapshot();
-    presets.setText (processor.core.presetText (snapshot), juce::dontSendNotification);
+    presets.showText (processor.core.presetText (snapshot));
     showSettings (snapshot);
     repaint();
 }

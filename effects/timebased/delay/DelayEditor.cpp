@@ -146,7 +146,7 @@ void DelayEditor::refreshControls()
     numbers[1].setEnabled (! synced);
     tapButton.setEnabled (! synced);
 
-    presetBox.setText (presetText(), juce::dontSendNotification);
+    presetBox.showText (presetText());
 }
 
 juce::String DelayEditor::presetText() const

@@ -267,9 +267,7 @@ void ReverbEditor::showState (const ParameterSnapshot& snapshot)
     for (size_t j = 0; j < characterButtons.size(); ++j)
         characterButtons[j].setToggleState (character == (int) j, juce::dontSendNotification);
 
-    // Shown as the nothing-selected text: the box keeps no selection, so choosing the same
-    // preset again is a change and reapplies it.
-    presetBox.setTextWhenNothingSelected (processor.core.presetText (snapshot));
+    presetBox.showText (processor.core.presetText (snapshot));
 
     auto& bus = processor.core.analysisBus;
     std::array<float, numEarlyTaps> taps {};

@@ -67,12 +67,12 @@ TEST (Decibels, GainToDbStopsAtItsFloor)
 TEST (Decibels, MeterTextsReproduceTheEditorsReadouts)
 {
     const float peaks[] = { 0.0f, 1.0e-7f, 1.0e-6f, std::nextafter (1.0e-6f, 1.0f), 2.0e-6f, 0.001f, 0.2512f, 0.5f,
-                            0.99999f, 1.0f, 1.122f, 4.0f, -0.5f, notANumber };
+                            0.99f, 1.0f, 1.122f, 4.0f, -0.5f, notANumber };
 
     for (const auto p : peaks)
         EXPECT_EQ (Frame::peakText (p), editorPeakText (p)) << p;
 
-    const float levels[] = { -infinity, -119.96f, -70.0f, -23.04f, -14.0f, -1.0f, -0.049f, 0.0f, 0.04f, 3.3f, notANumber };
+    const float levels[] = { -infinity, -119.96f, -70.0f, -23.04f, -14.0f, -1.0f, -0.051f, 0.0f, 0.04f, 3.3f, notANumber };
 
     for (const auto v : levels)
         EXPECT_EQ (Frame::decibelText (v), editorDecibelText (v)) << v;
@@ -88,4 +88,26 @@ TEST (Decibels, MeterTextsReproduceTheEditorsReadouts)
 
     for (const auto& c : cases)
         EXPECT_EQ (Frame::decibelText (c.dB, c.decimals), juce::String (c.text)) << c.dB;
+}
+
+TEST (Decibels, AReadingThatRoundsToZeroHasNoSign)
+{
+    const struct { float dB; int decimals; const char* text; } cases[] = {
+        { -0.049f, 1, "0.0" },
+        { -0.0f, 1, "0.0" },
+        { -1.0e-30f, 1, "0.0" },
+        { -0.004f, 2, "0.00" },
+        { -0.0f, 0, "0" },
+        { -0.051f, 1, "-0.1" },
+        { -0.006f, 2, "-0.01" },
+        { 0.049f, 1, "0.0" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (Frame::decibelText (c.dB, c.decimals), juce::String (c.text)) << c.dB << " with " << c.decimals;
+
+    // A peak within 0.05 dB under full scale reads 0.0 dBFS; one further down keeps its sign.
+    EXPECT_EQ (Frame::peakText (0.99999f), "0.0");
+    EXPECT_EQ (Frame::peakText (0.995f), "0.0");
+    EXPECT_EQ (Frame::peakText (0.994f), "-0.1");
 }
