@@ -2,14 +2,17 @@
 #include "effects/timebased/doubler/DoublerEngine.h"
 
 #include "EngineBlocks.h"
+#include "Signals.h"
 #include "frame/dsp/Decibels.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 using Doubler::DoublerEngine;
@@ -362,5 +365,43 @@ TEST (DoublerEngine, BlockSizesChangeNoSample)
             reference = channels;
         else
             ASSERT_EQ (channels[0], reference[0]) << blockSize;
+    }
+}
+
+TEST (DoublerEngine, APreparationAtAnotherRateRetunesTheToneFilter)
+{
+    // Voice A alone, a static 18 ms delay (whole samples at 48 and 96 kHz), "tone" at its 50 %:
+    // a 10 kHz sine comes out through the tone's one-pole only.
+    auto settings = voicesApart (0.0f, 0.4f);
+    settings.push_back ({ Doubler::toneIndex, 50.0f });
+
+    /** The voice's steady response to a 10 kHz sine at the engine's rate, in dB against its level. */
+    const auto response = [] (Rig& rig, double fs)
+    {
+        const auto out = rig.runMonoToStereo (TestMaterial::sine (fs, 0.3, 10000.0, 0.5f));
+        return TestSignals::decibels (TestSignals::rms (out[0], (size_t) (0.1 * fs)) / (0.5 * 0.5 * std::sqrt (0.5)));
+    };
+
+    struct Case
+    {
+        double from, to;
+    };
+
+    for (const auto& c : { Case { 44100.0, 96000.0 }, Case { 96000.0, 48000.0 } })
+    {
+        Rig fresh (settings, c.to), reused (settings, c.from);
+        response (reused, c.from);
+        reused.engine.prepare (c.to, reused.snapshot);
+
+        const auto cutoff = DoublerEngine::toneCutoffHz (50.0f, c.to);
+        const auto alpha = 1.0 - std::exp (-2.0 * std::numbers::pi * cutoff / c.to);
+        const auto w = 2.0 * std::numbers::pi * 10000.0 / c.to;
+        const auto onePole = TestSignals::decibels (alpha / std::abs (1.0 - (1.0 - alpha) * std::polar (1.0, -w)));
+        const auto again = response (reused, c.to), first = response (fresh, c.to);
+
+        std::printf ("doubler voice at 10 kHz after %.1f -> %.0f kHz: %.2f dB (a fresh instance %.2f dB, the tone's one-pole %.2f dB)\n",
+                     c.from / 1000.0, c.to / 1000.0, again, first, onePole);
+        EXPECT_NEAR (first, onePole, 0.05) << c.to;
+        EXPECT_NEAR (again, first, 1.0e-6) << c.from << " -> " << c.to;
     }
 }

@@ -109,6 +109,9 @@ void DoublerEngine::reset (const ParameterSnapshot& s) noexcept
 
     lastOffsets = {};
     lastDelays = { (float) voices[0].currentDelay, (float) voices[1].currentDelay };
+
+    // The tone's coefficient depends on the rate too: the first sample computes it again.
+    toneFrom = -1.0f;
 }
 
 void DoublerEngine::setTargets (const ParameterSnapshot& s, bool hostBypassed) noexcept
