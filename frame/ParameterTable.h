@@ -155,6 +155,12 @@ consteval bool isWellFormed (const std::array<ParameterSpec, N>& table)
     return true;
 }
 
+/** A host parameter's default in its own (plain) units. */
+inline float defaultPlainValue (const juce::RangedAudioParameter& parameter)
+{
+    return parameter.convertFrom0to1 (parameter.getDefaultValue());
+}
+
 /** Plain parameter values in layout order, copied once per block, sized by the effect. */
 template <size_t N>
 using Snapshot = std::array<float, N>;
@@ -197,7 +203,7 @@ public:
             jassert (ranged != nullptr);
             parameters[i] = ranged;
             values[i] = ranged != nullptr ? tree.getRawParameterValue (ranged->getParameterID()) : nullptr;
-            defaults[i] = ranged != nullptr ? ranged->convertFrom0to1 (ranged->getDefaultValue()) : 0.0f;
+            defaults[i] = ranged != nullptr ? defaultPlainValue (*ranged) : 0.0f;
         }
     }
 

@@ -1,6 +1,8 @@
 #include "StateRecord.h"
+#include "ParameterTable.h"
 
 #include <cmath>
+#include <limits>
 
 namespace Frame
 {
@@ -13,6 +15,14 @@ namespace
     }
 
     const juce::Identifier parameterType ("PARAM");
+    const juce::Identifier valueProperty ("value");
+
+    /** True when a stored value reads as a number a float parameter can hold. */
+    bool isFiniteFloat (const juce::var& stored)
+    {
+        const auto number = (double) stored;
+        return std::isfinite (number) && std::abs (number) <= (double) std::numeric_limits<float>::max();
+    }
 }
 
 StateRecord::StateRecord (juce::AudioProcessorValueTreeState& parametersToUse, const StateRecordFormat& formatToUse,
@@ -83,8 +93,20 @@ void StateRecord::addMissingParametersAtDefault (juce::ValueTree& record) const
 
         juce::ValueTree child (parameterType);
         child.setProperty ("id", ranged->getParameterID(), nullptr);
-        child.setProperty ("value", ranged->convertFrom0to1 (ranged->getDefaultValue()), nullptr);
+        child.setProperty (valueProperty, defaultPlainValue (*ranged), nullptr);
         record.appendChild (child, nullptr);
+    }
+}
+
+void StateRecord::loadNonFiniteValuesAtDefault (juce::ValueTree& record) const
+{
+    for (auto child : record)
+    {
+        if (isFiniteFloat (child.getProperty (valueProperty)))
+            continue;
+
+        if (auto* parameter = parameters.getParameter (child.getProperty ("id").toString()))
+            child.setProperty (valueProperty, defaultPlainValue (*parameter), nullptr);
     }
 }
 
@@ -134,6 +156,8 @@ bool StateRecord::load (const void* data, int sizeInBytes)
     for (int i = tree.getNumChildren(); --i >= 0;)
         if (! tree.getChild (i).hasType (parameterType))
             tree.removeChild (i, nullptr);
+
+    loadNonFiniteValuesAtDefault (tree);
 
     if (format.missingParametersAtDefault)
         addMissingParametersAtDefault (tree);

@@ -107,8 +107,9 @@ public:
 
     /** Restores a record of this format; false (nothing changed) for anything else: no XML,
         another tag, a version it cannot read, or, under the shared tag, another module's record:
-        one that names no parameter, or a parameter this effect does not have. The caller raises
-        its reset request when this returns true. */
+        one that names no parameter, or a parameter this effect does not have. A stored value
+        that is no finite number loads as the parameter's default. The caller raises its reset
+        request when this returns true. */
     bool load (const void* data, int sizeInBytes);
 
     /** Optional: adds the effect's child elements to a record being saved. */
@@ -124,6 +125,10 @@ public:
 private:
     bool holdsOwnParameters (const juce::ValueTree& record) const;
     void addMissingParametersAtDefault (juce::ValueTree& record) const;
+
+    /** A stored value that is no finite number (NaN, an infinity, beyond a float's range) would
+        reach the host and the next save as it is: it loads as the parameter's default instead. */
+    void loadNonFiniteValuesAtDefault (juce::ValueTree& record) const;
 
     juce::AudioProcessorValueTreeState& parameters;
     const StateRecordFormat& format;

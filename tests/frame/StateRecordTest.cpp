@@ -203,6 +203,30 @@ TEST (StateRecord, OlderVersionsLoadThroughTheMigrationAndOthersAreRefused)
     EXPECT_EQ (juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize())->getIntAttribute ("schemaVersion"), 3);
 }
 
+TEST (StateRecord, AStoredValueThatIsNoFiniteNumberLoadsAsTheDefault)
+{
+    // "1e39" is finite as a double but not as a float parameter's value.
+    for (const auto* stored : { "nan", "NaN", "-nan", "inf", "-inf", "1e39", "-1e39" })
+    {
+        Host h;
+        Frame::setParameterFromUi (h.parameters, "gainDb", -7.0f);
+        ASSERT_TRUE (h.load (recordFromXml (R"(<VelmoraState><PARAM id="gainDb" value=")" + juce::String (stored) + R"("/></VelmoraState>)")))
+            << stored;
+        EXPECT_EQ (h.gain(), 0.0f) << stored;
+        EXPECT_EQ (h.processor.getParameters()[0]->getValue(), h.processor.getParameters()[0]->getDefaultValue()) << stored;
+        EXPECT_EQ ((double) juce::AudioProcessor::getXmlFromBinary (h.save().getData(), (int) h.save().getSize())
+                       ->getChildByAttribute ("id", "gainDb")->getDoubleAttribute ("value"), 0.0) << stored;
+    }
+
+    // Large but finite values are the parameter's to clamp, and a missing value is its default.
+    Host h;
+    ASSERT_TRUE (h.load (recordFromXml (R"(<VelmoraState><PARAM id="gainDb" value="1e30"/></VelmoraState>)")));
+    EXPECT_EQ (h.gain(), 24.0f);
+    Frame::setParameterFromUi (h.parameters, "gainDb", -7.0f);
+    ASSERT_TRUE (h.load (recordFromXml (R"(<VelmoraState><PARAM id="gainDb"/></VelmoraState>)")));
+    EXPECT_EQ (h.gain(), 0.0f);
+}
+
 TEST (StateRecord, ARecordWithoutSchemaLoads)
 {
     Host h;
