@@ -5,11 +5,15 @@
 
 #include "GestureLog.h"
 #include "ProcessorRig.h"
+#include "Signals.h"
+#include "dsp/Material.h"
 #include "frame/ProcessorCore.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -63,7 +67,101 @@ struct Rig : TestSupport::PreparedRig<Processor>
 
         return result;
     }
+
+    /** Plays seconds of a drum loop at rate through the prepared processor in the host's blocks,
+        every input channel fed as a host would (the main pair the loop, further inputs such as a
+        sidechain the loop's channels swapped), and returns what came out. */
+    juce::AudioBuffer<float> play (double rate, double seconds)
+    {
+        const auto loop = DspTest::drumLoop (rate, seconds);
+        const auto channels = std::max (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels());
+        juce::AudioBuffer<float> material (channels, (int) loop.left.size());
+
+        for (int c = 0; c < channels; ++c)
+            material.copyFrom (c, 0, (c % 2 == 0) == (c < 2) ? loop.left.data() : loop.right.data(), material.getNumSamples());
+
+        return TestSupport::ProcessorRig<Processor>::run (material);
+    }
 };
+
+/** The texts of the parameter values a saved state stores: the "value" of every parameter
+    element of an XML record, or every entry of "values" in a JSON document. */
+inline juce::StringArray storedValues (const juce::MemoryBlock& state)
+{
+    juce::StringArray texts;
+
+    if (const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize()))
+    {
+        for (const auto* child : xml->getChildIterator())
+            if (child->hasAttribute ("value"))
+                texts.add (child->getStringAttribute ("value"));
+    }
+    else if (const auto document = juce::JSON::parse (state.toString()); auto* values = document.getProperty ("values", {}).getDynamicObject())
+    {
+        for (const auto& value : values->getProperties())
+            texts.add (value.value.toString());
+    }
+
+    return texts;
+}
+
+/** True for a state kept as a JSON document rather than an XML record. */
+inline bool isJsonState (const juce::MemoryBlock& state)
+{
+    return juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize()) == nullptr;
+}
+
+/** A saved state with every stored parameter value replaced by text. */
+inline juce::MemoryBlock withEveryValue (const juce::MemoryBlock& state, const juce::String& text)
+{
+    juce::MemoryBlock edited;
+
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize()))
+    {
+        for (auto* child : xml->getChildIterator())
+            if (child->hasAttribute ("value"))
+                child->setAttribute ("value", text);
+
+        juce::AudioProcessor::copyXmlToBinary (*xml, edited);
+        return edited;
+    }
+
+    auto document = juce::JSON::parse (state.toString());
+
+    if (auto* values = document.getProperty ("values", {}).getDynamicObject())
+        for (const auto& value : juce::NamedValueSet (values->getProperties()))
+            values->setProperty (value.name, text);
+
+    const auto json = juce::JSON::toString (document);
+    edited.append (json.toRawUTF8(), json.getNumBytesAsUTF8());
+    return edited;
+}
+
+/** Samples of a and b whose bits differ, and the largest difference. */
+struct Difference
+{
+    int samples = 0;
+    float largest = 0.0f;
+};
+
+inline Difference difference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    Difference d;
+
+    for (int c = 0; c < std::min (a.getNumChannels(), b.getNumChannels()); ++c)
+        for (int i = 0; i < std::min (a.getNumSamples(), b.getNumSamples()); ++i)
+        {
+            const auto x = a.getSample (c, i), y = b.getSample (c, i);
+
+            if (std::memcmp (&x, &y, sizeof (float)) != 0)
+            {
+                ++d.samples;
+                d.largest = std::max (d.largest, std::abs (x - y));
+            }
+        }
+
+    return d;
+}
 
 inline bool allFinite (const juce::AudioBuffer<float>& buffer)
 {
@@ -145,6 +243,94 @@ TYPED_TEST_P (Conformance, StateRoundTripsEveryParameterSizeAndExtra)
     target.processor->setStateInformation ("not a state", 11);
     target.processor->setStateInformation (nullptr, 0);
     EXPECT_EQ (target.values(), before);
+}
+
+TYPED_TEST_P (Conformance, NonFiniteStoredValuesLoadAsDefaultsAndAreNeverSavedAgain)
+{
+    // A project damaged elsewhere (or by an older build) may hold "nan" or "inf" for a value.
+    ConformanceSupport::Rig<TypeParam> source;
+    source.moveEveryParameter();
+    juce::MemoryBlock saved;
+    source.processor->getStateInformation (saved);
+    ASSERT_GT (ConformanceSupport::storedValues (saved).size(), 0);
+
+    for (const auto* text : { "nan", "inf", "-inf", "1e39" })
+    {
+        ConformanceSupport::Rig<TypeParam> target;
+        target.moveEveryParameter();
+        const auto before = target.values();
+        const auto damaged = ConformanceSupport::withEveryValue (saved, text);
+        target.processor->setStateInformation (damaged.getData(), (int) damaged.getSize());
+
+        // A JSON document (Tubevane's) refuses a value that is not a finite number as a whole and
+        // keeps what the instance had; a record of the frame loads such a value as the default
+        // (through its plain value, so a skewed range may round it by an ulp).
+        const auto refusedWhole = ConformanceSupport::isJsonState (saved);
+        const auto& parameters = target.processor->getParameters();
+        auto nonFinite = 0, notExpected = 0;
+
+        for (int i = 0; i < parameters.size(); ++i)
+        {
+            const auto value = parameters[i]->getValue();
+            nonFinite += std::isfinite (value) && value >= 0.0f && value <= 1.0f ? 0 : 1;
+            const auto expected = refusedWhole ? before[(size_t) i] : parameters[i]->getDefaultValue();
+            notExpected += std::abs (value - expected) <= 1.0e-6f ? 0 : 1;
+        }
+
+        juce::MemoryBlock again;
+        target.processor->getStateInformation (again);
+        auto savedNonFinite = 0;
+
+        for (const auto& stored : ConformanceSupport::storedValues (again))
+            savedNonFinite += std::isfinite ((float) stored.getDoubleValue()) ? 0 : 1;
+
+        std::printf ("  every stored value \"%s\": %d of %d parameters not a number in 0..1, %d not at their %s, "
+                     "%d non-finite values saved again\n", text, nonFinite, parameters.size(), notExpected,
+                     refusedWhole ? "value before the load" : "default", savedNonFinite);
+
+        EXPECT_EQ (nonFinite, 0) << text;
+        EXPECT_EQ (notExpected, 0) << text;
+        EXPECT_EQ (savedNonFinite, 0) << text;
+    }
+}
+
+TYPED_TEST_P (Conformance, AnInstancePreparedAgainAtAnotherRateSoundsExactlyLikeAFreshOne)
+{
+    struct Case
+    {
+        double from, to;
+        bool moved;
+    };
+
+    for (const auto& c : { Case { 44100.0, 96000.0, false }, Case { 96000.0, 48000.0, false },
+                           Case { 44100.0, 96000.0, true }, Case { 96000.0, 48000.0, true } })
+    {
+        ConformanceSupport::Rig<TypeParam> reused (false), fresh (false);
+
+        if (c.moved)
+        {
+            reused.moveEveryParameter();
+            fresh.moveEveryParameter();
+        }
+
+        reused.prepare (c.from);
+        reused.play (c.from, 0.5);
+        reused.processor->releaseResources();
+        reused.prepare (c.to);
+        fresh.prepare (c.to);
+
+        const auto again = reused.play (c.to, 0.5);
+        const auto first = fresh.play (c.to, 0.5);
+        const auto d = ConformanceSupport::difference (again, first);
+        const auto what = juce::String (c.from / 1000.0) + " -> " + juce::String (c.to / 1000.0) + " kHz"
+                          + (c.moved ? ", every parameter moved" : ", defaults");
+
+        std::printf ("  %s: output peak %.1f dBFS; %d samples differ from a fresh instance's%s\n", what.toRawUTF8(),
+                     TestSignals::decibels (first.getMagnitude (0, first.getNumSamples())), d.samples,
+                     d.samples > 0 ? (", by up to " + juce::String (TestSignals::decibels (d.largest), 1) + " dBFS").toRawUTF8() : "");
+
+        EXPECT_EQ (d.samples, 0) << what;
+    }
 }
 
 TYPED_TEST_P (Conformance, SurplusChannelsComeOutSilent)
@@ -235,6 +421,8 @@ TYPED_TEST_P (Conformance, PresetsWriteOneGesturePerParameterAndNeverBypass)
 REGISTER_TYPED_TEST_SUITE_P (Conformance,
                              DeclaresMainBusesOneProgramAndItsBypass,
                              StateRoundTripsEveryParameterSizeAndExtra,
+                             NonFiniteStoredValuesLoadAsDefaultsAndAreNeverSavedAgain,
+                             AnInstancePreparedAgainAtAnotherRateSoundsExactlyLikeAFreshOne,
                              SurplusChannelsComeOutSilent,
                              BlocksBeforePreparationPassUnchangedAndOddSizesStayFinite,
                              NonFiniteInputGivesFiniteOutput,
