@@ -535,3 +535,70 @@ TEST_F (PlaybackTest, ANoteRaisedASemitoneSoundsHigherAndFadesIn)
         EXPECT_NEAR (cents, i == 1 ? 100.0 : 0.0, 5.0) << i;
     }
 }
+
+TEST_F (PlaybackTest, APlayerPreparedAgainAtAnotherRatePlaysLikeAFreshOne)
+{
+    const auto audio = ChronotoneTest::melody (rate, { 57.0, 64.0 }, 0.3, 0.1);
+    const auto duration = audio.getNumSamples() / rate;
+
+    /** A host playing one region of the melody through a player prepared at the rate `to`,
+        first at `from` (and played there) when that differs. */
+    const auto play = [&] (double from, double to)
+    {
+        FakeHost host;
+        Prototype::PlaybackRegion* region = nullptr;
+        host.edit ([&]
+        {
+            auto& source = host.addSource ("melody", audio, rate);
+            region = &host.addRegion (host.addModification (source, "m"), &host.addTrack ("Lead"), 0.0, duration);
+        });
+
+        auto& player = host.addProcessor (InstanceBinding::playbackRendererRole, from);
+        player.getBinding().getPlaybackRenderer()->addPlaybackRegion (*region);
+        EXPECT_TRUE (host.settle());
+        auto& playHead = host.playHeadOf (player);
+
+        const auto run = [&] (double fs)
+        {
+            const auto length = (int) (duration * fs);
+            juce::AudioBuffer<float> out (2, length);
+
+            for (int at = 0; at < length; at += 512)
+            {
+                const auto n = std::min (512, length - at);
+                juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), 2, at, n);
+                block.clear();
+                playHead.info.setTimeInSamples (at);
+                host.process (player, block);
+            }
+
+            return out;
+        };
+
+        if (from != to)
+        {
+            run (from);
+            player.releaseResources();
+            player.setRateAndBufferSizeDetails (to, 512);
+            player.prepareToPlay (to, 512);
+            EXPECT_TRUE (host.settle());
+        }
+
+        return run (to);
+    };
+
+    for (const auto& [from, to] : { std::pair { 44100.0, 96000.0 }, std::pair { 96000.0, 48000.0 } })
+    {
+        const auto again = play (from, to), fresh = play (to, to);
+        int differing = 0;
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < fresh.getNumSamples(); ++i)
+                differing += again.getSample (c, i) != fresh.getSample (c, i);
+
+        std::cout << "  " << from / 1000.0 << " -> " << to / 1000.0 << " kHz: output peak " << fresh.getMagnitude (0, fresh.getNumSamples())
+                  << ", " << differing << " samples differ from a fresh player's" << std::endl;
+        EXPECT_GT (fresh.getMagnitude (0, fresh.getNumSamples()), 0.1f);
+        EXPECT_EQ (differing, 0) << from << " -> " << to;
+    }
+}
