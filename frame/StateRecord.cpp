@@ -125,7 +125,7 @@ bool StateRecord::load (const void* data, int sizeInBytes)
     if (! tree.isValid() || tree.getType().toString() != juce::String (format.tag.data(), format.tag.size()))
         return false;
 
-    if (! format.versionProperty.empty())
+    if (! format.versionProperty.empty() && format.readsVersion)
     {
         const auto& stored = tree.getProperty (identifier (format.versionProperty), format.missingVersion);
         const auto number = stored.toString().getDoubleValue();

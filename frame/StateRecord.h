@@ -46,6 +46,10 @@ struct StateRecordFormat
     /** Brings an accepted older record up to the current version in place; false refuses it. */
     bool (*migrate) (juce::ValueTree& record, int fromVersion) = nullptr;
 
+    /** False writes the version but never reads it: a record of any version, or of none, loads
+        as the current one (what it holds that this build does not know is left aside). */
+    bool readsVersion = true;
+
     /** A parameter the loaded record lacks (saved before it existed) loads at its default;
         false keeps its current value, as the parameter tree does by itself. */
     bool missingParametersAtDefault = false;
@@ -79,12 +83,14 @@ constexpr StateRecordFormat graphEditorStateFormat (std::string_view tag, int mi
 /** The "preset" integer of the compressors' record: -1 (none chosen, also when missing) or 0..3. */
 inline constexpr std::array<StateInteger, 1> compressorStateExtras { { { "preset", -1, 3, -1 } } };
 
-/** The record both compressors keep under their own tag: "schema" 1, the editor size as "width"
-    (1000..2400, 1600 when missing) and "height" (760..1500, 1000 when missing), and "preset". */
+/** The record both compressors keep under their own tag: "schema" 1, written but not read (a
+    record of a later schema loads), the editor size as "width" (1000..2400, 1600 when missing)
+    and "height" (760..1500, 1000 when missing), and "preset". */
 constexpr StateRecordFormat compressorStateFormat (std::string_view tag)
 {
     StateRecordFormat format;
     format.tag = tag;
+    format.readsVersion = false;
     format.minWidth = 1000;
     format.minHeight = 760;
     format.extras = compressorStateExtras;

@@ -227,6 +227,36 @@ TEST (StateRecord, AStoredValueThatIsNoFiniteNumberLoadsAsTheDefault)
     EXPECT_EQ (h.gain(), 0.0f);
 }
 
+TEST (StateRecord, AVersionWrittenButNotReadLoadsRecordsOfAnyVersion)
+{
+    static constexpr auto compressors = Frame::compressorStateFormat ("VelmoraState");
+    static_assert (! compressors.readsVersion && compressors.versionProperty == "schema");
+
+    struct CompressorHost
+    {
+        TestProcessor processor { Frame::createLayout (table), "VelmoraState" };
+        std::atomic<int> width { 1600 }, height { 1000 };
+        std::array<std::atomic<int>, 1> preset { -1 };
+        Frame::StateRecord record { processor.parameters, compressors, width, height, preset };
+        float gain() { return processor.parameters.getRawParameterValue ("gainDb")->load(); }
+    };
+
+    for (const auto* version : { R"(schema="1")", R"(schema="7")", R"(schema="2")", R"(schema="0")", R"(schema="1.5")", R"(schema="later")", "" })
+    {
+        CompressorHost h;
+        const auto record = recordFromXml (recordXml (juce::String (version) + R"( width="1200" preset="2")"));
+        EXPECT_TRUE (h.record.load (record.getData(), (int) record.getSize())) << version;
+        EXPECT_FLOAT_EQ (h.gain(), 6.0f) << version;
+        EXPECT_EQ (h.width.load(), 1200) << version;
+        EXPECT_EQ (h.preset[0].load(), 2) << version;
+    }
+
+    CompressorHost h;
+    juce::MemoryBlock saved;
+    h.record.save (saved);
+    EXPECT_EQ (juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize())->getIntAttribute ("schema"), 1);
+}
+
 TEST (StateRecord, ARecordWithoutSchemaLoads)
 {
     Host h;

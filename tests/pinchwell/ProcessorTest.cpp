@@ -212,14 +212,25 @@ TEST (PinchwellProcessor, StateKeepsSizeAndPresetClampsThemAndRefusesOthers)
         EXPECT_EQ (other.processor->preset().load(), c.preset) << c.what;
     }
 
-    // Another tag, a newer schema, damaged data: nothing changes.
-    other.processor->core.editorWidth = 1234;
-    for (const auto& state : { rig.editedState ([] (juce::XmlElement& x) { x.setTagName ("Tierglide"); }),
-                               rig.editedState ([] (juce::XmlElement& x) { x.setAttribute ("schema", 7); x.setAttribute ("width", 2000); }) })
+    // "schema" is written but never read: a state of a later schema loads every value.
+    rig.set ("threshold", -31.0f);
+    rig.set ("amount", 64.0f);
+
+    for (const auto* schema : { "7", "2" })
     {
-        other.processor->setStateInformation (state.getData(), (int) state.getSize());
-        EXPECT_EQ (other.processor->core.editorWidth.load(), 1234);
+        Rig later;
+        const auto state = rig.editedState ([&] (juce::XmlElement& x) { x.setAttribute ("schema", schema); });
+        later.processor->setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_EQ (later.processor->core.snapshot(), rig.processor->core.snapshot()) << schema;
+        EXPECT_EQ (later.processor->preset().load(), 1) << schema;
+        EXPECT_EQ (later.processor->core.editorWidth.load(), 1800) << schema;
     }
+
+    // Another tag, damaged data: nothing changes.
+    other.processor->core.editorWidth = 1234;
+    const auto tierglideRecord = rig.editedState ([] (juce::XmlElement& x) { x.setTagName ("Tierglide"); });
+    other.processor->setStateInformation (tierglideRecord.getData(), (int) tierglideRecord.getSize());
+    EXPECT_EQ (other.processor->core.editorWidth.load(), 1234);
 
     other.processor->setStateInformation ("junk", 4);
     EXPECT_EQ (other.processor->core.editorWidth.load(), 1234);

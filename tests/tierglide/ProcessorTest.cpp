@@ -191,22 +191,31 @@ TEST (TierglideProcessor, KeepsTheCompressorsStateRecordUnderItsOwnTag)
     EXPECT_EQ (p.preset().load(), -1);
     EXPECT_TRUE (p.isPresetModified());
 
-    // Pinchwell's record and records of a newer schema are left alone.
+    // Pinchwell's record is left alone.
     rig.set ("mix", 40.0f);
 
-    for (const auto& change : std::vector<std::function<void (juce::XmlElement&)>> {
-             [] (juce::XmlElement& xml) { xml.setTagName ("Pinchwell"); xml.setAttribute ("width", 1200); },
-             [] (juce::XmlElement& xml) { xml.setAttribute ("schema", 2); xml.setAttribute ("width", 1200); } })
-    {
-        auto changed = rig.editedState ([&] (juce::XmlElement& xml) {
-            change (xml);
+    auto pinchwellRecord = rig.editedState ([&] (juce::XmlElement& xml) {
+        xml.setTagName ("Pinchwell");
+        xml.setAttribute ("width", 1200);
+        xml.getChildByAttribute ("id", "mix")->setAttribute ("value", 10.0);
+    });
+    p.setStateInformation (pinchwellRecord.getData(), (int) pinchwellRecord.getSize());
+    EXPECT_EQ (rig.value (mixIndex), 40.0f);
+    EXPECT_EQ (p.core.editorWidth.load(), 2400);
 
-            if (auto* mix = xml.getChildByAttribute ("id", "mix"))
-                mix->setAttribute ("value", 10.0);
-        });
-        p.setStateInformation (changed.getData(), (int) changed.getSize());
-        EXPECT_EQ (rig.value (mixIndex), 40.0f);
-        EXPECT_EQ (p.core.editorWidth.load(), 2400);
+    // "schema" is written but never read: a state of a later schema loads every value.
+    p.applyMultibandPreset (2);
+    rig.set ("crossover2", 1500.0f);
+    rig.set ("high.makeup", -4.0f);
+
+    for (const auto* schema : { "7", "2" })
+    {
+        Rig later;
+        const auto state = rig.editedState ([&] (juce::XmlElement& xml) { xml.setAttribute ("schema", schema); });
+        later.processor->setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_EQ (later.processor->core.snapshot(), p.core.snapshot()) << schema;
+        EXPECT_EQ (later.processor->preset().load(), 2) << schema;
+        EXPECT_EQ (later.processor->core.editorWidth.load(), 2400) << schema;
     }
 }
 
