@@ -253,3 +253,30 @@ TEST (CrossoverDesign, ARefusedThreadThrowsTheSystemErrorAndLeavesTheSlotsPrepar
     EXPECT_FALSE (rig.designer->isRunning());
     EXPECT_EQ (rig.designer->slot (0).state.load(), slotInUse);
 }
+
+TEST (CrossoverDesign, TakingTheNewestHandsAnOlderSetBackAndWaitsForTheNewest)
+{
+    DesignerRig rig;
+    auto& d = *rig.designer;
+
+    // Without a designer thread nothing is waited for.
+    d.request ({ 200.0f, 1000.0f, 6000.0f });
+    EXPECT_EQ (d.takeNewest (0), -1);
+
+    // A set for the older request waits when the newest one is asked for.
+    EXPECT_TRUE (d.poll());
+    d.request ({ 300.0f, 1000.0f, 6000.0f });
+    d.start();
+
+    const auto taken = d.takeNewest (0);
+    ASSERT_GE (taken, 0);
+    EXPECT_EQ (d.slot (taken).crossoverHz[0], 300.0f);
+    EXPECT_EQ (d.slot (taken).request, d.requestGeneration());
+    EXPECT_EQ (d.designCount(), 2);
+
+    for (int i = 0; i < CrossoverDesigner::numSlots; ++i)
+        EXPECT_EQ (d.slot (i).state.load(), i == 0 || i == taken ? slotInUse : slotFree) << i;
+
+    // The set in use is the newest: nothing to take.
+    EXPECT_EQ (d.takeNewest (d.requestGeneration()), -1);
+}

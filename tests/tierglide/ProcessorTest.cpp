@@ -1,11 +1,14 @@
 #include "effects/compressors/tierglide/Processor.h"
 #include "ProcessorRig.h"
 #include "GestureLog.h"
+#include "../frame/dsp/Material.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 using namespace Tierglide;
@@ -273,4 +276,128 @@ TEST (TierglideProcessor, ARefusedDesignerThreadKeepsTheLatencyAndPassesTheInput
     EXPECT_TRUE (rig.processor->core.isPrepared());
     EXPECT_EQ (rig.processor->getLatencySamples(), 4352);
     EXPECT_TRUE (rig.processor->monitor().designerMissing.load());
+}
+
+TEST (TierglideProcessor, OfflineRendersWithCrossoverChangesComeOutTheSameEveryTime)
+{
+    // A host rendering offline runs far faster than real time: a crossover set after the
+    // preparation and one moved halfway through must reach the split at the same sample in every
+    // render, with the bands made audible by their makeup.
+    constexpr double fs = 48000.0;
+    constexpr int blockSize = 512;
+    const auto loop = DspTest::drumLoop (fs, 3.0);
+    const auto length = (int) loop.left.size();
+    const auto halfway = length / 2 / blockSize * blockSize;
+
+    struct Render
+    {
+        juce::AudioBuffer<float> out;
+        int firstArrival = -1, secondArrival = -1;
+        Crossovers shown {};
+    };
+
+    const auto render = [&]
+    {
+        Rig rig (fs, false);
+        rig.processor->setNonRealtime (true);
+        rig.prepare (fs, blockSize);
+        rig.set ("low.makeup", 6.0f);
+        rig.set ("high.makeup", -6.0f);
+        rig.set ("crossover1", 400.0f);
+
+        Render r;
+        r.out.setSize (2, length);
+        r.out.copyFrom (0, 0, loop.left.data(), length);
+        r.out.copyFrom (1, 0, loop.right.data(), length);
+        auto& monitor = rig.processor->monitor();
+        const Crossovers initial { monitor.crossoverHz[0].load(), monitor.crossoverHz[1].load(), monitor.crossoverHz[2].load() };
+
+        for (int at = 0; at < length; at += blockSize)
+        {
+            if (at == halfway)
+                rig.set ("crossover2", 2500.0f);
+
+            const auto n = std::min (blockSize, length - at);
+            juce::AudioBuffer<float> block (r.out.getArrayOfWritePointers(), 2, at, n);
+            rig.processBlock (block);
+
+            if (r.firstArrival < 0 && monitor.crossoverHz[0].load() != initial[0])
+                r.firstArrival = at + n;
+
+            if (r.secondArrival < 0 && monitor.crossoverHz[1].load() != initial[1])
+                r.secondArrival = at + n - halfway;
+        }
+
+        r.shown = rig.processor->getEngine().getSplitter().displayedHz();
+        return r;
+    };
+
+    const auto first = render();
+    auto differing = 0;
+    auto largest = 0.0f;
+
+    for (int i = 1; i < 5; ++i)
+    {
+        const auto again = render();
+        auto difference = 0.0f;
+
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < length; ++k)
+                difference = std::max (difference, std::abs (again.out.getSample (c, k) - first.out.getSample (c, k)));
+
+        differing += difference > 0.0f ? 1 : 0;
+        largest = std::max (largest, difference);
+        std::printf ("  offline render %d: the first crossover moves from sample %d on, the second %d samples after it was set\n", i,
+                     again.firstArrival, again.secondArrival);
+        EXPECT_EQ (again.firstArrival, first.firstArrival);
+        EXPECT_EQ (again.secondArrival, first.secondArrival);
+    }
+
+    std::printf ("  offline renders of a drum loop with two crossover changes: %d of 4 differ from the first%s\n", differing,
+                 differing > 0 ? (", by up to " + juce::String (20.0 * std::log10 (largest), 1) + " dBFS").toRawUTF8() : "");
+    EXPECT_EQ (differing, 0);
+
+    // Each change takes effect at the first split block after the host block that made it.
+    EXPECT_EQ (first.firstArrival, blockSize);
+    EXPECT_EQ (first.secondArrival, blockSize);
+    const auto wanted = constrainCrossovers (400.0f, 2500.0f, 6000.0f, fs);
+
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_NEAR (first.shown[i], wanted[i], 0.01f) << i;
+}
+
+TEST (TierglideProcessor, PlayingInRealTimeABlockNeverWaitsForTheDesigner)
+{
+    // A designer that starts only once the test lets it (or after ten seconds at most).
+    static std::atomic<bool> held { true };
+    held = true;
+
+    Rig rig (48000.0, false);
+    rig.processor->getEngine().getDesigner().launcher = [] (CrossoverDesigner& designer) -> std::thread {
+        return std::thread ([&designer] {
+            for (int i = 0; i < 10000 && held.load(); ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+            CrossoverDesigner::launchThread (designer).join();
+        });
+    };
+    rig.prepare (48000.0);
+    auto& shown = rig.processor->monitor().crossoverHz[0];
+    const auto initial = shown.load();
+    rig.set ("crossover1", 500.0f);
+
+    // The blocks run on the set they have; no design was waited for.
+    rig.runBlocks (8);
+    EXPECT_EQ (rig.processor->getEngine().getDesigner().designCount(), 0);
+    EXPECT_EQ (shown.load(), initial);
+
+    held = false;
+
+    for (int block = 0; block < 5000 && shown.load() == initial; ++block)
+    {
+        rig.runBlocks (1);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    EXPECT_NE (shown.load(), initial);
 }

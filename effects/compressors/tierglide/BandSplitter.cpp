@@ -147,7 +147,7 @@ void BandSplitter::reset() noexcept
     crossfadeProgress = 0;
 }
 
-void BandSplitter::split (const float* left, const float* right, int n, const Output& out) noexcept
+void BandSplitter::split (const float* left, const float* right, int n, const Output& out, bool offline) noexcept
 {
     const float* input[2] { left, right };
 
@@ -200,7 +200,7 @@ void BandSplitter::split (const float* left, const float* right, int n, const Ou
     if (blockPos >= blockSize)
     {
         blockPos = 0;
-        processFilterBlock();
+        processFilterBlock (offline);
     }
 }
 
@@ -221,11 +221,11 @@ void BandSplitter::convolve (int slot, float* acc, std::array<std::array<std::ar
     }
 }
 
-void BandSplitter::processFilterBlock() noexcept
+void BandSplitter::processFilterBlock (bool offline) noexcept
 {
     if (incomingSlot < 0)
     {
-        incomingSlot = designer.takeReady();
+        incomingSlot = offline ? designer.takeNewest (designer.slot (activeSlot).request) : designer.takeReady();
         crossfadeProgress = 0;
     }
 

@@ -36,8 +36,10 @@ public:
     };
 
     /** Splits n samples (at most samplesToBlockEnd()) of each channel; at the end of a block
-        the next block's filter outputs are computed before returning. */
-    void split (const float* left, const float* right, int n, const Output& out) noexcept;
+        the next block's filter outputs are computed before returning. Offline, a block that may
+        take a new filter set waits for the set of the newest request, so a render comes out the
+        same however fast it runs; otherwise it takes whatever set is ready and never waits. */
+    void split (const float* left, const float* right, int n, const Output& out, bool offline = false) noexcept;
 
     /** Samples until the current 256-sample block is complete. */
     int samplesToBlockEnd() const noexcept { return blockSize - blockPos; }
@@ -59,7 +61,7 @@ private:
         (f * 2 + c) * 2 + part. */
     static constexpr int accumulatorRows = 12;
 
-    void processFilterBlock() noexcept;
+    void processFilterBlock (bool offline) noexcept;
     void convolve (int slot, float* accumulators, std::array<std::array<std::array<float, blockSize>, 3>, 2>& result) noexcept;
 
     CrossoverDesigner& designer;

@@ -190,6 +190,7 @@ void CrossoverDesigner::prepare (double sampleRate, const FirGeometry& geometry,
     }
 
     filterDesigner->design (slots[0], crossovers);
+    slots[0].request = 0;
     slots[0].state.exchange (slotInUse);
 
     for (size_t i = 0; i < 3; ++i)
@@ -246,6 +247,7 @@ bool CrossoverDesigner::poll()
             if (s.state.compare_exchange_strong (expected, slotDesigning))
             {
                 filterDesigner->design (s, wanted);
+                s.request = g;
                 lastDesigned = g;
                 designs.fetch_add (1);
                 s.state.store (slotReady, std::memory_order_release);
@@ -298,6 +300,28 @@ int CrossoverDesigner::takeReady() noexcept
     }
 
     return -1;
+}
+
+int CrossoverDesigner::takeNewest (std::int32_t requestInUse) noexcept
+{
+    // Only the audio thread writes the request, so between its blocks the generation is even and settled.
+    const auto wanted = generation.load();
+
+    if (wanted == requestInUse || ! thread.joinable())
+        return -1;
+
+    for (;;)
+    {
+        if (const auto taken = takeReady(); taken >= 0)
+        {
+            if (slots[(size_t) taken].request == wanted)
+                return taken;
+
+            release (taken);  // the designer moves on to the newest request once nothing waits
+        }
+
+        std::this_thread::sleep_for (std::chrono::microseconds (100));
+    }
 }
 
 void CrossoverDesigner::release (int index) noexcept

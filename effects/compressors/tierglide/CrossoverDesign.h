@@ -75,6 +75,7 @@ struct FilterSlot
     std::vector<float> partitions;  // P x partitionFloats, allocated by prepare
     Crossovers crossoverHz {};
     Responses response {};
+    std::int32_t request = 0;  // the generation of the request it was designed for
 
     const float* partition (int j) const noexcept { return partitions.data() + (size_t) j * partitionFloats; }
 };
@@ -102,7 +103,7 @@ private:
 /** Tierglide's crossover design and hand-off: three filter slots with atomic states, the request
     that the audio thread publishes under a sequence lock, and the designer thread that polls it
     every 8 ms and designs the newest request into a free slot. Nothing here waits on the audio
-    thread's side. */
+    thread's side, except takeNewest for an offline render. */
 class CrossoverDesigner
 {
 public:
@@ -143,6 +144,12 @@ public:
 
     /** Takes the first ready slot (ready -> in use) and returns its index, or -1. */
     int takeReady() noexcept;
+
+    /** For a render faster than real time, where the audio thread may wait: unless the set in
+        use was designed for the newest request (or no designer thread runs), waits until the
+        set for that request is ready and takes it; a ready set of an older request is handed
+        back unused. Returns the slot taken, or -1. Never on the real-time path. */
+    int takeNewest (std::int32_t requestInUse) noexcept;
 
     /** Hands a slot the audio thread no longer reads back to the designer. */
     void release (int slot) noexcept;

@@ -257,7 +257,7 @@ void MultibandEngine::process (const Block& block, const ParameterSnapshot& valu
             input[1][(size_t) i] = stereo ? guardInput (outR[i]) : input[0][(size_t) i];
         }
 
-        splitter.split (input[0].data(), input[1].data(), n, split);
+        splitter.split (input[0].data(), input[1].data(), n, split, block.offline);
 
         for (int i = 0; i < n; ++i)
         {

@@ -26,6 +26,7 @@ public:
         int numChannels = 0;
         int numSamples = 0;
         bool hostBypassed = false;
+        bool offline = false;  ///< the host renders offline: a crossover change waits for its filters
     };
 
     MultibandEngine() = default;

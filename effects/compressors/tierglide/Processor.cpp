@@ -35,6 +35,7 @@ void Processor::processAudio (juce::AudioBuffer<float>& buffer, bool hostBypasse
     audio.numChannels = buffer.getNumChannels();
     audio.numSamples = buffer.getNumSamples();
     audio.hostBypassed = hostBypassed;
+    audio.offline = isNonRealtime();
     engine.process (audio, block.snapshot, core.analysisBus);
 }
 
