@@ -310,7 +310,11 @@ int CrossoverDesigner::takeNewest (std::int32_t requestInUse) noexcept
     if (wanted == requestInUse || ! thread.joinable())
         return -1;
 
-    for (;;)
+    // A designer that stops or stalls must not hang the render: after the deadline the block
+    // goes on with the set in use, as a real-time block would.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+
+    while (! stopRequested.load() && std::chrono::steady_clock::now() < deadline)
     {
         if (const auto taken = takeReady(); taken >= 0)
         {
@@ -322,6 +326,8 @@ int CrossoverDesigner::takeNewest (std::int32_t requestInUse) noexcept
 
         std::this_thread::sleep_for (std::chrono::microseconds (100));
     }
+
+    return -1;
 }
 
 void CrossoverDesigner::release (int index) noexcept

@@ -148,7 +148,8 @@ public:
     /** For a render faster than real time, where the audio thread may wait: unless the set in
         use was designed for the newest request (or no designer thread runs), waits until the
         set for that request is ready and takes it; a ready set of an older request is handed
-        back unused. Returns the slot taken, or -1. Never on the real-time path. */
+        back unused. Returns the slot taken, or -1 (also when no set came within 2 s). Never on
+        the real-time path. */
     int takeNewest (std::int32_t requestInUse) noexcept;
 
     /** Hands a slot the audio thread no longer reads back to the designer. */
