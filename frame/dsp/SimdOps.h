@@ -117,6 +117,18 @@ struct Sse2
 
     static void transpose (Vector* r) noexcept { _MM_TRANSPOSE4_PS (r[0], r[1], r[2], r[3]); }
 };
+
+// Finiteness of double lanes, for the filter kernels that clear a state gone non-finite:
+// x - x is 0 exactly when x is finite (NaN for a NaN or an infinity).
+
+/** All ones in each lane of v that is finite, zeros in the others. */
+inline __m128d finiteMask (__m128d v) noexcept { return _mm_cmpeq_pd (_mm_sub_pd (v, v), _mm_setzero_pd()); }
+
+/** True when both lanes of v are finite. */
+inline bool allFinite (__m128d v) noexcept { return _mm_movemask_pd (finiteMask (v)) == 3; }
+
+/** Each lane of v where it is finite, 0 elsewhere. */
+inline __m128d zeroUnlessFinite (__m128d v) noexcept { return _mm_and_pd (v, finiteMask (v)); }
 #endif
 
 #if FRAME_SIMD_AVX
@@ -196,6 +208,15 @@ struct Avx
         r[7] = _mm256_permute2f128_ps (u3, u7, 0x31);
     }
 };
+
+/** All ones in each lane of v that is finite, zeros in the others. */
+inline __m256d finiteMask (__m256d v) noexcept { return _mm256_cmp_pd (_mm256_sub_pd (v, v), _mm256_setzero_pd(), _CMP_EQ_OQ); }
+
+/** True when all four lanes of v are finite. */
+inline bool allFinite (__m256d v) noexcept { return _mm256_movemask_pd (finiteMask (v)) == 15; }
+
+/** Each lane of v where it is finite, 0 elsewhere. */
+inline __m256d zeroUnlessFinite (__m256d v) noexcept { return _mm256_and_pd (v, finiteMask (v)); }
 
 FRAME_SIMD_END_AVX
 

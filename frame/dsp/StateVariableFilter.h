@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Constants.h"
-#include "Simd.h"
+#include "SimdOps.h"
 
 #include <array>
 #include <cmath>
@@ -193,8 +193,7 @@ std::complex<double> cascadeResponse (const SectionCascade<Capacity>& cascade, d
     and s2 hold both lanes' states. Each lane computes exactly what processSection computes. */
 forcedinline __m128d processSectionPair (__m128d& s1, __m128d& s2, __m128d x, const FilterSection& s) noexcept
 {
-    const auto finite = [] (__m128d v) { return _mm_movemask_pd (_mm_cmpeq_pd (_mm_sub_pd (v, v), _mm_setzero_pd())) == 3; };
-    const auto zeroUnlessFinite = [] (__m128d v) { return _mm_and_pd (v, _mm_cmpeq_pd (_mm_sub_pd (v, v), _mm_setzero_pd())); };
+    using SimdOps::allFinite, SimdOps::zeroUnlessFinite;
 
     if (s.onePole)
     {
@@ -203,7 +202,7 @@ forcedinline __m128d processSectionPair (__m128d& s1, __m128d& s2, __m128d x, co
         s1 = _mm_add_pd (lp, v);
         const auto y = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (s.m0), x), _mm_mul_pd (_mm_set1_pd (s.m2), lp));
 
-        if (! finite (_mm_add_pd (s1, y))) [[unlikely]]
+        if (! allFinite (_mm_add_pd (s1, y))) [[unlikely]]
         {
             s1 = zeroUnlessFinite (s1);
             return zeroUnlessFinite (y);
@@ -222,7 +221,7 @@ forcedinline __m128d processSectionPair (__m128d& s1, __m128d& s2, __m128d x, co
     const auto y = _mm_add_pd (_mm_add_pd (_mm_mul_pd (_mm_set1_pd (s.m0), x), _mm_mul_pd (_mm_set1_pd (s.m1), bp)),
                                _mm_mul_pd (_mm_set1_pd (s.m2), lp));
 
-    if (! finite (_mm_add_pd (_mm_add_pd (s1, s2), y))) [[unlikely]]
+    if (! allFinite (_mm_add_pd (_mm_add_pd (s1, s2), y))) [[unlikely]]
     {
         s1 = zeroUnlessFinite (s1);
         s2 = zeroUnlessFinite (s2);

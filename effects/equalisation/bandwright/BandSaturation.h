@@ -1,7 +1,7 @@
 #pragma once
 
 #include "frame/dsp/Constants.h"
-#include "frame/dsp/Simd.h"
+#include "frame/dsp/SimdOps.h"
 
 #include <algorithm>
 #include <array>
@@ -193,7 +193,7 @@ forcedinline __m128d saturateAntialiasedPair (SaturationPair& state, __m128d x, 
     }
 
     auto out = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (dcCoefficient), state.output), _mm_sub_pd (sum, state.previousResidual));
-    const auto finite = _mm_cmpeq_pd (_mm_sub_pd (out, out), _mm_setzero_pd());
+    const auto finite = Frame::SimdOps::finiteMask (out);
     const auto audible = _mm_cmpgt_pd (_mm_andnot_pd (sign, out), _mm_set1_pd (1.0e-25));
     out = _mm_and_pd (out, _mm_and_pd (finite, audible));
 

@@ -2,6 +2,7 @@
 #include "SlotKernels.h"
 
 #include "frame/dsp/Constants.h"
+#include "frame/dsp/SimdOps.h"
 
 #include <algorithm>
 #include <bit>
@@ -421,7 +422,7 @@ void EqEngine::processChunk (float* const* channels, int lanes, int start, int l
     for (size_t i = 0; i < (size_t) length; ++i)
     {
         const auto x = _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (outL + i), _mm_load_ss (inR + i)));
-        const auto guarded = _mm_and_pd (x, _mm_cmpeq_pd (_mm_sub_pd (x, x), _mm_setzero_pd()));
+        const auto guarded = Frame::SimdOps::zeroUnlessFinite (x);
         _mm_store_pd (&c.dry[2 * i], guarded);
         _mm_store_pd (&c.run[2 * i], guarded);
     }
@@ -454,7 +455,7 @@ void EqEngine::processChunk (float* const* channels, int lanes, int start, int l
        #if FRAME_SIMD_X86
         const auto d = _mm_load_pd (&c.dry[2 * i]);
         const auto value = _mm_add_pd (d, _mm_mul_pd (_mm_sub_pd (_mm_load_pd (&c.run[2 * i]), d), _mm_set1_pd (wet)));
-        const auto finite = _mm_cmpeq_pd (_mm_sub_pd (value, value), _mm_setzero_pd());
+        const auto finite = Frame::SimdOps::finiteMask (value);
         const auto limited = _mm_min_pd (_mm_max_pd (value, _mm_set1_pd (-1.0e12)), _mm_set1_pd (1.0e12));
         _mm_storel_pi ((__m64*) &out[2 * i], _mm_cvtpd_ps (_mm_and_pd (limited, finite)));
         _mm_storel_pi ((__m64*) &dry[2 * i], _mm_cvtpd_ps (d));
@@ -503,7 +504,7 @@ void EqEngine::passChunk (float* outL, float* outR, int length, bool bypassed, E
    #if FRAME_SIMD_X86
     const auto guard = [] (const float* in, float* dry, float* out, size_t i) {
         const auto x = _mm_loadu_ps (in + i);
-        const auto finite = _mm_and_ps (x, _mm_cmpeq_ps (_mm_sub_ps (x, x), _mm_setzero_ps()));
+        const auto finite = Frame::SimdOps::Sse2::finite (x);
         _mm_store_ps (dry + i, finite);
         _mm_store_ps (out + i, _mm_min_ps (_mm_max_ps (_mm_add_ps (finite, _mm_setzero_ps()), _mm_set1_ps (-limit)), _mm_set1_ps (limit)));
     };

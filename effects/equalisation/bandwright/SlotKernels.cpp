@@ -1,5 +1,7 @@
 #include "SlotKernels.h"
 
+#include "frame/dsp/SimdOps.h"
+
 #include <limits>
 
 namespace Bandwright::SlotKernels
@@ -7,6 +9,10 @@ namespace Bandwright::SlotKernels
 
 namespace
 {
+   #if FRAME_SIMD_X86
+    using Frame::SimdOps::allFinite, Frame::SimdOps::finiteMask, Frame::SimdOps::zeroUnlessFinite;
+   #endif
+
     namespace PlainBuild
     {
         /** Both lanes through the one-lane template. */
@@ -91,12 +97,6 @@ namespace
         /** A first section's coefficient in the two low lanes, a second one's in the two high lanes. */
         __m256d both (double first, double second) noexcept { return _mm256_set_pd (second, second, first, first); }
 
-        /** Each lane as it is when finite, else 0. */
-        __m256d zeroUnlessFinite (__m256d v) noexcept
-        {
-            return _mm256_and_pd (v, _mm256_cmp_pd (_mm256_sub_pd (v, v), _mm256_setzero_pd(), _CMP_EQ_OQ));
-        }
-
         /** One state-variable section for two stereo pairs of lanes, each pair with its own
             coefficients, as one four-lane section; each lane computes what processSectionPair
             computes for it. */
@@ -153,9 +153,7 @@ namespace
                 states, the outputs' sum for the outputs. */
             bool nonFiniteAfter (__m256d outputs) const noexcept
             {
-                const auto all = _mm256_add_pd (_mm256_add_pd (outputs, s1), s2);
-                const auto finite = _mm256_cmp_pd (_mm256_sub_pd (all, all), _mm256_setzero_pd(), _CMP_EQ_OQ);
-                return _mm256_movemask_pd (finite) != 15;
+                return ! allFinite (_mm256_add_pd (_mm256_add_pd (outputs, s1), s2));
             }
 
             __m256d processWide (__m256d in) noexcept
@@ -167,9 +165,7 @@ namespace
                 s1 = _mm256_sub_pd (_mm256_mul_pd (two, bp), s1);
                 s2 = _mm256_sub_pd (_mm256_mul_pd (two, lp), s2);
                 auto out = _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (m0, in), _mm256_mul_pd (m1, bp)), _mm256_mul_pd (m2, lp));
-                const auto check = _mm256_add_pd (_mm256_add_pd (s1, s2), out);
-
-                if (_mm256_movemask_pd (_mm256_cmp_pd (_mm256_sub_pd (check, check), _mm256_setzero_pd(), _CMP_EQ_OQ)) != 15) [[unlikely]]
+                if (! allFinite (_mm256_add_pd (_mm256_add_pd (s1, s2), out))) [[unlikely]]
                 {
                     s1 = zeroUnlessFinite (s1);
                     s2 = zeroUnlessFinite (s2);

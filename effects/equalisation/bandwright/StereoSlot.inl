@@ -17,9 +17,6 @@ __m128d pairOf (double left, double right) noexcept { return _mm_set_pd (right, 
 double lowOf (__m128d v) noexcept { return _mm_cvtsd_f64 (v); }
 double highOf (__m128d v) noexcept { return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v)); }
 
-/** All-ones in each lane that is finite. */
-__m128d finiteMask (__m128d v) noexcept { return _mm_cmpeq_pd (_mm_sub_pd (v, v), _mm_setzero_pd()); }
-
 __m128d select (__m128d mask, __m128d whenTrue, __m128d whenFalse) noexcept
 {
     return _mm_or_pd (_mm_and_pd (mask, whenTrue), _mm_andnot_pd (mask, whenFalse));
@@ -66,7 +63,7 @@ forcedinline __m128d stateVariablePairUnchecked (__m128d& s1, __m128d& s2, __m12
     sum for the outputs. */
 bool nonFiniteAfter (__m128d outputs, __m128d s1, __m128d s2) noexcept
 {
-    return _mm_movemask_pd (finiteMask (_mm_add_pd (_mm_add_pd (outputs, s1), s2))) != 3;
+    return ! allFinite (_mm_add_pd (_mm_add_pd (outputs, s1), s2));
 }
 
 /** Frame::processSectionPair for a section known to be a state-variable one (not a one-pole). */
@@ -82,11 +79,11 @@ forcedinline __m128d stateVariablePair (__m128d& s1, __m128d& s2, __m128d x, con
     const auto y = _mm_add_pd (_mm_add_pd (_mm_mul_pd (_mm_set1_pd (s.m0), x), _mm_mul_pd (_mm_set1_pd (s.m1), bp)),
                                _mm_mul_pd (_mm_set1_pd (s.m2), lp));
 
-    if (_mm_movemask_pd (finiteMask (_mm_add_pd (_mm_add_pd (s1, s2), y))) != 3) [[unlikely]]
+    if (! allFinite (_mm_add_pd (_mm_add_pd (s1, s2), y))) [[unlikely]]
     {
-        s1 = _mm_and_pd (s1, finiteMask (s1));
-        s2 = _mm_and_pd (s2, finiteMask (s2));
-        return _mm_and_pd (y, finiteMask (y));
+        s1 = zeroUnlessFinite (s1);
+        s2 = zeroUnlessFinite (s2);
+        return zeroUnlessFinite (y);
     }
 
     return y;
@@ -141,7 +138,6 @@ void detectWide (EqBandState* const* slots, int length, double levelCoefficient,
         gliding = gliding || _mm256_movemask_pd (_mm256_cmp_pd (gain[g], target[g], _CMP_NEQ_UQ)) != 0;
     }
 
-    const auto finite = [zero] (__m256d v) { return _mm256_cmp_pd (_mm256_sub_pd (v, v), zero, _CMP_EQ_OQ); };
     const auto coefficient = _mm256_set1_pd (levelCoefficient);
     const auto half = _mm256_set1_pd (0.5);
     const auto silent = _mm256_set1_pd (1.0e-25);
@@ -161,9 +157,9 @@ void detectWide (EqBandState* const* slots, int length, double levelCoefficient,
 
             if constexpr (Checked)
             {
-                sum = _mm256_and_pd (sum, finite (sum));
+                sum = zeroUnlessFinite (sum);
                 const auto p = _mm256_add_pd (_mm256_mul_pd (_mm256_sub_pd (power[g], sum), coefficient), sum);
-                power[g] = _mm256_and_pd (p, _mm256_and_pd (finite (p), _mm256_cmp_pd (_mm256_andnot_pd (sign, p), silent, _CMP_GT_OQ)));
+                power[g] = _mm256_and_pd (p, _mm256_and_pd (finiteMask (p), _mm256_cmp_pd (_mm256_andnot_pd (sign, p), silent, _CMP_GT_OQ)));
             }
             else
             {
@@ -186,7 +182,7 @@ void detectWide (EqBandState* const* slots, int length, double levelCoefficient,
     // A non-finite value anywhere runs the chunk again from the slots' states, checked.
     if constexpr (! Checked)
     {
-        auto again = _mm256_movemask_pd (finite (sums)) != 15;
+        auto again = ! allFinite (sums);
 
         for (auto& quad : quads)
             again = again || quad.nonFiniteAfter (zero);
@@ -272,7 +268,7 @@ void detect (EqBandState* const* slots, int length, double levelCoefficient, con
             const auto s1 = _mm_mul_pd (_mm_mul_pd (d1, d1), half);
             const auto s2 = _mm_mul_pd (_mm_mul_pd (d2, d2), half);
             auto sum = _mm_add_pd (_mm_unpacklo_pd (s1, s2), _mm_unpackhi_pd (s1, s2));
-            sum = _mm_and_pd (sum, finiteMask (sum));
+            sum = zeroUnlessFinite (sum);
 
             auto p = _mm_add_pd (_mm_mul_pd (_mm_sub_pd (power[q], sum), coefficient), sum);
             power[q] = _mm_and_pd (p, _mm_and_pd (finiteMask (p), _mm_cmpgt_pd (magnitude (p), silent)));

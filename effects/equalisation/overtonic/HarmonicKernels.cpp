@@ -1,5 +1,7 @@
 #include "HarmonicBank.h"
 
+#include "frame/dsp/SimdOps.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -177,9 +179,8 @@ namespace
             static V select (Mask m, V a, V b) noexcept { return { _mm_or_pd (_mm_and_pd (m, a.v), _mm_andnot_pd (m, b.v)) }; }
             static bool any (Mask m) noexcept { return _mm_movemask_pd (m) != 0; }
             static V pairMax (V a) noexcept { return { _mm_max_pd (a.v, _mm_shuffle_pd (a.v, a.v, 1)) }; }
-            static __m128d finiteMask (__m128d a) noexcept { return _mm_cmpeq_pd (_mm_sub_pd (a, a), _mm_setzero_pd()); }
-            static bool allFinite (V a) noexcept { return _mm_movemask_pd (finiteMask (a.v)) == 3; }
-            static V zeroUnlessFinite (V a) noexcept { return { _mm_and_pd (a.v, finiteMask (a.v)) }; }
+            static bool allFinite (V a) noexcept { return Frame::SimdOps::allFinite (a.v); }
+            static V zeroUnlessFinite (V a) noexcept { return { Frame::SimdOps::zeroUnlessFinite (a.v) }; }
         };
 
         void splitPower (V x, V& e, V& m) noexcept;
@@ -254,9 +255,8 @@ namespace
             static V select (Mask m, V a, V b) noexcept { return { _mm256_blendv_pd (b.v, a.v, m) }; }
             static bool any (Mask m) noexcept { return _mm256_movemask_pd (m) != 0; }
             static V pairMax (V a) noexcept { return { _mm256_max_pd (a.v, _mm256_permute_pd (a.v, 0b0101)) }; }
-            static __m256d finiteMask (__m256d a) noexcept { return _mm256_cmp_pd (_mm256_sub_pd (a, a), _mm256_setzero_pd(), _CMP_EQ_OQ); }
-            static bool allFinite (V a) noexcept { return _mm256_movemask_pd (finiteMask (a.v)) == 15; }
-            static V zeroUnlessFinite (V a) noexcept { return { _mm256_and_pd (a.v, finiteMask (a.v)) }; }
+            static bool allFinite (V a) noexcept { return Frame::SimdOps::allFinite (a.v); }
+            static V zeroUnlessFinite (V a) noexcept { return { Frame::SimdOps::zeroUnlessFinite (a.v) }; }
         };
 
         void splitPower (V x, V& e, V& m) noexcept;

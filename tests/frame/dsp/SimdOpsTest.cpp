@@ -82,6 +82,32 @@ namespace
     FRAME_SIMD_END_AVX
    #endif
 
+    /** One register of doubles through the finiteness helpers: the cleared lanes, the mask's
+        sign bits and whether all lanes are finite. */
+    using FinitenessOfRegister = void (*) (const double* values, double* cleared, int& mask, bool& all);
+
+   #if FRAME_SIMD_X86
+    void finitenessSse2 (const double* values, double* cleared, int& mask, bool& all)
+    {
+        const auto x = _mm_loadu_pd (values);
+        _mm_storeu_pd (cleared, Frame::SimdOps::zeroUnlessFinite (x));
+        mask = _mm_movemask_pd (Frame::SimdOps::finiteMask (x));
+        all = Frame::SimdOps::allFinite (x);
+    }
+   #endif
+
+   #if FRAME_SIMD_AVX
+    FRAME_SIMD_BEGIN_AVX
+    void finitenessAvx (const double* values, double* cleared, int& mask, bool& all)
+    {
+        const auto x = _mm256_loadu_pd (values);
+        _mm256_storeu_pd (cleared, Frame::SimdOps::zeroUnlessFinite (x));
+        mask = _mm256_movemask_pd (Frame::SimdOps::finiteMask (x));
+        all = Frame::SimdOps::allFinite (x);
+    }
+    FRAME_SIMD_END_AVX
+   #endif
+
    #undef SIMD_OPS_KERNEL
 
     /** Equal to the bit, or both NaN (whatever their payloads). */
@@ -251,4 +277,48 @@ TEST (SimdOps, LargestMagnitudeIsThePlainMaximumWhateverTheCountAndPassesOverNaN
 
     EXPECT_EQ (Frame::largestMagnitude (values.data(), 0), 0.0f);
     EXPECT_TRUE (std::isnan (Frame::largestMagnitude (values.data(), 8, std::numeric_limits<float>::quiet_NaN())));
+}
+
+TEST (SimdOps, DoubleLanesKeepFiniteValuesBitForBitAndClearTheOthers)
+{
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    const auto inf = std::numeric_limits<double>::infinity();
+    const auto tiny = std::numeric_limits<double>::denorm_min();
+    const auto huge = std::numeric_limits<double>::max();
+
+    // Groups of four: all finite, one NaN, one infinity, all cleared, signed zeros and extremes.
+    const std::vector<double> values { 1.5, -2.0, 0.25, 3.0e-300, 1.0, nan, 2.0, 4.0, -inf, 7.0, inf, -1.0,
+                                       nan, -nan, inf, -inf, -0.0, 0.0, tiny, -tiny, huge, -huge, 1.0e300, -3.5 };
+
+    [[maybe_unused]] const auto check = [&values] (FinitenessOfRegister finiteness, size_t width, const char* build)
+    {
+        for (size_t group = 0; group < values.size(); group += width)
+        {
+            double cleared[4] {};
+            auto mask = 0;
+            auto all = false;
+            finiteness (&values[group], cleared, mask, all);
+            auto allExpected = true;
+
+            for (size_t k = 0; k < width; ++k)
+            {
+                const auto value = values[group + k];
+                const auto expected = std::isfinite (value) ? value : 0.0;
+                EXPECT_EQ (std::bit_cast<std::uint64_t> (cleared[k]), std::bit_cast<std::uint64_t> (expected)) << build << ", value " << group + k;
+                EXPECT_EQ ((mask >> k & 1) != 0, std::isfinite (value)) << build << ", value " << group + k;
+                allExpected = allExpected && std::isfinite (value);
+            }
+
+            EXPECT_EQ (all, allExpected) << build << ", values from " << group;
+        }
+    };
+
+   #if FRAME_SIMD_X86
+    check (finitenessSse2, 2, "SSE2");
+   #endif
+
+   #if FRAME_SIMD_AVX
+    if (Frame::Simd::bestLevel() >= Level::avx)
+        check (finitenessAvx, 4, "AVX");
+   #endif
 }
