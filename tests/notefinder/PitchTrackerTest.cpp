@@ -506,3 +506,45 @@ TEST (PitchTracker, FollowsRealisticPlucksWithVibratoNoiseAndStiffStrings)
         }
     }
 }
+
+// After digital silence the first windows hold no energy in the part the differences compare;
+// they give no pitch, so a note that starts reads its own pitch or nothing, in any host block size.
+TEST (PitchTracker, AfterDigitalSilenceANoteReadsItsOwnPitchOrNothing)
+{
+    struct Case { const char* what; Tone tone; double hz; };
+    const Case cases[] {
+        { "sine A3", Tone::sine, 220.0 }, { "sine E6", Tone::sine, 1318.5 },
+        { "plucked E2", Tone::plucked, 82.41 }, { "plucked E4", Tone::plucked, 329.63 }, { "sawtooth B5", Tone::sawtooth, 987.77 },
+    };
+
+    std::printf ("[ measure  ] %-12s %6s %6s %11s %13s %13s\n", "note", "kHz", "block", "lock (ms)", "worst (cents)", "foreign (ms)");
+
+    for (const auto& c : cases)
+        for (const auto fs : { 44100.0, 48000.0, 96000.0 })
+            for (const auto block : { 32, 512, 4096 })
+            {
+                Rig rig (fs, defaults(), block);
+                constexpr double silence = 0.5;
+                const auto pitches = rig.run (note (c.tone, c.hz, fs, silence, 1.0, 0.3));
+
+                auto worst = 0.0, foreignSeconds = 0.0;
+
+                for (size_t i = 0; i < pitches.size(); ++i)
+                    if (pitches[i] > 0.0)
+                    {
+                        const auto e = std::abs (cents (pitches[i], c.hz));
+                        worst = std::max (worst, e);
+                        foreignSeconds += e > 10.0 ? block / fs : 0.0;
+                    }
+
+                const auto lock = lockOf (pitches, rig, c.hz, silence, silence + 1.0);
+
+                if (block == 512 || worst > 10.0)
+                    std::printf ("[ measure  ] %-12s %6.1f %6d %11.0f %13.1f %13.1f\n", c.what, fs / 1000.0, block, lock.seconds * 1000.0, worst,
+                                 foreignSeconds * 1000.0);
+
+                EXPECT_LE (worst, 10.0) << c.what << " at " << fs << ", blocks of " << block;
+                EXPECT_GE (lock.seconds, 0.0) << c.what << " at " << fs << ", blocks of " << block;
+                EXPECT_LT (lock.seconds, 0.35) << c.what << " at " << fs << ", blocks of " << block;
+            }
+}

@@ -1,5 +1,6 @@
 #include "OvertonicTestSupport.h"
 
+#include "frame/dsp/NormalisedDifference.h"
 #include "frame/dsp/OnePoleStep.h"
 
 #include <gtest/gtest.h>
@@ -317,7 +318,7 @@ std::vector<PitchResult> exhaustiveResults (const std::vector<float>& x, double 
             const auto d = difference (window.data(), lag);
             differences[(size_t) lag] = d;
             cumulative += d;
-            normalised[(size_t) lag] = lag * d / std::max (cumulative, 1.0e-30);
+            normalised[(size_t) lag] = Frame::cumulativeMeanNormalised (lag, d, cumulative);
         }
 
         results.push_back (FundamentalTracker::pickPitchLag (normalised.data(), differences.data(), minLag, maxLag, rate, sensitivity, fallback));

@@ -726,3 +726,71 @@ TEST (DecibelsOfPower, MatchesTheLibraryWithinATenMillionthOfADecibel)
     EXPECT_LT (worst, 1.0e-7);
     EXPECT_EQ (powerToDecibels (1.0), 0.0);
 }
+
+TEST (HarmonicEngine, AfterDigitalSilenceNoiseIsLeftAloneAndATuneIsTrackedOnlyAtItsPitch)
+{
+    // The fundamental band boosted 12 dB, as a user would. After a second of exact zeros the
+    // first analysis windows are silent in the part their differences compare: they carry no
+    // pitch, so noise passes untouched and a tone locks only on its own fundamental.
+    std::printf ("after 1 s of zeros, F +12 dB: white noise at -20 dBFS;"
+                 " 220 Hz tones (first lock, farthest lock and band from 220 Hz)\n");
+
+    for (const auto fs : { 44100.0, 48000.0, 96000.0 })
+    {
+        const auto silence = std::vector<float> ((size_t) fs);
+        std::mt19937 random (9);
+        std::normal_distribution<float> normal (0.0f, 0.1f);
+        auto noise = silence;
+
+        for (size_t n = 0; n < (size_t) fs; ++n)
+            noise.push_back (normal (random));
+
+        EngineRig rig (fs);
+        rig.band (F).gainDb = 12.0;
+        auto boostedSeconds = 0.0;
+        const auto output = rig.processed (noise, 256, [&] (size_t) { boostedSeconds += publishedGain (rig, F) > 1.0f ? 256.0 / fs : 0.0; });
+
+        auto largest = 0.0f;
+
+        for (size_t n = 0; n < output.size(); ++n)
+            largest = std::max (largest, std::abs (output[n] - noise[n]));
+
+        auto loudest = 0.0;
+        const auto span = (size_t) (0.05 * fs);
+
+        for (auto from = (size_t) fs; from + span <= output.size(); from += span / 2)
+            loudest = std::max (loudest, gainAt (noise, output, 2000.0, fs, from, from + span));
+
+        std::printf ("  %5.1f kHz noise: largest change %.4f, F band over +1 dB for %.0f ms, loudest 50 ms at 2 kHz %+5.1f dB, %d results accepted\n",
+                     fs / 1000.0, (double) largest, boostedSeconds * 1000.0, loudest, (int) rig.engine->acceptedResults());
+        EXPECT_EQ (output, noise) << fs;
+        EXPECT_EQ (rig.engine->acceptedResults(), 0u) << fs;
+
+        for (const auto& [name, tone] : { std::pair { "harmonic tone", harmonicTone (220.0, fs, 1.5, 8, 0.05) },
+                                          std::pair { "vowel", voice (220.0, fs, 1.5, 5.5, 0.0).samples } })
+        {
+            EngineRig toneRig (fs);
+            toneRig.band (F).gainDb = 12.0;
+            auto firstLock = -1.0, farthestLock = 0.0, farthestBand = 0.0;
+
+            toneRig.processed (concat (silence, tone), 64, [&] (size_t end) {
+                const auto locked = toneRig.engine->lockedHz();
+
+                if (locked <= 0.0)
+                    return;
+
+                if (firstLock < 0.0)
+                    firstLock = (double) end / fs - 1.0;
+
+                farthestLock = std::max (farthestLock, std::abs (cents (locked, 220.0)));
+                farthestBand = std::max (farthestBand, std::abs (cents (toneRig.engine->band (F).frequencyHz, 220.0)));
+            });
+
+            std::printf ("  %5.1f kHz %-13s: first lock %5.1f ms after the onset, farthest lock %6.1f cents, band %6.1f cents\n", fs / 1000.0, name,
+                         firstLock * 1000.0, farthestLock, farthestBand);
+            EXPECT_GT (firstLock, 0.0) << fs << " " << name;
+            EXPECT_LT (farthestLock, 10.0) << fs << " " << name;
+            EXPECT_LT (farthestBand, 10.0) << fs << " " << name;
+        }
+    }
+}

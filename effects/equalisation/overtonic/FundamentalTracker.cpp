@@ -1,5 +1,6 @@
 #include "FundamentalTracker.h"
 
+#include "frame/dsp/NormalisedDifference.h"
 #include "frame/dsp/OnePoleStep.h"
 
 #include <algorithm>
@@ -84,7 +85,7 @@ bool FundamentalTracker::trackPitchStep (float sample, float sensibility) noexce
             const auto d = difference (window.data(), lag);
             differences[(size_t) lag] = d;
             cumulativeSum += d;
-            normalised[(size_t) lag] = lag * d / std::max (cumulativeSum, 1.0e-30);
+            normalised[(size_t) lag] = Frame::cumulativeMeanNormalised (lag, d, cumulativeSum);
             followPick (lag);
         }
 

@@ -3,6 +3,7 @@
 #include "frame/SampleRate.h"
 #include "frame/dsp/Constants.h"
 #include "frame/dsp/InputGuard.h"
+#include "frame/dsp/NormalisedDifference.h"
 #include "frame/dsp/OnePole.h"
 #include "frame/dsp/OnePoleStep.h"
 #include "frame/dsp/Simd.h"
@@ -312,7 +313,7 @@ void PitchTracker::advanceAnalysis (const ParameterSnapshot& snapshot) noexcept
             const auto d = k == 0 ? first : second;
             difference[(size_t) nextLag] = d;
             cumulativeSum += d;
-            normalised[(size_t) nextLag] = nextLag * d / std::max (cumulativeSum, 1.0e-30);
+            normalised[(size_t) nextLag] = Frame::cumulativeMeanNormalised (nextLag, d, cumulativeSum);
             ++nextLag;
         }
     }
