@@ -507,6 +507,81 @@ TEST (PitchTracker, FollowsRealisticPlucksWithVibratoNoiseAndStiffStrings)
     }
 }
 
+//==============================================================================
+// A tuner never names a wrong note: a tone above the range it searches (whose period is shorter
+// than the shortest lag) gives no pitch, where its second or third period would name a note an
+// octave or more below, and the edge of its dip, just above the range, a note tens of cents flat.
+TEST (PitchTracker, NamesNoNoteAboveItsRangeAndStillReadsTheTopNotesOfIt)
+{
+    struct Case { const char* setting; int mode, range; double hz; bool reads; };
+    const Case cases[] {
+        { "Chromatic", chromaticMode, instrumentRange, 1318.5, true },
+        { "Chromatic", chromaticMode, instrumentRange, 1480.0, true },
+        { "Chromatic", chromaticMode, instrumentRange, 1760.0, false },
+        { "Chromatic", chromaticMode, instrumentRange, 2093.0, false },
+        { "Chromatic", chromaticMode, instrumentRange, 3520.0, false },
+        { "Guitar", guitarMode, instrumentRange, 1318.5, true },
+        { "Guitar", guitarMode, instrumentRange, 1760.0, false },
+        { "Bass", bassMode, instrumentRange, 440.0, true },
+        { "Bass", bassMode, instrumentRange, 493.88, true },
+        { "Bass", bassMode, instrumentRange, 523.25, false },
+        { "Bass", bassMode, instrumentRange, 700.0, false },
+        { "Bass", bassMode, instrumentRange, 1760.0, false },
+        { "Low range", chromaticMode, lowRange, 329.63, true },
+        { "Low range", chromaticMode, lowRange, 440.0, false },
+    };
+
+    std::printf ("[ measure  ] %-10s %-8s %8s %6s %5s %9s %12s %12s\n", "setting", "tone", "Hz", "kHz", "sens", "with pitch", "worst cents", "wrong reading");
+
+    for (const auto& c : cases)
+        for (const auto tone : { Tone::sine, Tone::sawtooth })
+            for (const auto fs : { 44100.0, 48000.0, 96000.0 })
+                for (const auto sensitivity : { 0.0f, 65.0f, 100.0f })
+                {
+                    auto s = defaults();
+                    s[modeIndex] = (float) c.mode;
+                    s[rangeIndex] = (float) c.range;
+                    s[sensitivityIndex] = sensitivity;
+                    Rig rig (fs, s);
+                    const auto pitches = rig.run (note (tone, c.hz, fs, 0.0, 1.0, 0.3));
+
+                    auto withPitch = 0;
+                    auto worst = 0.0, wrong = 0.0;
+
+                    for (const auto p : pitches)
+                    {
+                        if (p <= 0.0)
+                            continue;
+
+                        ++withPitch;
+                        const auto e = cents (p, c.hz);
+                        worst = std::max (worst, std::abs (e));
+
+                        if (wrong == 0.0 && std::abs (e) > 50.0)
+                            wrong = p;
+                    }
+
+                    // Within 2 cents on sines; a sawtooth's upper partials pull a period of a few
+                    // decimated samples up to 2.5 cents at 44.1 kHz.
+                    const auto tolerance = tone == Tone::sine ? 2.0 : 3.0;
+
+                    if (sensitivity == 65.0f || worst > tolerance || (withPitch > 0) != c.reads)
+                        std::printf ("[ measure  ] %-10s %-8s %8.2f %6.1f %5.0f %8.0f%% %12.2f %12.1f\n", c.setting, toneName (tone), c.hz,
+                                     fs / 1000.0, (double) sensitivity, 100.0 * withPitch / (double) pitches.size(), worst, wrong);
+
+                    if (c.reads)
+                    {
+                        EXPECT_NEAR (cents (pitches.back(), c.hz), 0.0, tolerance) << c.setting << " " << toneName (tone) << " " << c.hz << " at " << fs << ", " << sensitivity;
+                        EXPECT_LE (worst, tolerance) << c.setting << " " << toneName (tone) << " " << c.hz << " at " << fs << ", " << sensitivity;
+                    }
+                    else
+                    {
+                        EXPECT_EQ (withPitch, 0) << c.setting << " " << toneName (tone) << " " << c.hz << " at " << fs << ", " << sensitivity
+                                                 << " read " << wrong;
+                    }
+                }
+}
+
 // After digital silence the first windows hold no energy in the part the differences compare;
 // they give no pitch, so a note that starts reads its own pitch or nothing, in any host block size.
 TEST (PitchTracker, AfterDigitalSilenceANoteReadsItsOwnPitchOrNothing)

@@ -373,6 +373,34 @@ double PitchTracker::refined (int i) const noexcept
     return normalised[(size_t) i] * minimum / std::max (d, 1.0e-30);
 }
 
+int PitchTracker::shortestPeriod (int chosen, double threshold) const noexcept
+{
+    // The threshold scan starts at minLag and reads whole lags: a tone above the range first dips
+    // under it at a multiple of its period, and a period of a few lags that falls between two of
+    // them can stay over the threshold at both. A shorter local minimum of d whose refined value
+    // is under the threshold is the period. In the range it must not undo the octave check, so
+    // it is left when the chosen lag explains the window far better (the check's own rule);
+    // below minLag the refined values of a period of a few lags are too coarse for that rule,
+    // and a dip under the threshold there already means a tone above the range. Every window
+    // computes the differences from lag 1, so those lags are there.
+    const auto atChosen = refined (chosen);
+
+    for (int i = 2; i < chosen; ++i)
+    {
+        const auto d = difference[(size_t) i];
+
+        if (! (d < difference[(size_t) i - 1] && d <= difference[(size_t) i + 1]))
+            continue;
+
+        const auto r = refined (i);
+
+        if (r < threshold && (i < minLag || ! (r > 0.02 && atChosen < 0.3 * r)))
+            return i;
+    }
+
+    return chosen;
+}
+
 void PitchTracker::pickPitch (const ParameterSnapshot& snapshot) noexcept
 {
     const auto s = std::clamp ((double) snapshot[sensitivityIndex] / 100.0, 0.0, 1.0);
@@ -413,6 +441,11 @@ void PitchTracker::pickPitch (const ParameterSnapshot& snapshot) noexcept
         if (r > 0.02 && refined (best) < 0.3 * r)
             current = best;
     }
+
+    current = shortestPeriod (current, threshold);
+
+    if (current < minLag)
+        return;
 
     const auto c = curvature (current);
     const auto shift = std::abs (c) > 1.0e-20

@@ -45,9 +45,10 @@ public:
 /** Notefinder's signal engine: a monophonic pitch detector. It passes the audio (or mutes it
     over 5 ms), low-passes and decimates the louder input to at most 12 kHz, evaluates a YIN
     difference function two lags per decimated sample, picks the period with a threshold, a
-    descent to the local minimum and an octave check, refines it by parabolic interpolation,
-    ignores single-shot jumps and smooths the result in the log domain. It publishes pitch,
-    confidence and stability as the bus's three values and the input and output peaks. */
+    descent to the local minimum, an octave check and a check for a shorter period (one shorter
+    than the range searched gives no pitch), refines it by parabolic interpolation, ignores
+    single-shot jumps and smooths the result in the log domain. It publishes pitch, confidence
+    and stability as the bus's three values and the input and output peaks. */
 class PitchTracker
 {
 public:
@@ -99,6 +100,9 @@ private:
     void pickPitch (const ParameterSnapshot&) noexcept;
     double refined (int lag) const noexcept;
     double curvature (int lag) const noexcept;
+
+    /** The shortest clear period at or below the chosen lag; one under minLag is above the range. */
+    int shortestPeriod (int chosen, double threshold) const noexcept;
 
     std::array<std::array<float, ringSize>, 2> ring {};
     std::array<float, ringSize> window {};
