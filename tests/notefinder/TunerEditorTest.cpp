@@ -246,3 +246,49 @@ TEST_F (TunerEditorTest, AStoredTargetBeyondTheSetBecomesAutomatic)
     EXPECT_EQ (editor->getSelectedTarget(), -1);
     EXPECT_EQ (selected(), -1);
 }
+
+TEST_F (TunerEditorTest, TheSelectedTargetIsFilledWithTheAccentTheOthersWithThePanel)
+{
+    auto editor = open();
+    editor->setSize (1000, 760);
+    set ("mode", 1.0f);
+    play (110.5, 0.8);
+    editor->timerCallback();
+    editor->targetButtons[2].onClick();
+    ASSERT_EQ (selected(), 1);
+
+    const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+
+    // The fill beside the caption, clear of the outline and the rounded corners.
+    const auto fillOf = [&] (int button)
+    {
+        const auto b = editor->targetButtons[(size_t) button].getBounds();
+        return image.getPixelAt (b.getX() + 6, b.getCentreY());
+    };
+
+    const auto selectedFill = fillOf (2);
+    std::printf ("selected target fill %s, the others %s\n", selectedFill.toDisplayString (false).toRawUTF8(),
+                 fillOf (1).toDisplayString (false).toRawUTF8());
+
+    EXPECT_LT (TestSupport::channelDistance (selectedFill, UI::paletteAccent), 16) << selectedFill.toDisplayString (false);
+
+    for (const auto other : { 0, 1, 3, 6 })
+    {
+        EXPECT_LT (TestSupport::channelDistance (fillOf (other), UI::palettePanel), 6) << other;
+        EXPECT_GT (TestSupport::channelDistance (selectedFill, fillOf (other)), 150) << other;
+    }
+
+    // The caption stays readable on the accent: its darkest pixels are dark on the light fill.
+    auto darkest = selectedFill;
+    const auto inside = editor->targetButtons[2].getBounds().reduced (8);
+
+    for (int y = inside.getY(); y < inside.getBottom(); ++y)
+        for (int x = inside.getX(); x < inside.getRight(); ++x)
+            if (const auto c = image.getPixelAt (x, y); c.getPerceivedBrightness() < darkest.getPerceivedBrightness())
+                darkest = c;
+
+    EXPECT_GT (selectedFill.getPerceivedBrightness(), 0.6f);
+    EXPECT_LT (darkest.getPerceivedBrightness(), 0.3f) << darkest.toDisplayString (false);
+
+    TestSupport::writeSnapshot (*editor, "Notefinder-selected-string");
+}

@@ -57,6 +57,9 @@ TunerEditor::TunerEditor (Processor& p)
 
     for (int i = 0; i < (int) targetButtons.size(); ++i)
     {
+        // The target in use is filled with the accent, its caption dark on it.
+        targetButtons[(size_t) i].setColour (juce::TextButton::buttonOnColourId, UI::paletteAccent);
+        targetButtons[(size_t) i].setColour (juce::TextButton::textColourOnId, UI::palettePanel);
         addAndMakeVisible (targetButtons[(size_t) i]);
         targetButtons[(size_t) i].onClick = [this, i]
         {
