@@ -198,13 +198,9 @@ bool Processor::applyStateJson (const juce::var& document, RigDocument::Scope sc
                 ir = irFileReader (source, ignored, shouldStop);
             }
         }
-        else if (embedded.ir != nullptr)
-        {
-            // A path of another system: the embedded copy loads without it.
-            ir = embedded.ir;
-        }
         else
         {
+            // A relative path (or one of another system) is refused, embedded copy or not.
             setJobStatus (RigDocument::invalidPathText, generation);
             return false;
         }
