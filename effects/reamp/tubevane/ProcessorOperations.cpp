@@ -54,6 +54,10 @@ bool Processor::isIrFolderBrowsable() const
 
 juce::String Processor::makeStatusText() const
 {
+    // A response of nothing but zeros loads, and plays silence: the status says so.
+    if (currentIr != nullptr && TV::isSilent (*currentIr))
+        return "Silent IR: " + currentIr->displayName + " - processed rig muted";
+
     if (currentIr != nullptr)
         return "IR ready: " + currentIr->displayName;
 

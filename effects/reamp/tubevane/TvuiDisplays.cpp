@@ -383,13 +383,8 @@ void Plot::paint (juce::Graphics& g)
         if (ir->sha256 != spectrumHash || fftSize == 0)
             updateSpectrum (*ir);
 
-        auto peak = 0.0f;
-
-        for (const auto& channel : ir->channelSamples)
-            for (auto v : channel)
-                peak = std::max (peak, std::abs (v));
-
-        const auto gain = values[Row::normalize] > 0.5f && peak > 1.0e-10f ? 1.0 / (double) peak : 1.0;
+        // The gain the cabinet plays with, so that the plot draws what is heard.
+        const auto gain = values[Row::normalize] > 0.5f ? (double) CabinetConvolver::normGainFor (*ir) : 1.0;
         const auto irGain = (double) values[Row::irGain];
 
         const auto curve = curveThrough (x0, pw, 0.0f, [&] (int i) {
