@@ -706,7 +706,7 @@ void RigEngine::processPart (const ChunkContext& context, int offset, int n) noe
             v += (highCut[(size_t) c].processSample (v) - v) * highCutOn;
             auto out = ((v * irGain - amp[c]) * irOn + amp[c]) * outputGain;
             out += (delayedDry[c] - out) * bypassGain;
-            out = Frame::guardSample (out, outputLimit);
+            out = Frame::guardSample (out, sampleLimit);
             context.channels[c][offset + i] = out;
             outputPeaks[c] = std::max (outputPeaks[c], std::abs (out));
         }
