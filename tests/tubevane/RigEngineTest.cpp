@@ -209,6 +209,78 @@ TEST (TubevaneRigEngine, TheOutputIsLimitedOnlyAtTheSampleLimit)
     }
 }
 
+TEST (TubevaneRigEngine, ASettledSwitchPassesItsPathBitForBit)
+{
+    // The switches in front of the amplifier are compared on a bare path (no oversampling, the
+    // raw amp output, everything else out of the way), so that nothing downstream keeps a
+    // memory of the time before the switch.
+    const auto bare = with ({ { Row::live, 0.0f }, { Row::ampEnable, 0.0f }, { Row::pedalBypass, 1.0f }, { Row::eqBypass, 1.0f },
+                              { Row::gateBypass, 1.0f }, { Row::irBypass, 1.0f }, { Row::eq31 + 5, 6.0f }, { Row::gateThreshold, -30.0f } });
+
+    struct Case
+    {
+        const char* what;
+        RigSnapshot from, to;
+        bool hostBypass = false; // the host's bypass comes on at the switch instead
+        bool dry = false;        // expected: the input delayed by the latency
+    };
+
+    const auto rig = defaultRigSnapshot();
+    const Case cases[] = {
+        { "global bypass on", rig, with ({ { Row::bypass, 1.0f } }), false, true },
+        { "host bypass on", rig, rig, true, true },
+        { "global bypass off", with ({ { Row::bypass, 1.0f } }), rig },
+        { "IR bypass on", rig, with ({ { Row::irBypass, 1.0f } }) },
+        { "IR bypass off", with ({ { Row::irBypass, 1.0f } }), rig },
+        { "low cut on", rig, with ({ { Row::lowCutOn, 1.0f } }) },
+        { "high cut on", with ({ { Row::highCut, 3000.0f } }), with ({ { Row::highCutOn, 1.0f }, { Row::highCut, 3000.0f } }) },
+        { "equaliser on", bare, with ({ { Row::eqBypass, 0.0f } }, bare) },
+        { "pedal on", bare, with ({ { Row::pedalBypass, 0.0f } }, bare) },
+        { "amplifier on", bare, with ({ { Row::ampEnable, 1.0f } }, bare) },
+        { "gate on", bare, with ({ { Row::gateBypass, 0.0f } }, bare) },
+        { "gate off", with ({ { Row::gateBypass, 0.0f } }, bare), bare },
+    };
+
+    // A strum with silence between the chords, so that the gate has something to do.
+    auto input = TubevaneTest::strum (rate, 1.6, 0.5f);
+
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] *= (i / 9600) % 2 == 0 ? 1.0f : 0.001f;
+
+    const auto switchAt = (size_t) (0.3 * rate), checkFrom = switchAt + (size_t) rate;
+
+    for (const auto& c : cases)
+    {
+        // One rig switches after 0.3 s, the other starts in the switched state.
+        EngineRig switched (c.from), reference (c.to);
+        reference.forceBypass = c.hostBypass;
+        auto left = input, right = input;
+        std::vector<float> firstLeft (left.begin(), left.begin() + (long) switchAt), firstRight = firstLeft;
+        std::vector<float> restLeft (left.begin() + (long) switchAt, left.end()), restRight = restLeft;
+        switched.run (firstLeft, firstRight);
+        switched.values = c.to;
+        switched.forceBypass = c.hostBypass;
+        switched.run (restLeft, restRight);
+        reference.run (left, right);
+
+        const auto expected = c.dry ? TestSignals::delayed (input, switched.engine->maxLatency()) : left;
+        double worst = 0.0;
+
+        for (size_t i = checkFrom; i < input.size(); ++i)
+            worst = std::max (worst, (double) std::abs (restLeft[i - switchAt] - expected[i]));
+
+        std::printf ("[ figures ] %-18s 1 s after the switch: worst difference %s\n", c.what,
+                     worst == 0.0 ? "none" : juce::String (TubevaneTest::db (worst), 1).toRawUTF8());
+
+        size_t mismatches = 0;
+
+        for (size_t i = checkFrom; i < input.size(); ++i)
+            mismatches += restLeft[i - switchAt] != expected[i] || restRight[i - switchAt] != restLeft[i - switchAt] ? 1 : 0;
+
+        EXPECT_EQ (mismatches, 0u) << c.what;
+    }
+}
+
 TEST (TubevaneRigEngine, ANonFiniteInputSampleIsZeroThereAndNowhereElse)
 {
     EngineRig rig (with ({ { Row::bypass, 1.0f } }));
