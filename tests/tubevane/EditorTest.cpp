@@ -736,6 +736,9 @@ TEST (TubevaneEditor, EveryCaptionAndValueFitsOrEndsInAnEllipsisAtEveryWidth)
 
             if (auto* control = dynamic_cast<TVUI::Control*> (c))
                 return what + "the control of row " + juce::String (control->getRow());
+
+            if (c->getName().isNotEmpty())
+                return what + "the " + c->getName();
         }
 
         return what + "a widget";
