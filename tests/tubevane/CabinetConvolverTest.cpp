@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 using namespace Tubevane;
@@ -194,7 +195,7 @@ TEST (TubevaneCabinetConvolver, NothingLeaksPastAReset)
         ASSERT_NEAR (out.left[i], i < h.size() ? h[i] : 0.0f, 2.0e-6f) << i;
 }
 
-TEST (TubevaneCabinetConvolver, NormGainUndoesThePeakWithinPlus24dB)
+TEST (TubevaneCabinetConvolver, NormGainUndoesThePeakOfAnyResponseAboveTheSmallestNormalFloat)
 {
     struct Case
     {
@@ -202,13 +203,23 @@ TEST (TubevaneCabinetConvolver, NormGainUndoesThePeakWithinPlus24dB)
         float gain;
     };
 
-    for (const auto& c : { Case { 0.5f, 2.0f }, Case { 0.0f, 1.0f }, Case { 1.0f, 1.0f }, Case { 4.0f, 0.25f }, Case { 0.01f, 16.0f },
-                           Case { 1.0e-11f, 1.0f } })
+    const auto smallest = std::numeric_limits<float>::min();
+
+    for (const auto& c : { Case { 0.5f, 2.0f }, Case { 0.0f, 1.0f }, Case { 1.0f, 1.0f }, Case { 4.0f, 0.25f }, Case { 0.01f, 100.0f },
+                           Case { 1.0e-11f, 1.0e11f }, Case { 4.0f * smallest, 0.25f / smallest }, Case { smallest, 1.0f } })
     {
         const auto ir = irOf ({ 0.0f, -c.peak, 0.1f * c.peak }, { 0.0f, 0.0f, 0.0f });
         ASSERT_NE (ir, nullptr);
         EXPECT_FLOAT_EQ (CabinetConvolver (*ir, 48000.0).normGain, c.gain) << c.peak;
+        EXPECT_TRUE (std::isfinite (CabinetConvolver (*ir, 48000.0).normGain)) << c.peak;
     }
+
+    // A response no loader would hand out: a sample that is not finite leaves the gain neutral.
+    TV::IR broken;
+    broken.channelSamples = { std::vector<float> { 0.5f, std::numeric_limits<float>::infinity() }, std::vector<float> { 0.5f, 0.0f } };
+    EXPECT_EQ (CabinetConvolver::normGainFor (broken), 1.0f);
+    broken.channelSamples[0][1] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ (CabinetConvolver::normGainFor (broken), 1.0f);
 }
 
 TEST (TubevaneCabinetConvolver, TheFftMatchesTheDiscreteTransform)

@@ -2,6 +2,7 @@
 // spectrum computed once per response) and the impulse-response browser.
 
 #include "EditorFixtures.h"
+#include "TubevaneTestSupport.h"
 
 #include <cmath>
 #include <complex>
@@ -210,6 +211,88 @@ TEST (TubevanePlots, TheCabinetSpectrumIsComputedOncePerResponse)
     TVUI::Plot impulse (rig.p(), TVUI::Plot::impulse);
     impulse.setSize (600, 300);
     EXPECT_FALSE (anyPixel (picture (impulse), { 44, 30, 512, 240 }, TVUI::accentTeal));
+}
+
+TEST (TubevanePlots, APeakNormalisedCabinetSoundsAsLoudAsItIsDrawn)
+{
+    ProcessorRig rig;
+    auto& p = rig.p();
+    p.setParameterFromTable (Row::normalize, 1.0f);
+    TVUI::Plot plot (p, TVUI::Plot::cabinet);
+    plot.setSize (600, 300);
+
+    // The factory cabinet's shape peaking at 1, and at 0.01 (-40 dB), as 32-bit float files.
+    const auto& shape = p.getCurrentIr()->channelSamples;
+    const auto frames = (int) shape[0].size();
+    auto peak = 0.0f;
+
+    for (const auto& channel : shape)
+        for (const auto x : channel)
+            peak = std::max (peak, std::abs (x));
+
+    const auto scaled = [&] (float level) { return [&shape, level, peak] (int c, int i) { return shape[(size_t) c][(size_t) i] * level / peak; }; };
+    const auto full = rig.home->temp.write ("full.wav", wavBytes (2, 48000.0, frames, scaled (1.0f), 0));
+    const auto quiet = rig.home->temp.write ("quiet.wav", wavBytes (2, 48000.0, frames, scaled (0.01f), 0));
+    const auto silent = rig.home->temp.write ("silent.wav", wavBytes (2, 48000.0, frames, [] (int, int) { return 0.0f; }, 0));
+    const auto chord = TubevaneTest::strum (48000.0, 0.5, 0.25f);
+
+    // What the rig plays and draws with a cabinet: the cabinet faded in, then the chord from a reset.
+    const auto playAndDraw = [&] (const juce::File& file, bool normalise) {
+        p.requestLoadIr (file);
+        p.setParameterFromTable (Row::normalize, normalise ? 1.0f : 0.0f);
+        rig.settle();
+        rig.run (4096);
+        p.reset();
+        juce::AudioBuffer<float> buffer (2, (int) chord.size());
+
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, chord.data(), (int) chord.size());
+
+        for (int offset = 0; offset < buffer.getNumSamples(); offset += 512)
+        {
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, offset, std::min (512, buffer.getNumSamples() - offset));
+            p.processBlock (block, rig.midi);
+        }
+
+        return std::pair { std::vector<float> (buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples()), picture (plot) };
+    };
+
+    const auto [fullSound, fullPlot] = playAndDraw (full, true);
+    const auto [quietSound, quietPlot] = playAndDraw (quiet, true);
+    const auto [rawSound, rawPlot] = playAndDraw (quiet, false);
+    const auto normalisedDb = TubevaneTest::db (TubevaneTest::rms (quietSound) / TubevaneTest::rms (rawSound));
+    const auto differenceDb = TubevaneTest::db (TubevaneTest::rms ([&] {
+        auto d = quietSound;
+        for (size_t i = 0; i < d.size(); ++i)
+            d[i] -= fullSound[i];
+        return d;
+    }()) / TubevaneTest::rms (fullSound));
+
+    std::printf ("[ figures ] a cabinet peaking at 0.01 on a strummed chord: normalising lifts it %.2f dB; against the same cabinet "
+                 "peaking at 1: %.1f dB apart\n", normalisedDb, differenceDb);
+    EXPECT_NEAR (normalisedDb, 40.0, 0.01);
+    EXPECT_LT (differenceDb, -100.0);
+
+    // The plot draws both normalised cabinets alike (up to the edge smoothing of the curve), and
+    // the quiet one 40 dB lower without normalising: plot and sound agree.
+    const auto largestDifference = [] (const juce::Image& a, const juce::Image& b) {
+        auto largest = 0;
+
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                for (const auto channel : { &juce::Colour::getRed, &juce::Colour::getGreen, &juce::Colour::getBlue })
+                    largest = std::max (largest, std::abs ((int) (a.getPixelAt (x, y).*channel)() - (int) (b.getPixelAt (x, y).*channel)()));
+
+        return largest;
+    };
+
+    EXPECT_LE (largestDifference (fullPlot, quietPlot), 2);
+    EXPECT_GT (largestDifference (fullPlot, rawPlot), 100);
+
+    // A response of zeros cannot be normalised: the cabinet is silent, finite, and says so.
+    const auto [silentSound, silentPlot] = playAndDraw (silent, true);
+    EXPECT_EQ (p.getStatusText(), juce::String ("Silent IR: silent.wav - processed rig muted"));
+    EXPECT_TRUE (std::all_of (silentSound.begin(), silentSound.end(), [] (float x) { return x == 0.0f; }));
 }
 
 TEST (TubevaneIrBrowser, ListsOnlyUsableCabinetsAndFollowsTheLoadedFile)

@@ -106,6 +106,97 @@ inline juce::Image picture (juce::Component& component)
     return image;
 }
 
+/** A software renderer that notes every glyph it is asked to draw whose ink reaches left or
+    right past the clip (a caption or value cut off by its box: the clip is noted), and every
+    ellipsis it draws (a text shortened to fit: the ellipsis is noted), in the image's
+    coordinates. Cuts above and below are left to scrolling lists. */
+struct GlyphRecorder final : juce::LowLevelGraphicsSoftwareRenderer
+{
+    explicit GlyphRecorder (const juce::Image& image) : juce::LowLevelGraphicsSoftwareRenderer (image) {}
+
+    void drawGlyphs (juce::Span<const juce::uint16> glyphs, juce::Span<const juce::Point<float>> positions, const juce::AffineTransform& t) override
+    {
+        if (! isClipEmpty())
+        {
+            const auto& font = getFont();
+            const auto typeface = font.getTypefacePtr();
+            const auto clip = getClipBounds().toFloat();
+            juce::Array<int> ellipsis;
+            juce::Array<float> offsets;
+            typeface->getGlyphPositions (font.getMetricsKind(), juce::String::charToString ((juce::juce_wchar) 0x2026), ellipsis, offsets);
+            const auto ellipsisGlyph = ellipsis.size() == 1 ? ellipsis[0] : -1;
+
+            for (size_t i = 0; i < glyphs.size(); ++i)
+            {
+                const auto ink = typeface->getGlyphBounds (font.getMetricsKind(), glyphs[i])
+                                     .transformedBy (juce::AffineTransform::scale (font.getHeight() * font.getHorizontalScale(), font.getHeight())
+                                                         .translated (positions[i])
+                                                         .followedBy (t));
+
+                if (ink.isEmpty())
+                    continue;
+
+                ++inked;
+
+                if (ink.getX() < clip.getX() - 0.5f || ink.getRight() > clip.getRight() + 0.5f)
+                    cuts.push_back (toImage (clip));
+
+                if ((int) glyphs[i] == ellipsisGlyph)
+                    ellipses.push_back (toImage (ink));
+            }
+        }
+
+        juce::LowLevelGraphicsSoftwareRenderer::drawGlyphs (glyphs, positions, t);
+    }
+
+    juce::Rectangle<float> toImage (juce::Rectangle<float> r)
+    {
+        const auto& transform = stack->transform;
+        return transform.isOnlyTranslated ? transform.translated (r) : r.transformedBy (transform.complexTransform);
+    }
+
+    std::vector<juce::Rectangle<float>> cuts, ellipses;
+    int inked = 0; // glyphs with ink drawn, inside the clip or not
+};
+
+/** A component painted through a GlyphRecorder, with what the recorder saw. */
+struct RecordedPicture
+{
+    juce::Image image;
+    std::vector<juce::Rectangle<float>> cuts, ellipses;
+    int inked = 0;
+};
+
+inline RecordedPicture recordedPicture (juce::Component& component)
+{
+    RecordedPicture result { juce::Image (juce::Image::ARGB, std::max (1, component.getWidth()), std::max (1, component.getHeight()), true), {}, {}, 0 };
+    GlyphRecorder recorder (result.image);
+
+    {
+        juce::Graphics g (recorder);
+        g.fillAll (juce::Colours::black);
+        component.paintEntireComponent (g, true);
+    }
+
+    result.cuts = recorder.cuts;
+    result.ellipses = recorder.ellipses;
+    result.inked = recorder.inked;
+    return result;
+}
+
+/** The glyphs with ink of a label's whole text in its font, laid out without limits. */
+inline int inkedGlyphsOf (juce::Label& label)
+{
+    juce::GlyphArrangement whole;
+    whole.addFittedText (label.getLookAndFeel().getLabelFont (label), label.getText(), 0.0f, 0.0f, 1.0e5f, 1.0e5f, juce::Justification::topLeft, 1000);
+    int inked = 0;
+
+    for (int i = 0; i < whole.getNumGlyphs(); ++i)
+        inked += whole.getGlyph (i).isWhitespace() || whole.getGlyph (i).getBounds().isEmpty() ? 0 : 1;
+
+    return inked;
+}
+
 /** Waits for a folder scan of the browser to end, then lets the browser take its result. */
 inline bool finishScan (Tubevane::TVUI::IRFolderList& list)
 {

@@ -159,7 +159,7 @@ TEST (TubevaneEditor, TheControlsGetTheirKindsCaptionsSuffixesAndColours)
     EXPECT_TRUE ((bool) editor.circuitButton.getProperties()[TVUI::alignLeftProperty]);
 }
 
-TEST (TubevaneEditor, TheHeaderIsNarrowBelow1500Pixels)
+TEST (TubevaneEditor, TheHeaderIsNarrowBelow1560Pixels)
 {
     EditorRig rig;
     auto& editor = rig.open();
@@ -174,7 +174,7 @@ TEST (TubevaneEditor, TheHeaderIsNarrowBelow1500Pixels)
     EXPECT_EQ (editor.inputMeterArea, R (1020, 14, 191, 47));
     EXPECT_EQ (editor.control (Row::output).getBounds(), R (1223, 19, 158, 34));
     EXPECT_EQ (editor.outputMeterArea, R (1393, 14, 191, 47));
-    EXPECT_EQ (editor.control (Row::bypass).getBounds(), R (1606, 19, 136, 34));
+    EXPECT_EQ (editor.control (Row::bypass).getBounds(), R (1606, 19, 146, 34));
     EXPECT_EQ (editor.tabButtons[2].getBounds(), R (446, 84, 205, 42));
     EXPECT_EQ (editor.control (Row::live).getBounds(), R (1024, 87, 292, 35));
     EXPECT_EQ (editor.control (Row::offline).getBounds(), R (1340, 87, 292, 35));
@@ -182,28 +182,33 @@ TEST (TubevaneEditor, TheHeaderIsNarrowBelow1500Pixels)
     EXPECT_EQ (editor.statusLabel.getBounds(), R (24, 133, 1752, 25));
     EXPECT_EQ (editor.viewport.getBounds(), R (16, 166, 1768, 920));
 
-    editor.setSize (1500, 1100);
-    EXPECT_EQ (editor.rigPresetBox.getBounds(), R (462, 19, 110, 34));
+    // From 1560 the preset box keeps its 210 px and the meters their 65 px at least.
+    editor.setSize (1560, 1100);
+    EXPECT_EQ (editor.rigPresetBox.getBounds(), R (462, 19, 210, 34));
     EXPECT_EQ (editor.tabButtons[0].getY(), 84);
-    EXPECT_EQ (editor.inputMeterArea, R (920, 14, 91, 47));
+    EXPECT_EQ (editor.inputMeterArea, R (1020, 14, 71, 47));
+    EXPECT_EQ (editor.control (Row::output).getX(), 1103);
+    EXPECT_LT (editor.outputMeterArea.getRight(), editor.control (Row::bypass).getX());
+    EXPECT_LT (editor.control (Row::bypass).getRight(), editor.docsButton.getX());
 
-    editor.setSize (1499, 1100);
+    editor.setSize (1559, 1100);
     EXPECT_EQ (editor.titleArea, R (24, 10, 300, 48));
     EXPECT_EQ (editor.rigCaptionArea, R (24, 68, 94, 34));
     EXPECT_EQ (editor.rigPresetBox.getBounds(), R (120, 68, 260, 34));
     EXPECT_EQ (editor.rigLoadButton.getBounds(), R (388, 68, 62, 34));
     EXPECT_EQ (editor.rigSaveButton.getBounds(), R (456, 68, 78, 34));
     EXPECT_EQ (editor.control (Row::input).getBounds(), R (350, 19, 158, 34));
-    EXPECT_EQ (editor.inputMeterArea, R (520, 14, 295, 47));
-    EXPECT_EQ (editor.control (Row::output).getBounds(), R (827, 19, 158, 34));
+    EXPECT_EQ (editor.inputMeterArea, R (520, 14, 325, 47));
+    EXPECT_EQ (editor.control (Row::output).getBounds(), R (857, 19, 158, 34));
     EXPECT_EQ (editor.tabButtons[2].getBounds(), R (316, 120, 140, 42));
-    EXPECT_EQ (editor.control (Row::live).getBounds(), R (867, 123, 220, 35));
-    EXPECT_EQ (editor.control (Row::offline).getBounds(), R (1111, 123, 220, 35));
-    EXPECT_EQ (editor.effectiveArea, R (1353, 120, 126, 42));
-    EXPECT_EQ (editor.viewport.getBounds(), R (16, 202, 1467, 884));
+    EXPECT_EQ (editor.control (Row::live).getBounds(), R (927, 123, 220, 35));
+    EXPECT_EQ (editor.control (Row::offline).getBounds(), R (1171, 123, 220, 35));
+    EXPECT_EQ (editor.effectiveArea, R (1413, 120, 126, 42));
+    EXPECT_EQ (editor.viewport.getBounds(), R (16, 202, 1527, 884));
 
     editor.setSize (1100, 760);
     EXPECT_EQ (editor.outputMeterArea, R (350 + 278 + 170, 14, 96, 47));
+    EXPECT_LT (editor.control (Row::bypass).getRight(), editor.docsButton.getX());
 }
 
 TEST (TubevaneEditor, PagesAreWideFrom1450PixelsAndAsTallAsTheirContent)
@@ -688,6 +693,169 @@ TEST (TubevaneEditor, ButtonsSendTheirRequests)
     EXPECT_FALSE (editor.previousIrButton.isEnabled());
 }
 
+TEST (TubevaneEditor, EveryCaptionAndValueFitsOrEndsInAnEllipsisAtEveryWidth)
+{
+    EditorRig rig;
+    auto& editor = rig.open();
+
+    // The longest texts each place shows: "OFF", every segment, an 8x switch, the longest names.
+    rig.processor->activeOversampling.store (3);
+    rig.processor->oversamplingSwitching.store (true);
+
+    juce::StringArray rigNames { "Initial rig - IR required *", "From rig *" };
+    juce::StringArray ampNames { "From rig *" };
+
+    for (const auto& r : factoryRigs)
+        rigNames.add (juce::String (r.name.data(), r.name.size()) + " *");
+
+    for (const auto& m : ampModels)
+        ampNames.add (juce::String (m.name.data(), m.name.size()) + " *");
+
+    // The deepest visible component under a point (the widgets do not all take mouse clicks).
+    std::function<juce::Component* (juce::Component&, juce::Point<int>)> visibleAt = [&visibleAt] (juce::Component& c, juce::Point<int> p) {
+        for (int i = c.getNumChildComponents(); --i >= 0;)
+            if (auto* child = c.getChildComponent (i); child->isVisible() && child->getBounds().contains (p))
+                return visibleAt (*child, p - child->getPosition());
+
+        return &c;
+    };
+
+    // Shortened user content (file names, the hash, the status line) is fine; a caption is not.
+    const auto describe = [&editor] (juce::Component* c) {
+        if (c == &editor || c == &editor.page)
+            return juce::String ("the editor's own painting");
+
+        juce::String what;
+
+        for (; c != nullptr && c != &editor && c != &editor.page; c = c->getParentComponent())
+        {
+            if (auto* label = dynamic_cast<juce::Label*> (c); label != nullptr && what.isEmpty())
+                what = "\"" + label->getText().replace ("\n", " / ") + "\" in ";
+            else if (auto* button = dynamic_cast<juce::Button*> (c); button != nullptr && what.isEmpty() && button->getButtonText().isNotEmpty())
+                what = "\"" + button->getButtonText() + "\" in ";
+
+            if (auto* control = dynamic_cast<TVUI::Control*> (c))
+                return what + "the control of row " + juce::String (control->getRow());
+
+            if (c->getName().isNotEmpty())
+                return what + "the " + c->getName();
+        }
+
+        return what + "a widget";
+    };
+
+    const auto mayShorten = [&] (juce::Component* c) {
+        return c != nullptr && (c == &editor.irInfoLabel || c == &editor.statusLabel || editor.irBrowser.isParentOf (c));
+    };
+
+    for (const auto& [w, h] : { std::pair { 1100, 760 }, std::pair { 1500, 1100 }, std::pair { 1619, 1100 }, std::pair { 1800, 1100 },
+                                std::pair { 2400, 1500 } })
+    {
+        editor.setSize (w, h);
+
+        for (const auto& [tab, unfolded] : { std::pair { 0, false }, std::pair { 1, false }, std::pair { 1, true }, std::pair { 2, false } })
+        {
+            editor.tabButtons[(size_t) tab].onClick();
+
+            if (editor.circuitButton.getToggleState() != unfolded)
+                click (editor.circuitButton);
+
+            rig.tick();
+            juce::StringArray cut, shortened;
+
+            // The header from the editor's picture; the page whole, as if scrolled through.
+            const auto header = recordedPicture (editor);
+            const auto content = recordedPicture (editor.page);
+
+            const auto note = [&] (juce::Component& root, const RecordedPicture& picture, bool skipViewport) {
+                for (const auto& glyph : picture.cuts)
+                    if (! (skipViewport && editor.viewport.getBounds().toFloat().intersects (glyph)))
+                        cut.addIfNotAlreadyThere (describe (visibleAt (root, glyph.getCentre().toInt())));
+
+                for (const auto& glyph : picture.ellipses)
+                    if (! (skipViewport && editor.viewport.getBounds().toFloat().intersects (glyph)))
+                        if (auto* c = visibleAt (root, glyph.getCentre().toInt()); ! mayShorten (c))
+                            shortened.addIfNotAlreadyThere (describe (c));
+            };
+
+            note (editor, header, true);
+            note (editor.page, content, false);
+
+            // Each widget shows every value it can take: a label all of its text (or an ellipsis
+            // where it leaves some out), a combo box each of its items, a switch both states, a
+            // slider's value box its smallest and largest values.
+            const auto fits = [&] (juce::Component& c) {
+                const auto picture = recordedPicture (c);
+
+                if (! picture.cuts.empty() || (! picture.ellipses.empty() && ! mayShorten (&c)))
+                    cut.addIfNotAlreadyThere (describe (&c));
+            };
+
+            std::function<void (juce::Component&)> checkWidgets = [&] (juce::Component& c) {
+                if (! c.isVisible())
+                    return;
+
+                if (auto* label = dynamic_cast<juce::Label*> (&c); label != nullptr && label->getText().isNotEmpty())
+                    if (const auto alone = recordedPicture (*label); alone.inked < inkedGlyphsOf (*label) && alone.ellipses.empty())
+                        cut.addIfNotAlreadyThere (describe (label));
+
+                if (auto* box = dynamic_cast<juce::ComboBox*> (&c))
+                {
+                    const auto text = box->getText();
+
+                    for (int i = 0; i < box->getNumItems(); ++i)
+                    {
+                        box->setText (box->getItemText (i), juce::dontSendNotification);
+                        fits (*box);
+                    }
+
+                    box->setText (text, juce::dontSendNotification);
+                }
+                else if (auto* toggle = dynamic_cast<juce::ToggleButton*> (&c))
+                {
+                    for (int i = 0; i < 2; ++i)
+                    {
+                        toggle->setToggleState (! toggle->getToggleState(), juce::dontSendNotification);
+                        fits (*toggle);
+                    }
+                }
+                else if (auto* slider = dynamic_cast<juce::Slider*> (&c))
+                {
+                    const auto value = slider->getValue();
+
+                    for (const auto end : { slider->getMinimum(), slider->getMaximum() })
+                    {
+                        slider->setValue (end, juce::dontSendNotification);
+                        fits (*slider);
+                    }
+
+                    slider->setValue (value, juce::dontSendNotification);
+                }
+
+                for (auto* child : c.getChildren())
+                    checkWidgets (*child);
+            };
+
+            for (auto* child : editor.getChildren())
+                checkWidgets (*child);
+
+            EXPECT_TRUE (cut.isEmpty()) << w << " px, page " << tab << ": cut off in " << cut.joinIntoString (", ");
+            EXPECT_TRUE (shortened.isEmpty()) << w << " px, page " << tab << ": shortened in " << shortened.joinIntoString (", ");
+        }
+
+        // Every factory name fits its preset box.
+        for (const auto& [box, names] : { std::pair { &editor.rigPresetBox, rigNames }, std::pair { &editor.ampPresetBox, ampNames } })
+        {
+            for (const auto& name : names)
+            {
+                box->setText (name, juce::dontSendNotification);
+                const auto picture = recordedPicture (*box);
+                EXPECT_TRUE (picture.cuts.empty() && picture.ellipses.empty()) << w << " px: " << name << " in a box of " << box->getWidth();
+            }
+        }
+    }
+}
+
 TEST (TubevaneEditor, SnapshotsOfEveryPage)
 {
     EditorRig rig;
@@ -701,7 +869,8 @@ TEST (TubevaneEditor, SnapshotsOfEveryPage)
     rig.set (Row::eq31 + 7, -4.0f);
     rig.set (Row::gateBypass, 0.0f);
 
-    for (const auto& [w, h] : { std::pair { 1800, 1100 }, std::pair { 1100, 760 } })
+    for (const auto& [w, h] : { std::pair { 1100, 760 }, std::pair { 1500, 1100 }, std::pair { 1619, 1100 }, std::pair { 1800, 1100 },
+                                std::pair { 2400, 1500 } })
     {
         editor.setSize (w, h);
 

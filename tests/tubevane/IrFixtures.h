@@ -138,14 +138,28 @@ struct RawWav
     }
 };
 
+/** A new folder in the temporary folder, named at random: the test programs that ctest runs side
+    by side would otherwise pick the same free name and delete each other's files. */
+inline juce::File newTemporaryFolder (const juce::String& prefix)
+{
+    juce::File folder;
+
+    do
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getChildFile (prefix + "-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+    while (folder.exists());
+
+    folder.createDirectory();
+    return folder;
+}
+
 /** A temporary folder removed with the object. */
 struct TemporaryFolder
 {
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("TubevaneTest", {}, false);
-
-    TemporaryFolder() { folder.createDirectory(); }
+    explicit TemporaryFolder (const juce::String& prefix = "TubevaneTest") : folder (newTemporaryFolder (prefix)) {}
     ~TemporaryFolder() { folder.deleteRecursively(); }
+
+    const juce::File folder;
 
     juce::File write (const juce::String& name, const juce::MemoryBlock& bytes) const
     {

@@ -18,9 +18,8 @@ namespace TubevaneTest
     the user's own remembered cabinet. */
 inline const bool configurationIsolated = [] {
    #if JUCE_LINUX || JUCE_BSD
-    static const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("TubevaneConfig", {}, false);
-    folder.createDirectory();
-    setenv ("XDG_CONFIG_HOME", folder.getFullPathName().toRawUTF8(), 1);
+    static const TemporaryFolder config ("TubevaneConfig");
+    setenv ("XDG_CONFIG_HOME", config.folder.getFullPathName().toRawUTF8(), 1);
    #endif
     return true;
 }();

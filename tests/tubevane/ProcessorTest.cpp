@@ -375,8 +375,8 @@ TEST (TubevaneProcessor, NonFiniteInputLeavesFiniteOutputAndTheMetersSeeTheBlock
     auto& peaks = rig.p().core.analysisBus.peaks;
     EXPECT_EQ (peaks[0].load(), 0.5f);
     EXPECT_EQ (peaks[1].load(), 64.0f);
-    EXPECT_LE (peaks[2].load(), RigEngine::outputLimit);
-    EXPECT_LE (peaks[3].load(), RigEngine::outputLimit);
+    EXPECT_LE (peaks[2].load(), RigEngine::sampleLimit);
+    EXPECT_LE (peaks[3].load(), RigEngine::sampleLimit);
 }
 
 TEST (TubevaneProcessor, DestructionFreesPendingAndRetiredObjects)

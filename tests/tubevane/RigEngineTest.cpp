@@ -130,12 +130,155 @@ TEST (TubevaneRigEngine, GlobalBypassGivesTheInputDelayedByExactlyTheLatency)
         }
     }
 
-    // Loud input is still limited at the output, to +12 dBFS.
+    // Loud input passes the bypass as loud as the engine's sample limit allows.
     EngineRig loud (with ({ { Row::bypass, 1.0f } }));
     std::vector<float> left (512, 30.0f), right (512, -100.0f);
     loud.run (left, right);
-    EXPECT_EQ (left.back(), 4.0f);
-    EXPECT_EQ (right.back(), -4.0f);
+    EXPECT_EQ (left.back(), 30.0f);
+    EXPECT_EQ (right.back(), -RigEngine::sampleLimit);
+}
+
+TEST (TubevaneRigEngine, TheOutputIsLimitedOnlyAtTheSampleLimit)
+{
+    // A bare path: no oversampling, and gate, equaliser, pedal, amplifier and cuts out of the way.
+    const auto bare = with ({ { Row::live, 0.0f }, { Row::output, 0.0f }, { Row::ampEnable, 0.0f }, { Row::pedalBypass, 1.0f },
+                              { Row::eqBypass, 1.0f }, { Row::gateBypass, 1.0f }, { Row::lowCutOn, 0.0f }, { Row::highCutOn, 0.0f },
+                              { Row::normalize, 0.0f } });
+
+    // A pure gain: +24 dB on a -6 dBFS sine through the raw amp path.
+    {
+        EngineRig rig (with ({ { Row::input, 24.0f }, { Row::irBypass, 1.0f } }, bare), false);
+        const auto out = rig.runMono (TestSignals::sine (9600, 1000.0, (float) std::pow (10.0, -6.0 / 20.0), rate));
+        const auto peak = TestSignals::peak (out);
+        std::printf ("[ figures ] +24 dB on a -6 dBFS sine: peak %.4f (%+.2f dBFS)\n", peak, TubevaneTest::db (peak));
+        EXPECT_NEAR (peak, std::pow (10.0, 18.0 / 20.0), 1.0e-3); // 7.94
+    }
+
+    // A 2 s cabinet on -20 dBFS noise is the exact convolution, however loud it gets.
+    {
+        const auto frames = (int) (2.0 * rate);
+        const auto shape = TubevaneTest::decayingNoise (5, (double) frames);
+        const auto ir = TubevaneTest::makeIr (1, rate, frames, [&shape] (int c, int i) { return shape (c, i); });
+        std::vector<float> h (ir->channelSamples[0]);
+        EngineRig rig (bare, false);
+        rig.cabinet = std::make_unique<CabinetConvolver> (*ir, rate);
+        const auto latency = (size_t) rig.engine->maxLatency();
+
+        const auto burst = (size_t) (0.5 * rate);
+        auto input = TestSignals::uniformNoise (burst, 0.1f * std::sqrt (3.0f), 21); // -20 dBFS rms
+        input.resize ((size_t) (2.6 * rate), 0.0f);
+        const auto out = rig.runMono (input);
+
+        // The exact convolution in double, at every fourth sample (h reversed, so both run forwards).
+        std::vector<double> reversed (h.rbegin(), h.rend());
+        double error = 0.0, energy = 0.0;
+        size_t beyondOldCeiling = 0, compared = 0;
+
+        for (size_t n = latency; n < out.size(); n += 4)
+        {
+            const auto t = n - latency;
+            const auto first = t + 1 > h.size() ? t + 1 - h.size() : 0;
+            double exact = 0.0;
+
+            for (auto j = first; j <= std::min (t, burst - 1); ++j)
+                exact += (double) input[j] * reversed[j + h.size() - 1 - t];
+
+            error += (out[n] - exact) * (out[n] - exact);
+            energy += exact * exact;
+            beyondOldCeiling += std::abs (exact) > 4.0 ? 1 : 0;
+            ++compared;
+        }
+
+        const auto errorDb = 10.0 * std::log10 (std::max (error, 1.0e-300) / energy);
+        std::printf ("[ figures ] 2 s cabinet on -20 dBFS noise: peak %.2f, %.1f %% of samples beyond +-4, error against the exact "
+                     "convolution %.1f dB\n",
+                     TestSignals::peak (out), 100.0 * (double) beyondOldCeiling / (double) compared, errorDb);
+        EXPECT_GT (beyondOldCeiling, compared / 20);
+        EXPECT_LT (errorDb, -120.0);
+    }
+
+    // What a player hears: the "50s Bass" model without cabinet at the default output, on a
+    // guitar DI peaking at -12 dBFS, keeps its peaks.
+    {
+        EngineRig rig (with ({ { Row::irBypass, 1.0f } }, ampModelDefaults (0)), false);
+        const auto out = rig.runMono (TubevaneTest::strum (rate, 2.0, 0.25f));
+        const auto flat = std::count_if (out.begin(), out.end(), [] (float x) { return std::abs (x) == 4.0f; });
+        std::printf ("[ figures ] \"50s Bass\" without cabinet on a -12 dBFS chord: peak %.2f (%+.1f dBFS), %d samples at +-4\n",
+                     TestSignals::peak (out), TubevaneTest::db (TestSignals::peak (out)), (int) flat);
+        EXPECT_EQ (flat, 0);
+    }
+}
+
+TEST (TubevaneRigEngine, ASettledSwitchPassesItsPathBitForBit)
+{
+    // The switches in front of the amplifier are compared on a bare path (no oversampling, the
+    // raw amp output, everything else out of the way), so that nothing downstream keeps a
+    // memory of the time before the switch.
+    const auto bare = with ({ { Row::live, 0.0f }, { Row::ampEnable, 0.0f }, { Row::pedalBypass, 1.0f }, { Row::eqBypass, 1.0f },
+                              { Row::gateBypass, 1.0f }, { Row::irBypass, 1.0f }, { Row::eq31 + 5, 6.0f }, { Row::gateThreshold, -30.0f } });
+
+    struct Case
+    {
+        const char* what;
+        RigSnapshot from, to;
+        bool hostBypass = false; // the host's bypass comes on at the switch instead
+        bool dry = false;        // expected: the input delayed by the latency
+    };
+
+    const auto rig = defaultRigSnapshot();
+    const Case cases[] = {
+        { "global bypass on", rig, with ({ { Row::bypass, 1.0f } }), false, true },
+        { "host bypass on", rig, rig, true, true },
+        { "global bypass off", with ({ { Row::bypass, 1.0f } }), rig },
+        { "IR bypass on", rig, with ({ { Row::irBypass, 1.0f } }) },
+        { "IR bypass off", with ({ { Row::irBypass, 1.0f } }), rig },
+        { "low cut on", rig, with ({ { Row::lowCutOn, 1.0f } }) },
+        { "high cut on", with ({ { Row::highCut, 3000.0f } }), with ({ { Row::highCutOn, 1.0f }, { Row::highCut, 3000.0f } }) },
+        { "equaliser on", bare, with ({ { Row::eqBypass, 0.0f } }, bare) },
+        { "pedal on", bare, with ({ { Row::pedalBypass, 0.0f } }, bare) },
+        { "amplifier on", bare, with ({ { Row::ampEnable, 1.0f } }, bare) },
+        { "gate on", bare, with ({ { Row::gateBypass, 0.0f } }, bare) },
+        { "gate off", with ({ { Row::gateBypass, 0.0f } }, bare), bare },
+    };
+
+    // A strum with silence between the chords, so that the gate has something to do.
+    auto input = TubevaneTest::strum (rate, 1.6, 0.5f);
+
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] *= (i / 9600) % 2 == 0 ? 1.0f : 0.001f;
+
+    const auto switchAt = (size_t) (0.3 * rate), checkFrom = switchAt + (size_t) rate;
+
+    for (const auto& c : cases)
+    {
+        // One rig switches after 0.3 s, the other starts in the switched state.
+        EngineRig switched (c.from), reference (c.to);
+        reference.forceBypass = c.hostBypass;
+        auto left = input, right = input;
+        std::vector<float> firstLeft (left.begin(), left.begin() + (long) switchAt), firstRight = firstLeft;
+        std::vector<float> restLeft (left.begin() + (long) switchAt, left.end()), restRight = restLeft;
+        switched.run (firstLeft, firstRight);
+        switched.values = c.to;
+        switched.forceBypass = c.hostBypass;
+        switched.run (restLeft, restRight);
+        reference.run (left, right);
+
+        const auto expected = c.dry ? TestSignals::delayed (input, switched.engine->maxLatency()) : left;
+        double worst = 0.0;
+
+        for (size_t i = checkFrom; i < input.size(); ++i)
+            worst = std::max (worst, (double) std::abs (restLeft[i - switchAt] - expected[i]));
+
+        std::printf ("[ figures ] %-18s 1 s after the switch: worst difference %s\n", c.what,
+                     worst == 0.0 ? "none" : juce::String (TubevaneTest::db (worst), 1).toRawUTF8());
+
+        size_t mismatches = 0;
+
+        for (size_t i = checkFrom; i < input.size(); ++i)
+            mismatches += restLeft[i - switchAt] != expected[i] || restRight[i - switchAt] != restLeft[i - switchAt] ? 1 : 0;
+
+        EXPECT_EQ (mismatches, 0u) << c.what;
+    }
 }
 
 TEST (TubevaneRigEngine, ANonFiniteInputSampleIsZeroThereAndNowhereElse)
@@ -424,7 +567,7 @@ TEST (TubevaneRigEngine, FactoryRigsOnPluckedAndStrummedMaterial)
                      bass ? "plucked E1" : "strummed E ", TubevaneTest::db (TubevaneTest::rms (out)), TubevaneTest::db (peak),
                      TubevaneTest::tiltDbPerOctave (bands));
         EXPECT_GT (TubevaneTest::rms (out), 1.0e-3) << factory.name;
-        EXPECT_LE (peak, RigEngine::outputLimit);
+        EXPECT_LE (peak, RigEngine::sampleLimit);
     }
 }
 

@@ -366,6 +366,7 @@ TEST (TubevaneState, CabinetKeysThatFailChangeNothingAndSaySo)
           "Invalid embedded IR/hash. Previous rig retained." },
         { "relative path", both (setKey ("irSource", "cab.wav"), both (removeKey ("ir"), both (removeKey ("irHash"), removeKey ("irName")))),
           "Invalid cabinet path." },
+        { "relative path with its bytes", setKey ("irSource", "cab.wav"), "Invalid cabinet path." },
         { "path as number", setKey ("irSource", 42), "Invalid cabinet path." },
         { "amp scope in a host state", setKey ("scope", "amp"), "Unsupported or corrupt preset/state. Previous rig retained." },
     };
@@ -420,29 +421,31 @@ TEST (TubevaneState, PathsFromDocumentsAreOpenedOnlyWhenLocalAndAbsolute)
     EXPECT_EQ (p.getStatusText(), "Missing IR: gone.wav - processed rig muted");
     EXPECT_EQ (opened, std::vector<juce::File> { gone });
 
-    // A path on another machine is never opened: missing without bytes, the bytes with them.
+    // A path on another machine is never opened: missing without bytes, the bytes with them; a
+    // path that is not absolute here is refused, bytes or not.
     for (const auto* network : { "//server/share/cab.wav", "\\\\server\\share\\cab.wav" })
     {
+        const auto absolute = juce::File::isAbsolutePath (network);
         opened.clear();
         rig.load (withoutBytes (network));
-
-        if (juce::File::isAbsolutePath (network))
-            EXPECT_EQ (p.getStatusText(), "Missing IR: cab.wav - processed rig muted") << network;
-        else
-            EXPECT_EQ (p.getStatusText(), "Invalid cabinet path.") << network;
+        EXPECT_EQ (p.getStatusText(), absolute ? "Missing IR: cab.wav - processed rig muted" : "Invalid cabinet path.") << network;
 
         rig.load (withBytes (network));
-        EXPECT_EQ (p.getStatusText(), "IR ready: Petrol singing lead.wav") << network;
+        EXPECT_EQ (p.getStatusText(), absolute ? "IR ready: Petrol singing lead.wav" : "Invalid cabinet path.") << network;
         EXPECT_TRUE (opened.empty()) << network;
     }
 
-    // A path of another system (not absolute here) loads through its embedded bytes alone.
+    // So is a path of another system (not absolute here).
     const juce::String foreign = juce::File::isAbsolutePath ("/x") ? "C:\\IRs\\cab.wav" : "/home/user/cab.wav";
-    rig.load (withBytes (foreign));
-    EXPECT_EQ (p.getStatusText(), "IR ready: Petrol singing lead.wav");
-    EXPECT_EQ (p.getIrSourceFile(), juce::File());
-    rig.load (withoutBytes (foreign));
-    EXPECT_EQ (p.getStatusText(), "Invalid cabinet path.");
+
+    for (const auto& document : { withBytes (foreign), withoutBytes (foreign) })
+    {
+        p.setStatusText ({});
+        rig.load (document);
+        EXPECT_EQ (p.getStatusText(), "Invalid cabinet path.");
+    }
+
+    EXPECT_TRUE (opened.empty());
 
     // Nothing a document named is remembered, and stepping refuses a network folder it named.
     EXPECT_FALSE (rig.home->lastCabinet.existsAsFile());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Tubevane
 {
@@ -161,13 +162,8 @@ namespace
 
 float CabinetConvolver::normGainFor (const TV::IR& ir) noexcept
 {
-    auto peak = 0.0f;
-
-    for (const auto& channel : ir.channelSamples)
-        for (const auto x : channel)
-            peak = std::max (peak, std::abs (x));
-
-    return peak <= 1.0e-10f ? 1.0f : std::min (maxNormGain, 1.0f / peak);
+    const auto peak = TV::peakMagnitude (ir);
+    return std::isfinite (peak) && peak > std::numeric_limits<float>::min() ? 1.0f / peak : 1.0f;
 }
 
 CabinetConvolver::CabinetConvolver (const TV::IR& ir, double sampleRate, const TV::StopCheck& shouldStop)

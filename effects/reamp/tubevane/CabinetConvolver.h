@@ -23,10 +23,6 @@ public:
     static constexpr int bins = 68; // 65 used, padded for whole vectors
     static constexpr int slices = 8;
 
-    /** The largest gain peak normalisation applies (+24 dB): a nearly silent response is not
-        blown up into the host's output. */
-    static constexpr float maxNormGain = 16.0f;
-
     /** Builds everything for the response resampled to sampleRate; the only place it allocates.
         Throws std::bad_alloc when memory runs out. With shouldStop set and returning true the
         build ends early and isComplete() is false. */
@@ -38,8 +34,8 @@ public:
     /** Clears the signal state; the response stays. */
     void reset() noexcept;
 
-    /** The gain that peak-normalises the response: 1 / its largest magnitude before resampling,
-        at most 16; 1 for a silent response. */
+    /** The gain that peak-normalises the response: 1 / its largest magnitude before resampling;
+        1 for a response that cannot be normalised (silent, or holding a sample that is not finite). */
     float normGain = 1.0f;
 
     int getLength() const noexcept { return length; }

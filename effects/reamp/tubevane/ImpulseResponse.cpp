@@ -3,8 +3,10 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 
 namespace Tubevane::TV
 {
@@ -345,6 +347,22 @@ std::array<std::vector<float>, 2> resampleIr (const IR& ir, double targetRate, c
     }
 
     return out;
+}
+
+float peakMagnitude (const IR& ir) noexcept
+{
+    auto peak = 0.0f;
+
+    for (const auto& channel : ir.channelSamples)
+        for (const auto x : channel)
+            peak = std::isfinite (x) ? std::max (peak, std::abs (x)) : std::numeric_limits<float>::infinity();
+
+    return peak;
+}
+
+bool isSilent (const IR& ir) noexcept
+{
+    return peakMagnitude (ir) <= std::numeric_limits<float>::min();
 }
 
 bool isNetworkPath (const juce::String& path) noexcept

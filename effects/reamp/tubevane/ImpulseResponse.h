@@ -72,6 +72,13 @@ std::array<std::vector<float>, 2> resampleIr (const IR& ir, double targetRate, c
 /** The length resampleIr gives a response of numSamples frames at a rate ratio. */
 int resampledLength (int numSamples, double ratio) noexcept;
 
+/** The largest sample magnitude of both channels; infinity when a sample is not finite. */
+float peakMagnitude (const IR& ir) noexcept;
+
+/** True for a response without a sample above the smallest normal float: a cabinet that plays
+    silence, which no gain can bring back. */
+bool isSilent (const IR& ir) noexcept;
+
 /** True for a path text that names a location on another machine (\\server\share, //server/share)
     or a device: such paths from shared documents are never opened. */
 bool isNetworkPath (const juce::String& path) noexcept;

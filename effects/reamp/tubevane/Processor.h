@@ -206,6 +206,9 @@ private:
         of an older one changes nothing. */
     using Generation = std::uint64_t;
 
+    /** The rows a whole-rig change writes: those of the scope, never the bypass. */
+    static bool writesRow (size_t row, RigDocument::Scope scope) noexcept { return row != Row::bypass && RigDocument::isInScope (row, scope); }
+
     void processAudio (juce::AudioBuffer<float>& buffer, bool hostBypassed) noexcept;
     void timerCallback() override { drainRetired(); }
     void restoreCabinet();

@@ -1,11 +1,13 @@
 #include "RigEngine.h"
 
+#include "frame/dsp/DryWet.h"
 #include "frame/dsp/InputGuard.h"
 #include "frame/dsp/OnePole.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace Tubevane
 {
@@ -15,6 +17,15 @@ namespace
     constexpr float gateBand = 0.5011872f; // -6 dB: the band below the threshold that keeps an open gate open
 
     bool isChoiceRow (size_t row) noexcept { return parameterRows[row].definition.isChoice(); }
+
+    /** One step of a switch's blend gain towards its target. Close to the target a float step no
+        longer moves the gain (about 1.4e-5 short of 1 at 48 kHz); there, or within a float
+        epsilon, it lands on the target, so that a settled switch passes one path bit for bit. */
+    inline float glide (float gain, float target, float step) noexcept
+    {
+        const auto next = gain + (target - gain) * step;
+        return next == gain || std::abs (target - next) <= std::numeric_limits<float>::epsilon() ? target : next;
+    }
 
     using Equaliser = std::array<std::array<Biquad, 10>, 2>;
 
@@ -213,7 +224,7 @@ void RigInstance::runSlot (int slot, float* const* x, float* const* y, int from,
         {
             const auto dry = in[i];
             const auto driven = pedal.processSample (dry, c);
-            p[i] = dry + (driven - dry) * pedalGains[(size_t) (from + i)];
+            p[i] = Frame::crossfade (dry, driven, pedalGains[(size_t) (from + i)]);
         }
 
         std::copy (p, p + m, slotOut[(size_t) c].begin());
@@ -233,7 +244,7 @@ void RigInstance::runSlot (int slot, float* const* x, float* const* y, int from,
         auto* out = y[c] + from;
 
         for (int i = 0; i < m; ++i)
-            out[i] = p[i] + (a[i] - p[i]) * ampGains[(size_t) (from + i)];
+            out[i] = Frame::crossfade (p[i], a[i], ampGains[(size_t) (from + i)]);
     }
 }
 
@@ -301,8 +312,8 @@ void RigInstance::process (const std::array<std::array<float, maxChunk>, 2>& inp
 
     for (int i = 0; i < upLength; ++i)
     {
-        ampOn += (ampTarget - ampOn) * blendStep;
-        pedalOn += (pedalTarget - pedalOn) * blendStep;
+        ampOn = glide (ampOn, ampTarget, blendStep);
+        pedalOn = glide (pedalOn, pedalTarget, blendStep);
         ampGains[(size_t) i] = ampOn;
         pedalGains[(size_t) i] = pedalOn;
         fades[(size_t) i] = i < fadeSamples ? 1.0f - (float) (crossfadeCountdown - i) / (float) crossfadeLength : 0.0f;
@@ -562,7 +573,7 @@ void RigEngine::processPart (const ChunkContext& context, int offset, int n) noe
 
     for (int i = 0; i < n; ++i)
     {
-        eqOn += (eqTarget - eqOn) * k10;
+        eqOn = glide (eqOn, eqTarget, k10);
         eqGains[(size_t) i] = eqOn;
 
         float x[2];
@@ -597,8 +608,8 @@ void RigEngine::processPart (const ChunkContext& context, int offset, int n) noe
         }
 
         gateGain += (target - gateGain) * (target > gateGain ? gateOpen : gateClose);
-        gateMix += (gateMixTarget - gateMix) * k10;
-        const auto gate = (gateGain - 1.0f) * gateMix + 1.0f;
+        gateMix = glide (gateMix, gateMixTarget, k10);
+        const auto gate = Frame::crossfade (1.0f, gateGain, gateMix);
 
         for (size_t c = 0; c < 2; ++c)
         {
@@ -614,7 +625,7 @@ void RigEngine::processPart (const ChunkContext& context, int offset, int n) noe
         for (int i = 0; i < n; ++i)
         {
             const auto y = gated[c][(size_t) i];
-            equalised[c][(size_t) i] = y + (equalised[c][(size_t) i] - y) * eqGains[(size_t) i];
+            equalised[c][(size_t) i] = Frame::crossfade (y, equalised[c][(size_t) i], eqGains[(size_t) i]);
         }
     }
 
@@ -694,19 +705,19 @@ void RigEngine::processPart (const ChunkContext& context, int offset, int n) noe
 
         dryIndex = (dryIndex + 1) % 256;
 
-        bypassGain += (bypassTarget - bypassGain) * k10;
-        irOn += (irTarget - irOn) * k10;
-        lowCutOn += (lowCutTarget - lowCutOn) * k10;
-        highCutOn += (highCutTarget - highCutOn) * k10;
+        bypassGain = glide (bypassGain, bypassTarget, k10);
+        irOn = glide (irOn, irTarget, k10);
+        lowCutOn = glide (lowCutOn, lowCutTarget, k10);
+        highCutOn = glide (highCutOn, highCutTarget, k10);
 
         for (int c = 0; c < numChannels; ++c)
         {
             auto v = cab[c];
-            v += (lowCut[(size_t) c].processSample (v) - v) * lowCutOn;
-            v += (highCut[(size_t) c].processSample (v) - v) * highCutOn;
-            auto out = ((v * irGain - amp[c]) * irOn + amp[c]) * outputGain;
-            out += (delayedDry[c] - out) * bypassGain;
-            out = Frame::guardSample (out, outputLimit);
+            v = Frame::crossfade (v, lowCut[(size_t) c].processSample (v), lowCutOn);
+            v = Frame::crossfade (v, highCut[(size_t) c].processSample (v), highCutOn);
+            auto out = Frame::crossfade (amp[c], v * irGain, irOn) * outputGain;
+            out = Frame::BypassFade::apply (out, delayedDry[c], bypassGain);
+            out = Frame::guardSample (out, sampleLimit);
             context.channels[c][offset + i] = out;
             outputPeaks[c] = std::max (outputPeaks[c], std::abs (out));
         }

@@ -117,8 +117,7 @@ class RigEngine
 public:
     static constexpr int maxChunk = RigInstance::maxChunk;
     static constexpr int numInstances = 4;
-    static constexpr float sampleLimit = 64.0f;
-    static constexpr float outputLimit = 4.0f; // +12 dBFS: what reaches the host at most
+    static constexpr float sampleLimit = 64.0f; // every sample entering, inside and leaving the engine
 
     /** Builds the triode tables and all four instances (allocates); latency is the slowest's. */
     void prepare (double sampleRate, const RigSnapshot& snapshot);

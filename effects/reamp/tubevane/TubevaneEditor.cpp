@@ -450,7 +450,7 @@ void Editor::drawMeter (juce::Graphics& g, juce::Rectangle<int> area, int first)
 
         g.setColour (mutedText);
         g.setFont (plainFont (11.0f));
-        g.drawText (c == 0 ? "L" : "R", x, r - 4, 12, 14, juce::Justification::left, false);
+        g.drawText (c == 0 ? "L" : "R", x, r - 4, 12, 14, juce::Justification::left, true);
 
         for (int j = 0; j < meterSegments; ++j)
         {
@@ -468,7 +468,7 @@ void Editor::drawMeter (juce::Graphics& g, juce::Rectangle<int> area, int first)
     const auto loudest = std::max (meterLevels[(size_t) first], meterLevels[(size_t) first + 1]);
     g.setColour (mutedText);
     g.setFont (plainFont (10.0f));
-    g.drawText (juce::String (meterDb (loudest), 1) + " dBFS", x + 16, y + h - 11, w - 16, 11, juce::Justification::right, false);
+    g.drawText (juce::String (meterDb (loudest), 1) + " dBFS", x + 16, y + h - 11, w - 16, 11, juce::Justification::right, true);
 }
 
 } // namespace Tubevane::TVUI

@@ -47,7 +47,7 @@ public:
     static constexpr int minWidth = 1100, minHeight = 760, maxWidth = 2400, maxHeight = 1500;
     static constexpr int timerHz = 15;
     static constexpr int tooltipDelayMs = 650;
-    static constexpr int wideHeaderWidth = 1500, widePageWidth = 1450;
+    static constexpr int wideHeaderWidth = 1560, widePageWidth = 1450;
     static constexpr int numTabs = 3;
     static constexpr int meterSegments = 18;
 

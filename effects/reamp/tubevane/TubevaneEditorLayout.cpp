@@ -71,7 +71,9 @@ void Editor::layoutHeader (int W, int H)
 
     const auto ry = narrow ? 68 : 19;
     rigCaptionArea = { narrow ? 24 : 366, ry, 94, 34 };
-    const auto b = narrow ? 510 : std::clamp (W / 3 - 140, 360, 460);
+    // Wide, the preset box keeps the width the longest preset names need (the header turns wide
+    // only where that leaves the meters their room).
+    const auto b = narrow ? 510 : 460;
     rigPresetBox.setBounds (narrow ? 120 : 462, ry, b - 250, 34);
     const auto b2 = narrow ? 168 : b;
     rigLoadButton.setBounds (b2 + 220, ry, 62, 34);
@@ -84,7 +86,7 @@ void Editor::layoutHeader (int W, int H)
     inputMeterArea = { x0 + 170, 14, mw, 47 };
     control (Row::output).setBounds (x0 + a, 19, 158, 34);
     outputMeterArea = { x0 + a + 170, 14, mw, 47 };
-    control (Row::bypass).setBounds (W - 194, 19, 136, 34);
+    control (Row::bypass).setBounds (W - 194, 19, 146, 34); // wide enough for the switch and its "OFF"
 
     const auto ty = narrow ? 120 : 84;
 

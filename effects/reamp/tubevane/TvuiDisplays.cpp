@@ -244,10 +244,10 @@ void Guide::paint (juce::Graphics& g)
 
     g.setColour (mutedText);
     g.setFont (plainFont (12.0f));
-    g.drawText (resonance ? "+12" : "1.0", 0, y0 - 8, 30, 18, juce::Justification::centredRight, false);
-    g.drawText (resonance ? "-12" : "0.0", 0, y0 + ph - 8, 30, 18, juce::Justification::centredRight, false);
-    g.drawText (resonance ? "20 Hz" : "0 ms", x0, y0 + ph + 5, 70, 20, juce::Justification::centredLeft, false);
-    g.drawText (resonance ? "1 kHz" : "500 ms", x0 + pw - 70, y0 + ph + 5, 70, 20, juce::Justification::centredRight, false);
+    g.drawText (resonance ? "+12" : "1.0", 0, y0 - 8, 30, 18, juce::Justification::centredRight, true);
+    g.drawText (resonance ? "-12" : "0.0", 0, y0 + ph - 8, 30, 18, juce::Justification::centredRight, true);
+    g.drawText (resonance ? "20 Hz" : "0 ms", x0, y0 + ph + 5, 70, 20, juce::Justification::centredLeft, true);
+    g.drawText (resonance ? "1 kHz" : "500 ms", x0 + pw - 70, y0 + ph + 5, 70, 20, juce::Justification::centredRight, true);
 }
 
 //==============================================================================
@@ -383,13 +383,8 @@ void Plot::paint (juce::Graphics& g)
         if (ir->sha256 != spectrumHash || fftSize == 0)
             updateSpectrum (*ir);
 
-        auto peak = 0.0f;
-
-        for (const auto& channel : ir->channelSamples)
-            for (auto v : channel)
-                peak = std::max (peak, std::abs (v));
-
-        const auto gain = values[Row::normalize] > 0.5f && peak > 1.0e-10f ? 1.0 / (double) peak : 1.0;
+        // The gain the cabinet plays with, so that the plot draws what is heard.
+        const auto gain = values[Row::normalize] > 0.5f ? (double) CabinetConvolver::normGainFor (*ir) : 1.0;
         const auto irGain = (double) values[Row::irGain];
 
         const auto curve = curveThrough (x0, pw, 0.0f, [&] (int i) {
@@ -412,11 +407,11 @@ void Plot::paint (juce::Graphics& g)
 
         for (int k = 0; k <= 4; ++k)
             g.drawText (juce::String (plotKind == inputEq ? eqLabels[k] : cabinetLabels[k]), 0, y0 + k * ph / 4 - 8, 38, 18,
-                        juce::Justification::centredRight, false);
+                        juce::Justification::centredRight, true);
     }
 
-    g.drawText (plotKind == impulse ? "0 seconds" : "20 Hz", x0, y0 + ph + 3, 90, 20, juce::Justification::centredLeft, false);
-    g.drawText (rightEnd, x0 + pw - 100, y0 + ph + 3, 100, 20, juce::Justification::centredRight, false);
+    g.drawText (plotKind == impulse ? "0 seconds" : "20 Hz", x0, y0 + ph + 3, 90, 20, juce::Justification::centredLeft, true);
+    g.drawText (rightEnd, x0 + pw - 100, y0 + ph + 3, 100, 20, juce::Justification::centredRight, true);
 }
 
 } // namespace Tubevane::TVUI

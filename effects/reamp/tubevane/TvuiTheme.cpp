@@ -21,6 +21,52 @@ namespace
     }
 
     bool isValueBox (const juce::Label& label) { return label.findParentComponentOfClass<juce::Slider>() != nullptr; }
+
+    /** Text of several lines with every word wider than the width (a file name, a hash) cut short
+        by an ellipsis: the lines wrap between words, and no word runs out of the label. */
+    juce::String withLongWordsShortened (const juce::String& text, const juce::Font& font, float width)
+    {
+        const auto ellipsis = juce::String::charToString ((juce::juce_wchar) 0x2026);
+        juce::StringArray lines;
+
+        for (const auto& line : juce::StringArray::fromLines (text))
+        {
+            auto words = juce::StringArray::fromTokens (line, " ", {});
+
+            for (auto& word : words)
+            {
+                if (juce::GlyphArrangement::getStringWidth (font, word) <= width)
+                    continue;
+
+                auto keep = word.length();
+
+                while (keep > 0 && juce::GlyphArrangement::getStringWidth (font, word.substring (0, keep) + ellipsis) > width)
+                    --keep;
+
+                word = word.substring (0, keep) + ellipsis;
+            }
+
+            lines.add (words.joinIntoString (" "));
+        }
+
+        return lines.joinIntoString ("\n");
+    }
+
+    /** A label of several lines, drawn as JUCE draws a label but with the words too long for a
+        line shortened. */
+    void drawLines (juce::LookAndFeel& lookAndFeel, juce::Graphics& g, juce::Label& label)
+    {
+        const auto font = lookAndFeel.getLabelFont (label);
+        const auto area = lookAndFeel.getLabelBorderSize (label).subtractedFrom (label.getLocalBounds());
+        const auto alpha = label.isEnabled() ? 1.0f : 0.5f;
+        g.fillAll (label.findColour (juce::Label::backgroundColourId));
+        g.setColour (label.findColour (juce::Label::textColourId).withMultipliedAlpha (alpha));
+        g.setFont (font);
+        g.drawFittedText (withLongWordsShortened (label.getText(), font, (float) area.getWidth()), area, label.getJustificationType(),
+                          std::max (1, (int) ((float) area.getHeight() / font.getHeight())), label.getMinimumHorizontalScale());
+        g.setColour (label.findColour (juce::Label::outlineColourId).withMultipliedAlpha (alpha));
+        g.drawRect (label.getLocalBounds());
+    }
 }
 
 void drawSection (juce::Graphics& g, juce::Rectangle<int> area, juce::Colour colour, const juce::String& title)
@@ -122,7 +168,7 @@ void Theme::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, boo
 
     g.setColour (paletteText);
     g.setFont (plainFont (14.0f));
-    g.drawText (on ? "ON" : "OFF", 56, 0, 38, button.getHeight(), juce::Justification::centredLeft, true);
+    g.drawText (on ? "ON" : "OFF", 56, 0, std::clamp (button.getWidth() - 56, 0, 38), button.getHeight(), juce::Justification::centredLeft, true);
 }
 
 void Theme::drawComboBox (juce::Graphics& g, int width, int height, bool, int, int, int, int, juce::ComboBox& box)
@@ -157,7 +203,11 @@ void Theme::drawLabel (juce::Graphics& g, juce::Label& label)
 {
     if (! isValueBox (label))
     {
-        juce::LookAndFeel_V4::drawLabel (g, label);
+        if (label.getText().containsChar ('\n') && ! label.isBeingEdited())
+            drawLines (*this, g, label);
+        else
+            juce::LookAndFeel_V4::drawLabel (g, label);
+
         return;
     }
 
