@@ -37,11 +37,11 @@ struct StereoBlock
     float* pointers[2] { left.data(), right.data() };
 };
 
-/** Reports seconds of audio per CPU second for a benchmark that processed one block per iteration. */
-inline void reportRealtimeFactor (benchmark::State& state)
+/** Reports seconds of audio per CPU second for a benchmark that processed one block of the given
+    length and rate per iteration. */
+inline void reportRealtimeFactor (benchmark::State& state, int samples = blockSize, double rate = sampleRate)
 {
-    state.counters["realtime"] = benchmark::Counter ((double) state.iterations() * blockSize / sampleRate,
-                                                     benchmark::Counter::kIsRate);
+    state.counters["realtime"] = benchmark::Counter ((double) state.iterations() * samples / rate, benchmark::Counter::kIsRate);
 }
 
 } // namespace Bench

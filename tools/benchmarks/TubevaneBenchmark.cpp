@@ -5,7 +5,7 @@
 #include "effects/reamp/tubevane/RigEngine.h"
 
 #include <cmath>
-
+#include <ctime>
 #include <memory>
 
 namespace
@@ -88,14 +88,18 @@ BENCHMARK (shaperTables)->Unit (benchmark::kMillisecond);
 
 namespace
 {
-/** The cabinet alone at 48 kHz on stereo noise: a response of the given seconds, decaying noise
-    at the host's rate; one iteration is one 512-sample block. */
+/** The cabinet alone on stereo noise: a response of the given milliseconds (decaying noise given
+    at the host's rate, so nothing is resampled) at the given rate, fed in host blocks of the given
+    size; one iteration is one host block. Besides the average it reports the slowest block, as
+    microseconds of CPU and as the real-time factor that block alone reached. */
 void cabinetConvolver (benchmark::State& state)
 {
     const auto seconds = (double) state.range (0) / 1000.0;
-    const auto frames = (int) (seconds * Bench::sampleRate);
+    const auto rate = (double) state.range (1);
+    const auto block = (int) state.range (2);
+    const auto frames = std::max (1, (int) (seconds * rate));
     auto ir = std::make_shared<Tubevane::TV::IR>();
-    ir->sampleRate = Bench::sampleRate;
+    ir->sampleRate = rate;
     ir->numChannels = 2;
     ir->numSamples = frames;
     std::mt19937 random (3);
@@ -109,27 +113,74 @@ void cabinetConvolver (benchmark::State& state)
             channel[(size_t) i] = noise (random) * (float) std::exp (-6.0 * i / frames);
     }
 
-    Tubevane::CabinetConvolver convolver (*ir, Bench::sampleRate);
-    Bench::StereoBlock block;
-    const juce::ScopedNoDenormals noDenormals;
+    Tubevane::CabinetConvolver convolver (*ir, rate);
+    std::vector<float> left (8192), right (8192);
 
-    for (auto _ : state)
+    for (size_t i = 0; i < left.size(); ++i)
     {
-        auto* const* channels = block.refresh();
-
-        for (int i = 0; i < Bench::blockSize; ++i)
-            convolver.processSample (channels[0][i], channels[1][i], channels[0][i], channels[1][i]);
-
-        benchmark::DoNotOptimize (channels[0]);
-        benchmark::ClobberMemory();
+        left[i] = 0.5f * noise (random);
+        right[i] = 0.5f * noise (random);
     }
 
-    Bench::reportRealtimeFactor (state);
+    const juce::ScopedNoDenormals noDenormals;
+    auto offset = 0;
+    const auto runBlock = [&] {
+        if (offset + block > (int) left.size())
+            offset = 0;
+
+        for (int i = offset; i < offset + block; ++i)
+        {
+            float l, r;
+            convolver.processSample (left[(size_t) i], right[(size_t) i], l, r);
+            benchmark::DoNotOptimize (l);
+            benchmark::DoNotOptimize (r);
+        }
+
+        offset += block;
+    };
+
+    // Two seconds first, so that every part of the response is in play and warm.
+    for (auto done = 0; done < (int) (2.0 * rate); done += block)
+        runBlock();
+
+    for (auto _ : state)
+        runBlock();
+
+    Bench::reportRealtimeFactor (state, block, rate);
+
+    // The slowest block, on the thread's own CPU clock (its reading costs about a microsecond).
+    // Three passes over the same 2^19 samples, a multiple of every period the convolver works in:
+    // block i costs the least it took in any pass, so that a spike the machine's other work caused
+    // in one pass does not count, while one the convolver causes recurs in every pass.
+    const auto threadSeconds = [] {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+    };
+    std::vector<double> cost ((size_t) ((1 << 19) / block), 1.0e9);
+
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        for (auto& c : cost)
+        {
+            const auto start = threadSeconds();
+            runBlock();
+            c = std::min (c, threadSeconds() - start);
+        }
+    }
+
+    const auto slowest = *std::max_element (cost.begin(), cost.end());
+    state.counters["worstBlockUs"] = slowest * 1.0e6;
+    state.counters["worstRealtime"] = (double) block / rate / std::max (slowest, 1.0e-12);
     state.SetLabel (std::to_string (convolver.getNumPartitions()) + " partitions");
 }
 } // namespace
 
-BENCHMARK (cabinetConvolver)->Arg (1)->Arg (200)->Arg (2000)->ArgName ("milliseconds");
+// Every length at every rate in blocks of 512; then the longest response in blocks from 1 to 8192.
+BENCHMARK (cabinetConvolver)
+    ->ArgsProduct ({ { 1, 200, 2000 }, { 44100, 48000, 96000, 192000 }, { 512 } })
+    ->ArgsProduct ({ { 2000 }, { 48000, 192000 }, { 1, 32, 8192 } })
+    ->ArgNames ({ "ms", "rate", "block" });
 
 namespace
 {
