@@ -14,30 +14,33 @@ namespace
     /** The butterflies of one stage with half-length half >= the vector width: each pair
         (j + m, j + m + half) becomes (u + t, u - t) with t = x[j + m + half] times the stage's
         twiddle m. Multiplies and adds only (no fused multiply-add), so every register width
-        rounds alike. A macro so that each width gets its own copy and only the AVX copies are
-        compiled for AVX. */
+        rounds alike. fftRun does the pairs m = 0 .. count - 1 of one group, fftStage every group.
+        A macro so that each width gets its own copy and only the AVX copies are compiled for AVX. */
    #define FRAME_FFT_STAGE(Ops)                                                                          \
+    inline void fftRun##Ops (float* re, float* im, int half, int count, const float* wr, const float* wi) noexcept \
+    {                                                                                                    \
+        for (int m = 0; m < count; m += Ops::width)                                                      \
+        {                                                                                                \
+            float* ar = re + m;                                                                          \
+            float* ai = im + m;                                                                          \
+            float* br = ar + half;                                                                       \
+            float* bi = ai + half;                                                                       \
+            const auto cr = Ops::load (wr + m), ci = Ops::load (wi + m);                                 \
+            const auto xr = Ops::load (br), xi = Ops::load (bi);                                         \
+            const auto tr = Ops::sub (Ops::mul (xr, cr), Ops::mul (xi, ci));                             \
+            const auto ti = Ops::add (Ops::mul (xr, ci), Ops::mul (xi, cr));                             \
+            const auto ur = Ops::load (ar), ui = Ops::load (ai);                                         \
+            Ops::store (br, Ops::sub (ur, tr));                                                          \
+            Ops::store (bi, Ops::sub (ui, ti));                                                          \
+            Ops::store (ar, Ops::add (ur, tr));                                                          \
+            Ops::store (ai, Ops::add (ui, ti));                                                          \
+        }                                                                                                \
+    }                                                                                                    \
+                                                                                                         \
     inline void fftStage##Ops (float* re, float* im, int n, int half, const float* wr, const float* wi) noexcept \
     {                                                                                                    \
         for (int j = 0; j < n; j += 2 * half)                                                            \
-        {                                                                                                \
-            for (int m = 0; m < half; m += Ops::width)                                                   \
-            {                                                                                            \
-                float* ar = re + j + m;                                                                  \
-                float* ai = im + j + m;                                                                  \
-                float* br = ar + half;                                                                   \
-                float* bi = ai + half;                                                                   \
-                const auto cr = Ops::load (wr + m), ci = Ops::load (wi + m);                             \
-                const auto xr = Ops::load (br), xi = Ops::load (bi);                                     \
-                const auto tr = Ops::sub (Ops::mul (xr, cr), Ops::mul (xi, ci));                         \
-                const auto ti = Ops::add (Ops::mul (xr, ci), Ops::mul (xi, cr));                         \
-                const auto ur = Ops::load (ar), ui = Ops::load (ai);                                     \
-                Ops::store (br, Ops::sub (ur, tr));                                                      \
-                Ops::store (bi, Ops::sub (ui, ti));                                                      \
-                Ops::store (ar, Ops::add (ur, tr));                                                      \
-                Ops::store (ai, Ops::add (ui, ti));                                                      \
-            }                                                                                            \
-        }                                                                                                \
+            fftRun##Ops (re + j, im + j, half, half, wr, wi);                                            \
     }
 
     using PlainOps = SimdOps::Plain;
@@ -50,6 +53,11 @@ namespace
             fftStagePlainOps (re, im, n, half, twRe + half, twIm + half);
     }
 
+    void runPlain (float* re, float* im, int half, int count, const float* wr, const float* wi) noexcept
+    {
+        fftRunPlainOps (re, im, half, count, wr, wi);
+    }
+
    #if FRAME_SIMD_X86
     using SseOps = SimdOps::Sse2;
 
@@ -59,6 +67,11 @@ namespace
     {
         for (int half = 4; half < n; half *= 2)
             fftStageSseOps (re, im, n, half, twRe + half, twIm + half);
+    }
+
+    void runSse (float* re, float* im, int half, int count, const float* wr, const float* wi) noexcept
+    {
+        fftRunSseOps (re, im, half, count, wr, wi);
     }
    #endif
 
@@ -87,6 +100,11 @@ namespace
 
         for (int half = 8; half < n; half *= 2)
             fftStageAvxOps (re, im, n, half, twRe + half, twIm + half);
+    }
+
+    void runAvx (float* re, float* im, int half, int count, const float* wr, const float* wi) noexcept
+    {
+        fftRunAvxOps (re, im, half, count, wr, wi);
     }
 
     FRAME_SIMD_END_AVX
@@ -174,6 +192,13 @@ Fft::Fft (int orderToUse, Simd::Level level)
         }
     }
 
+    for (int k = 0; k <= size / 2; ++k)
+    {
+        const auto angle = -3.14159265358979323846 * (double) k / (double) size;
+        realTwiddleRe.push_back (2 * k == size ? 0.0f : (float) std::cos (angle));
+        realTwiddleIm.push_back (2 * k == size ? -1.0f : (float) std::sin (angle));
+    }
+
     Simd::Kernels<StageKernel> kernels { stagesPlain };
    #if FRAME_SIMD_X86
     kernels.sse2 = stagesSse;
@@ -182,7 +207,16 @@ Fft::Fft (int orderToUse, Simd::Level level)
     kernels.avx = stagesAvx;
    #endif
 
+    Simd::Kernels<RunKernel> runKernels { runPlain };
+   #if FRAME_SIMD_X86
+    runKernels.sse2 = runSse;
+   #endif
+   #if FRAME_SIMD_AVX
+    runKernels.avx = runAvx;
+   #endif
+
     stages = kernels.pick (std::min (level, Simd::bestLevel()));
+    runs = runKernels.pick (std::min (level, Simd::bestLevel()));
     vectorWidth = stages == kernels.avx ? 8 : stages == kernels.sse2 ? 4 : 1;
 }
 
@@ -269,6 +303,106 @@ void Fft::inverseRealPair (ConstHalfSpectrum a, ConstHalfSpectrum b, float* re, 
     }
 
     butterflies (im, re);
+}
+
+void Fft::forwardReal (float* re, float* im, HalfSpectrum spectrum, Order order) const noexcept
+{
+    if (order == Order::bitReversed)
+        butterflies (re, im);
+    else
+        forward (re, im);
+
+    splitReal (re, im, spectrum, 0, size / 2 + 1);
+}
+
+void Fft::splitReal (const float* re, const float* im, HalfSpectrum spectrum, int from, int to) const noexcept
+{
+    // With E and O the transforms of the even and odd samples, found from Z[k] and Z[N - k]:
+    // X[k] = E[k] + W^k O[k] and X[N - k] = conj (E[k] - W^k O[k]), W = e^(-pi i / N).
+    for (int k = from; k < to; ++k)
+    {
+        const auto mirror = (size - k) & (size - 1);
+        const auto zr = re[k], zi = im[k], mr = re[mirror], mi = im[mirror];
+        const auto er = 0.5f * (zr + mr), ei = 0.5f * (zi - mi);
+        const auto oddRe = 0.5f * (zi + mi), oddIm = 0.5f * (mr - zr);
+        const auto wr = realTwiddleRe[(size_t) k], wi = realTwiddleIm[(size_t) k];
+        const auto tr = wr * oddRe - wi * oddIm, ti = wr * oddIm + wi * oddRe;
+        spectrum.re[k] = er + tr;
+        spectrum.im[k] = ei + ti;
+
+        if (2 * k != size)
+        {
+            spectrum.re[size - k] = er - tr;
+            spectrum.im[size - k] = ti - ei;
+        }
+    }
+}
+
+void Fft::inverseReal (ConstHalfSpectrum spectrum, float* re, float* im, float scale) const noexcept
+{
+    joinReal (spectrum, re, im, scale, 0, size / 2 + 1);
+    butterflies (im, re);
+}
+
+void Fft::joinReal (ConstHalfSpectrum spectrum, float* re, float* im, float scale, int from, int to) const noexcept
+{
+    // Z[k] = E[k] + i O[k] with E[k] = (X[k] + conj X[N - k]) / 2 and
+    // O[k] = (X[k] - conj X[N - k]) conj (W^k) / 2; Z[N - k] = conj E[k] + i conj O[k].
+    const auto* r = reversal.data();
+    const auto half = 0.5f * scale;
+
+    for (int k = from; k < to; ++k)
+    {
+        const auto xr = spectrum.re[k], xi = k == 0 ? 0.0f : spectrum.im[k];
+        const auto mr = spectrum.re[size - k], mi = k == 0 ? 0.0f : -spectrum.im[size - k];
+        const auto er = (xr + mr) * half, ei = (xi + mi) * half;
+        const auto dr = (xr - mr) * half, di = (xi - mi) * half;
+        const auto wr = realTwiddleRe[(size_t) k], wi = realTwiddleIm[(size_t) k];
+        const auto oddRe = dr * wr + di * wi, oddIm = di * wr - dr * wi;
+        re[r[k]] = er - oddIm;
+        im[r[k]] = ei + oddRe;
+
+        if (k != 0 && 2 * k != size)
+        {
+            re[r[size - k]] = er + oddIm;
+            im[r[size - k]] = oddRe - ei;
+        }
+    }
+}
+
+int Fft::getNumButterflySteps (int span) const noexcept
+{
+    span = std::min (span, size);
+    const auto parts = size / span;
+    auto laterStages = 0;
+
+    for (auto s = span; s < size; s *= 2)
+        ++laterStages;
+
+    return parts * (1 + laterStages);
+}
+
+void Fft::butterflyStep (float* re, float* im, int span, int step) const noexcept
+{
+    span = std::min (span, size);
+    const auto parts = size / span;
+
+    if (step < parts)
+    {
+        const auto offset = step * span;
+        firstStages (re + offset, im + offset, span);
+
+        if (span > 4)
+            stages (re + offset, im + offset, span, twiddleRe.data(), twiddleIm.data());
+
+        return;
+    }
+
+    // Stage with half-length span << (step / parts - 1): its butterflies in runs of span / 2.
+    const auto half = span << (step / parts - 1);
+    const auto first = (step % parts) * (span / 2);
+    const auto offset = first / half * 2 * half + first % half;
+    runs (re + offset, im + offset, half, span / 2, twiddleRe.data() + half + first % half, twiddleIm.data() + half + first % half);
 }
 
 } // namespace Frame

@@ -74,11 +74,46 @@ public:
         exact inverse). The inputs must not overlap re or im. */
     void inverseRealPair (ConstHalfSpectrum a, ConstHalfSpectrum b, float* re, float* im, float scale) const noexcept;
 
+    /** Transforms one real signal of 2N samples through this N-point transform: sample 2m in
+        re[m], sample 2m + 1 in im[m] (overwritten), in natural or bit-reversed order of m; writes
+        bins 0..N of its 2N-point spectrum. Unlike a real pair, the signal's result does not depend
+        on any other signal's rounding. The output must not overlap re or im. */
+    void forwardReal (float* re, float* im, HalfSpectrum spectrum, Order order = Order::natural) const noexcept;
+
+    /** The inverse of a 2N-point real signal's spectrum given as bins 0..N (the imaginary parts of
+        bins 0 and N are taken as 0): sample 2m lands in re[m], 2m + 1 in im[m], each times
+        scale (1/N gives the exact inverse). The input must not overlap re or im. */
+    void inverseReal (ConstHalfSpectrum spectrum, float* re, float* im, float scale) const noexcept;
+
     /** The kernels' vector width in use: 1, 4 or 8 lanes. */
     int getVectorWidth() const noexcept { return vectorWidth; }
 
+    // The pieces of the real transform, for callers that spread one large transform over time
+    // (a partitioned convolution's long partitions): the same arithmetic in steps, with the same
+    // results to the bit.
+
+    /** Bins k and N - k, for k from .. to - 1 (within 0..N/2), of the spectrum forwardReal writes,
+        from the complex transform of the signal's even and odd samples in re and im. */
+    void splitReal (const float* re, const float* im, HalfSpectrum spectrum, int from, int to) const noexcept;
+
+    /** The inverse's input for bins k and N - k, for k from .. to - 1 (within 0..N/2), of a real
+        signal's spectrum, scaled and placed in bit-reversed order as inverseReal places it;
+        running the butterflies on (im, re) then completes the inverse. */
+    void joinReal (ConstHalfSpectrum spectrum, float* re, float* im, float scale, int from, int to) const noexcept;
+
+    /** The butterflies of a transform whose input is in bit-reversed order, cut into steps that run
+        one after another: first a whole span-point transform of each span-long part of the array,
+        then span / 2 butterflies of one later stage per step. span is a power of two from 16 up to
+        the size. After every step has run the data are as forward would leave them. */
+    int getNumButterflySteps (int span) const noexcept;
+    void butterflyStep (float* re, float* im, int span, int step) const noexcept;
+
     /** The butterfly stages from half-length 4 up, on bit-reversed data. */
     using StageKernel = void (*) (float* re, float* im, int size, const float* twiddleRe, const float* twiddleIm) noexcept;
+
+    /** count butterflies of one stage inside one group: pair (m, m + half) for m below count, with
+        the stage's twiddles from twiddleRe and twiddleIm on. */
+    using RunKernel = void (*) (float* re, float* im, int half, int count, const float* twiddleRe, const float* twiddleIm) noexcept;
 
 private:
     int order;
@@ -89,7 +124,10 @@ private:
     std::vector<int> reversal;       // the bit reversal of every index
     std::vector<float> twiddleRe;    // stage with half-length h holds e^(-pi i m / h) at h + m
     std::vector<float> twiddleIm;
+    std::vector<float> realTwiddleRe; // e^(-pi i k / N), k = 0..N/2, for the 2N-point real transform
+    std::vector<float> realTwiddleIm;
     StageKernel stages = nullptr;
+    RunKernel runs = nullptr;
     int vectorWidth = 1;
 };
 

@@ -153,6 +153,92 @@ TEST (Fft, RealPairsMatchTheirOwnComplexTransforms)
     }
 }
 
+TEST (Fft, RealTransformsInStepsGiveTheSameBitsAsInOneGo)
+{
+    // One real signal of 2N samples (its even samples in re, odd ones in im) transformed, split,
+    // joined and inverted piece by piece in uneven ranges, against the whole-transform calls, at
+    // every vector width.
+    for (const auto level : allLevels)
+    {
+        for (const auto& [order, span] : { std::pair { 4, 16 }, std::pair { 9, 16 }, std::pair { 12, 256 }, std::pair { 12, 4096 },
+                                            std::pair { 15, 512 } })
+        {
+            const Frame::Fft fft (order, level);
+            const auto n = (size_t) fft.getSize();
+            const auto signal = randomSignal (2 * n, 3);
+            std::vector<float> re (n), im (n);
+
+            for (size_t m = 0; m < n; ++m)
+            {
+                re[(size_t) fft.bitReversed ((int) m)] = signal[2 * m];
+                im[(size_t) fft.bitReversed ((int) m)] = signal[2 * m + 1];
+            }
+
+            auto steppedRe = re, steppedIm = im;
+            std::vector<float> xRe (n + 1), xIm (n + 1), yRe (n + 1), yIm (n + 1);
+            fft.forwardReal (re.data(), im.data(), { xRe.data(), xIm.data() }, Frame::Fft::Order::bitReversed);
+
+            const auto steps = fft.getNumButterflySteps (span);
+
+            for (int step = 0; step < steps; ++step)
+                fft.butterflyStep (steppedRe.data(), steppedIm.data(), span, step);
+
+            for (size_t from = 0; from <= n / 2; from += 29)
+                fft.splitReal (steppedRe.data(), steppedIm.data(), { yRe.data(), yIm.data() }, (int) from, (int) std::min (n / 2 + 1, from + 29));
+
+            const auto where = "order " + std::to_string (order) + " span " + std::to_string (span) + " width "
+                               + std::to_string (fft.getVectorWidth());
+            EXPECT_EQ (steppedRe, re) << where;
+            EXPECT_EQ (steppedIm, im) << where;
+            EXPECT_EQ (yRe, xRe) << where;
+            EXPECT_EQ (yIm, xIm) << where;
+
+            const auto scale = 1.0f / (float) n;
+            fft.inverseReal ({ xRe.data(), xIm.data() }, re.data(), im.data(), scale);
+
+            for (size_t from = 0; from <= n / 2; from += 31)
+                fft.joinReal ({ yRe.data(), yIm.data() }, steppedRe.data(), steppedIm.data(), scale, (int) from, (int) std::min (n / 2 + 1, from + 31));
+
+            for (int step = 0; step < steps; ++step)
+                fft.butterflyStep (steppedIm.data(), steppedRe.data(), span, step);
+
+            EXPECT_EQ (steppedRe, re) << where;
+            EXPECT_EQ (steppedIm, im) << where;
+        }
+    }
+}
+
+TEST (Fft, RealSignalsThroughHalfSizeTransformsMatchTheDftAndComeBack)
+{
+    for (const int order : { 1, 2, 6, 11 })
+    {
+        const Frame::Fft fft (order);
+        const auto n = (size_t) fft.getSize();
+        const auto signal = randomSignal (2 * n, 5);
+        const std::vector<float> zeros (2 * n, 0.0f);
+        const auto reference = directDft (signal, zeros);
+
+        std::vector<float> re (n), im (n), xRe (n + 1), xIm (n + 1);
+
+        for (size_t m = 0; m < n; ++m)
+        {
+            re[m] = signal[2 * m];
+            im[m] = signal[2 * m + 1];
+        }
+
+        fft.forwardReal (re.data(), im.data(), { xRe.data(), xIm.data() });
+        EXPECT_LT (relativeError (xRe, xIm, { reference.begin(), reference.begin() + (long) n + 1 }), 2e-6) << order;
+
+        fft.inverseReal ({ xRe.data(), xIm.data() }, re.data(), im.data(), 1.0f / (float) n);
+
+        for (size_t m = 0; m < n; ++m)
+        {
+            ASSERT_NEAR (re[m], signal[2 * m], 2e-6) << order << " sample " << 2 * m;
+            ASSERT_NEAR (im[m], signal[2 * m + 1], 2e-6) << order << " sample " << 2 * m + 1;
+        }
+    }
+}
+
 TEST (Fft, LargeTransformsFindTheirSineAndComeBack)
 {
     // The largest size the suite uses (a long linear-phase design), checked on a sine at bin 1000.
