@@ -1,10 +1,15 @@
 #include "IrFixtures.h"
+#include "ProcessorFixtures.h"
+#include "TubevaneTestSupport.h"
 
 #include "effects/reamp/tubevane/CabinetConvolver.h"
+
+#include "../support/InstrumentMaterial.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <random>
 
@@ -30,6 +35,94 @@ Output run (CabinetConvolver& convolver, const std::vector<float>& left, const s
 
     for (size_t i = 0; i < left.size(); ++i)
         convolver.processSample (left[i], right[i], out.left[i], out.right[i]);
+
+    return out;
+}
+
+/** The discrete Fourier transform in double precision (radix 2, n a power of two), in place;
+    the inverse includes 1/n. */
+void transform (std::vector<std::complex<double>>& a, bool inverse)
+{
+    const auto n = a.size();
+
+    for (size_t i = 1, j = 0; i < n; ++i)
+    {
+        auto bit = n >> 1;
+
+        for (; (j & bit) != 0; bit >>= 1)
+            j ^= bit;
+
+        j ^= bit;
+
+        if (i < j)
+            std::swap (a[i], a[j]);
+    }
+
+    std::vector<std::complex<double>> twiddles;
+
+    for (size_t span = 2; span <= n; span *= 2)
+    {
+        twiddles.resize (span / 2);
+
+        for (size_t k = 0; k < span / 2; ++k)
+            twiddles[k] = std::polar (1.0, (inverse ? 2.0 : -2.0) * 3.14159265358979323846 * (double) k / (double) span);
+
+        for (size_t i = 0; i < n; i += span)
+        {
+            for (size_t k = 0; k < span / 2; ++k)
+            {
+                const auto u = a[i + k], v = a[i + k + span / 2] * twiddles[k];
+                a[i + k] = u + v;
+                a[i + k + span / 2] = u - v;
+            }
+        }
+    }
+
+    if (inverse)
+        for (auto& v : a)
+            v /= (double) n;
+}
+
+/** The exact linear convolution of each channel of x with its own response h, in double through
+    the transform (both channels as one complex signal), for the first n outputs. */
+std::array<std::vector<double>, 2> exactConvolution (const std::array<std::vector<float>, 2>& x, const std::array<std::vector<float>, 2>& h,
+                                                     size_t n)
+{
+    size_t points = 1;
+
+    while (points < x[0].size() + h[0].size())
+        points *= 2;
+
+    const auto pair = [points] (const std::array<std::vector<float>, 2>& v) {
+        std::vector<std::complex<double>> z (points);
+
+        for (size_t i = 0; i < v[0].size(); ++i)
+            z[i] = { v[0][i], v[1][i] };
+
+        transform (z, false);
+        return z;
+    };
+
+    const auto zx = pair (x), zh = pair (h);
+    std::vector<std::complex<double>> y (points);
+
+    for (size_t k = 0; k < points; ++k)
+    {
+        // Each channel's own spectrum from the pair's: left = (Z(k) + Z*(-k)) / 2, right = (Z(k) - Z*(-k)) / 2i.
+        const auto mirror = (points - k) % points;
+        const auto xl = 0.5 * (zx[k] + std::conj (zx[mirror])), xr = std::complex<double> (0.0, -0.5) * (zx[k] - std::conj (zx[mirror]));
+        const auto hl = 0.5 * (zh[k] + std::conj (zh[mirror])), hr = std::complex<double> (0.0, -0.5) * (zh[k] - std::conj (zh[mirror]));
+        y[k] = xl * hl + std::complex<double> (0.0, 1.0) * xr * hr;
+    }
+
+    transform (y, true);
+    std::array<std::vector<double>, 2> out { std::vector<double> (n), std::vector<double> (n) };
+
+    for (size_t i = 0; i < n && i < points; ++i)
+    {
+        out[0][i] = y[i].real();
+        out[1][i] = y[i].imag();
+    }
 
     return out;
 }
@@ -222,32 +315,190 @@ TEST (TubevaneCabinetConvolver, NormGainUndoesThePeakOfAnyResponseAboveTheSmalle
     EXPECT_EQ (CabinetConvolver::normGainFor (broken), 1.0f);
 }
 
-TEST (TubevaneCabinetConvolver, TheFftMatchesTheDiscreteTransform)
+TEST (TubevaneCabinetConvolver, EveryLengthAtEveryRateEqualsTheExactConvolution)
 {
-    const auto ir = irOf ({ 1.0f }, { 1.0f });
-    CabinetConvolver convolver (*ir, 48000.0);
-    std::array<CabinetConvolver::Complex, 128> x {}, y {}, back {};
-    std::mt19937 random (8);
+    // Responses given at 48 kHz and resampled to the host's rate as a loaded file would be, then
+    // noise and instrument material (a strummed chord left, a voice right) over half the response
+    // and the full tail after it, against the exact convolution in double.
+    for (const auto rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        for (const auto seconds : { 0.001, 0.2, 2.0 })
+        {
+            const auto frames = (int) std::lround (seconds * 48000.0);
+            const auto ir = makeIr (2, 48000.0, frames, decayingNoise (9, frames));
+            ASSERT_NE (ir, nullptr);
+            const auto taps = TV::resampleIr (*ir, rate);
+            CabinetConvolver convolver (*ir, rate);
+            ASSERT_TRUE (convolver.isComplete());
+
+            const auto length = taps[0].size();
+            const auto played = length / 2 + 20000;
+            const auto n = played + length;
+            const auto chord = TestMaterial::guitarChord (rate, (double) played / rate);
+            const auto voice = TestMaterial::voiceTone (rate, (double) played / rate);
+            std::mt19937 random (21);
+            std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+            std::array<std::vector<float>, 2> noiseInput { std::vector<float> (played), std::vector<float> (played) };
+
+            for (size_t i = 0; i < played; ++i)
+                for (auto& channel : noiseInput)
+                    channel[i] = noise (random);
+
+            juce::String plan;
+
+            for (const auto& segment : convolver.getSegments())
+                plan << " " << segment.count << "x" << segment.size;
+
+            for (const auto& [material, input] : { std::pair { "noise", noiseInput }, std::pair { "chord/voice", std::array { chord, voice } } })
+            {
+                convolver.reset();
+                std::array<std::vector<float>, 2> output { std::vector<float> (n), std::vector<float> (n) };
+
+                for (size_t i = 0; i < n; ++i)
+                    convolver.processSample (i < input[0].size() ? input[0][i] : 0.0f, i < input[1].size() ? input[1][i] : 0.0f, output[0][i],
+                                             output[1][i]);
+
+                const auto expected = exactConvolution (input, taps, n);
+                double errorEnergy = 0.0, energy = 0.0, worst = 0.0;
+
+                for (size_t c = 0; c < 2; ++c)
+                {
+                    for (size_t i = 0; i < n; ++i)
+                    {
+                        const auto error = (double) output[c][i] - expected[c][i];
+                        errorEnergy += error * error;
+                        energy += expected[c][i] * expected[c][i];
+                        worst = std::max (worst, std::abs (error));
+                    }
+                }
+
+                const auto errorDb = 10.0 * std::log10 (std::max (errorEnergy, 1.0e-300) / energy);
+                const auto worstDb = 20.0 * std::log10 (std::max (worst, 1.0e-300) / std::sqrt (energy / (2.0 * (double) n)));
+                std::printf ("[ figures ] %3.0f kHz, %5.3f s response (%zu taps,%s): %s error %.1f dB, worst sample %.1f dB of rms\n", rate / 1000.0,
+                             seconds, length, plan.toRawUTF8(), material, errorDb, worstDb);
+                EXPECT_LT (errorDb, -120.0) << rate << " Hz, " << seconds << " s, " << material;
+            }
+        }
+    }
+}
+
+TEST (TubevaneCabinetConvolver, NothingLeaksPastAResetInTheLongPartitions)
+{
+    // A two-second response at 192 kHz: loud noise up to a point inside the long partitions'
+    // blocks (their work half done), a reset, then one impulse must give the response alone.
+    const auto ir = makeIr (2, 48000.0, 96000, decayingNoise (4, 96000.0));
+    ASSERT_NE (ir, nullptr);
+    const auto taps = TV::resampleIr (*ir, 192000.0);
+    CabinetConvolver convolver (*ir, 192000.0);
+    const auto length = taps[0].size();
+    const auto peak = std::max (*std::max_element (taps[0].begin(), taps[0].end()), -*std::min_element (taps[0].begin(), taps[0].end()));
+    std::mt19937 random (6);
     std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
 
-    for (auto& v : x)
-        v = { noise (random), noise (random) };
-
-    convolver.fft128 (x.data(), y.data(), false);
-
-    for (int k = 0; k < 128; k += 7)
+    for (const auto resetAt : { 5001, 3 * 16384 + 777, 100003 })
     {
-        std::complex<double> sum;
+        float left, right;
 
-        for (int n = 0; n < 128; ++n)
-            sum += std::complex<double> (x[(size_t) n]) * std::polar (1.0, -2.0 * 3.141592653589793 * k * n / 128.0);
+        for (int i = 0; i < resetAt; ++i)
+            convolver.processSample (noise (random), noise (random), left, right);
 
-        EXPECT_NEAR (y[(size_t) k].real(), sum.real(), 2.0e-4) << k;
-        EXPECT_NEAR (y[(size_t) k].imag(), sum.imag(), 2.0e-4) << k;
+        convolver.reset();
+        auto worst = 0.0f;
+
+        for (size_t i = 0; i < length + 40000; ++i)
+        {
+            convolver.processSample (i == 0 ? 1.0f : 0.0f, i == 0 ? -0.5f : 0.0f, left, right);
+            const auto expectedLeft = i < length ? taps[0][i] : 0.0f, expectedRight = i < length ? -0.5f * taps[1][i] : 0.0f;
+            worst = std::max ({ worst, std::abs (left - expectedLeft), std::abs (right - expectedRight) });
+        }
+
+        std::printf ("[ figures ] reset after %d samples: worst difference from the response %.1f dB of its peak\n", resetAt,
+                     20.0 * std::log10 (std::max (worst, 1.0e-30f) / peak));
+        EXPECT_LT (worst, 1.0e-5f * peak) << resetAt;
+    }
+}
+
+TEST (TubevaneCabinetConvolver, ALongCabinetSoundsTheSameInEveryHostBlockSizeAndOversampling)
+{
+    // The whole rig with a two-second cabinet (its longest partitions start 0.34 s in): every host
+    // block size gives the output of 512-sample blocks, at every oversampling choice, up to the
+    // oversamplers' own rounding (-90 dB).
+    // A response of about unit gain, so that nothing reaches the output's limits.
+    const auto frames = 96000;
+    const auto noise = decayingNoise (12, frames);
+    const SampleFunction response = [&] (int c, int i) { return 0.02f * noise (c, i); };
+    const auto chord = TestMaterial::guitarChord (48000.0, 0.25);
+    const auto total = 48000;
+
+    for (int live = 0; live < 4; ++live)
+    {
+        std::vector<float> reference;
+        auto worst = 0.0f;
+
+        for (const auto block : { 512, 1, 7, 4096, 8192 })
+        {
+            ProcessorRig rig (48000.0, true, [&] (ProcessorHome& home) {
+                const auto file = home.temp.write ("long cabinet.wav", wavBytes (2, 48000.0, frames, response, 0));
+                home.lastCabinet.getParentDirectory().createDirectory();
+                home.lastCabinet.replaceWithText (file.getFullPathName());
+            });
+            ASSERT_EQ (rig.p().getCurrentConvolver()->getLength(), frames);
+            rig.setRaw ("live", (float) live);
+            rig.p().prepareToPlay (48000.0, block);
+            std::vector<float> output;
+
+            for (int start = 0; start < total; start += block)
+            {
+                const auto count = std::min (block, total - start);
+                juce::AudioBuffer<float> buffer (2, count);
+
+                for (int i = 0; i < count; ++i)
+                    for (int c = 0; c < 2; ++c)
+                        buffer.setSample (c, i, start + i < (int) chord.size() ? chord[(size_t) (start + i)] : 0.0f);
+
+                rig.p().processBlock (buffer, rig.midi);
+                output.insert (output.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + count);
+            }
+
+            if (reference.empty())
+                reference = output;
+
+            for (size_t i = 0; i < output.size(); ++i)
+                worst = std::max (worst, std::abs (output[i] - reference[i]));
+        }
+
+        const auto level = TubevaneTest::rms (reference);
+        std::printf ("[ figures ] %s: output rms %.1f dBFS, largest difference between block sizes %.1f dB of it\n",
+                     std::string (oversamplingChoices[(size_t) live]).c_str(), TubevaneTest::db (level), TubevaneTest::db (worst / level));
+        EXPECT_GT (level, 0.01);
+        EXPECT_LT (worst, 3.0e-5 * level) << "live " << live;
+    }
+}
+
+
+TEST (TubevaneCabinetConvolver, EachChannelIsWorkedOnItsOwn)
+{
+    // Through every partition size of a two-second response at 192 kHz: a mono source through a
+    // mono response gives two identical channels, and the left output does not change, not even
+    // in its last bit, when only the right input does.
+    const auto ir = makeIr (1, 48000.0, 96000, decayingNoise (8, 96000.0));
+    ASSERT_NE (ir, nullptr);
+    CabinetConvolver first (*ir, 192000.0), second (*ir, 192000.0);
+    const auto chord = TestMaterial::guitarChord (192000.0, 1.0);
+    const auto voice = TestMaterial::voiceTone (192000.0, 1.0);
+    const auto n = (size_t) first.getLength() + 100000;
+    size_t monoDifferences = 0, leftDifferences = 0;
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto x = i < chord.size() ? chord[i] : 0.0f;
+        float l1, r1, l2, r2;
+        first.processSample (x, x, l1, r1);
+        second.processSample (x, i < voice.size() ? voice[i] : 0.0f, l2, r2);
+        monoDifferences += l1 != r1 ? 1 : 0;
+        leftDifferences += l1 != l2 ? 1 : 0;
     }
 
-    convolver.fft128 (y.data(), back.data(), true);
-
-    for (size_t n = 0; n < 128; ++n)
-        EXPECT_NEAR (std::abs (back[n] - x[n]), 0.0f, 1.0e-5f) << n;
+    EXPECT_EQ (monoDifferences, 0u);
+    EXPECT_EQ (leftDifferences, 0u);
 }

@@ -1,6 +1,6 @@
 #include "CabinetConvolver.h"
 
-#include "frame/dsp/Simd.h"
+#include "frame/dsp/SimdOps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,8 +11,6 @@ namespace Tubevane
 
 namespace
 {
-    constexpr double pi = 3.14159265358979323846;
-
     /** The dot product of the 64 reversed head taps with the last 64 inputs. */
     inline float headSum (const float* taps, const float* inputs) noexcept
     {
@@ -42,122 +40,176 @@ namespace
        #endif
     }
 
-    /** accumulator += x * h over all bins (complex, split form). */
-    inline void multiplyAdd (float* __restrict accumulator, const float* __restrict x, const float* __restrict h) noexcept
-    {
-        constexpr int n = CabinetConvolver::bins;
-
-        for (int b = 0; b < n; ++b)
-        {
-            const auto xr = x[b], xi = x[n + b], hr = h[b], hi = h[n + b];
-            accumulator[b] += xr * hr - xi * hi;
-            accumulator[n + b] += xr * hi + xi * hr;
-        }
+    /** sum = (add ? sum : 0) + the products of partitions first .. first + partitions - 1 with the
+        delay line's spectra slot, slot - 1, .. (wrapping at slots), over the floats from .. to - 1
+        of the spectra's real halves (the imaginary halves lie imaginary floats further). Each group
+        of bins keeps its sums in registers over all partitions; the real part of the product sums
+        in two halves, so that every build can use its multiply-add. A macro so that each register
+        width gets its own copy and only the AVX copies are compiled for AVX. */
+   #define TUBEVANE_SPECTRUM_KERNEL(Ops)                                                                     \
+    void spectrumProducts##Ops (float* sum, const float* inputs, const float* responses, int spectrumFloats, int imaginary, \
+                                int slot, int slots, int partitions, int from, int to, bool add) noexcept     \
+    {                                                                                                        \
+        for (int b = from; b < to; b += Ops::width)                                                          \
+        {                                                                                                    \
+            auto re = add ? Ops::load (sum + b) : Ops::zero(), reNegative = Ops::zero();                     \
+            auto im = add ? Ops::load (sum + imaginary + b) : Ops::zero();                                   \
+            auto s = slot;                                                                                   \
+                                                                                                             \
+            for (int j = 0; j < partitions; ++j)                                                             \
+            {                                                                                                \
+                const auto* x = inputs + (size_t) s * (size_t) spectrumFloats + b;                           \
+                const auto* h = responses + (size_t) j * (size_t) spectrumFloats + b;                        \
+                const auto xr = Ops::load (x), xi = Ops::load (x + imaginary);                               \
+                const auto hr = Ops::load (h), hi = Ops::load (h + imaginary);                               \
+                re = Ops::multiplyAdd (xr, hr, re);                                                          \
+                reNegative = Ops::multiplyAdd (xi, hi, reNegative);                                          \
+                im = Ops::multiplyAdd (xr, hi, im);                                                          \
+                im = Ops::multiplyAdd (xi, hr, im);                                                          \
+                s = s == 0 ? slots - 1 : s - 1;                                                              \
+            }                                                                                                \
+                                                                                                             \
+            Ops::store (sum + b, Ops::sub (re, reNegative));                                                 \
+            Ops::store (sum + imaginary + b, im);                                                            \
+        }                                                                                                    \
     }
 
-    /** The partitions of one slice: accumulator += delay line[(write slot - i) mod P] x response i
-        for i in from..to-1. The kernels walk the bins in register-wide groups and keep each
-        group's sums in registers over all partitions of the slice. */
-    using SliceKernel = void (*) (float*, const float* delayLine, const float* response, int stride, int writeSlot, int partitions,
-                                  int from, int to) noexcept;
-
-    void slicePlain (float* accumulator, const float* delayLine, const float* response, int stride, int writeSlot, int partitions,
-                     int from, int to) noexcept
-    {
-        for (int i = from; i < to; ++i)
-        {
-            const auto slot = (writeSlot - i + partitions) % partitions;
-            multiplyAdd (accumulator, delayLine + (size_t) slot * (size_t) stride, response + (size_t) i * (size_t) stride);
-        }
-    }
+    using PlainOps = Frame::SimdOps::Plain;
+    TUBEVANE_SPECTRUM_KERNEL (PlainOps)
 
    #if FRAME_SIMD_X86
-    void sliceSse (float* accumulator, const float* delayLine, const float* response, int stride, int writeSlot, int partitions,
-                   int from, int to) noexcept
-    {
-        constexpr int n = CabinetConvolver::bins;
-
-        for (int b = 0; b < n; b += 4)
-        {
-            auto re = _mm_loadu_ps (accumulator + b), im = _mm_loadu_ps (accumulator + n + b);
-            auto slot = (writeSlot - from + partitions) % partitions;
-
-            for (int i = from; i < to; ++i)
-            {
-                const auto* x = delayLine + (size_t) slot * (size_t) stride;
-                const auto* h = response + (size_t) i * (size_t) stride;
-                const auto xr = _mm_loadu_ps (x + b), xi = _mm_loadu_ps (x + n + b);
-                const auto hr = _mm_loadu_ps (h + b), hi = _mm_loadu_ps (h + n + b);
-                re = _mm_add_ps (re, _mm_sub_ps (_mm_mul_ps (xr, hr), _mm_mul_ps (xi, hi)));
-                im = _mm_add_ps (im, _mm_add_ps (_mm_mul_ps (xr, hi), _mm_mul_ps (xi, hr)));
-                slot = slot == 0 ? partitions - 1 : slot - 1;
-            }
-
-            _mm_storeu_ps (accumulator + b, re);
-            _mm_storeu_ps (accumulator + n + b, im);
-        }
-    }
+    using SseOps = Frame::SimdOps::Sse2;
+    TUBEVANE_SPECTRUM_KERNEL (SseOps)
    #endif
 
    #if FRAME_SIMD_AVX
     FRAME_SIMD_BEGIN_AVX
-    void sliceAvx (float* accumulator, const float* delayLine, const float* response, int stride, int writeSlot, int partitions,
-                   int from, int to) noexcept
-    {
-        constexpr int n = CabinetConvolver::bins;
-        constexpr int wide = 64; // eight groups of eight bins, then one of four
+    using AvxOps = Frame::SimdOps::Avx;
+    TUBEVANE_SPECTRUM_KERNEL (AvxOps)
+    FRAME_SIMD_END_AVX
 
-        for (int b = 0; b < wide; b += 8)
-        {
-            auto re = _mm256_loadu_ps (accumulator + b), im = _mm256_loadu_ps (accumulator + n + b);
-            auto slot = (writeSlot - from + partitions) % partitions;
-
-            for (int i = from; i < to; ++i)
-            {
-                const auto* x = delayLine + (size_t) slot * (size_t) stride;
-                const auto* h = response + (size_t) i * (size_t) stride;
-                const auto xr = _mm256_loadu_ps (x + b), xi = _mm256_loadu_ps (x + n + b);
-                const auto hr = _mm256_loadu_ps (h + b), hi = _mm256_loadu_ps (h + n + b);
-                re = _mm256_add_ps (re, _mm256_sub_ps (_mm256_mul_ps (xr, hr), _mm256_mul_ps (xi, hi)));
-                im = _mm256_add_ps (im, _mm256_add_ps (_mm256_mul_ps (xr, hi), _mm256_mul_ps (xi, hr)));
-                slot = slot == 0 ? partitions - 1 : slot - 1;
-            }
-
-            _mm256_storeu_ps (accumulator + b, re);
-            _mm256_storeu_ps (accumulator + n + b, im);
-        }
-
-        auto re = _mm_loadu_ps (accumulator + wide), im = _mm_loadu_ps (accumulator + n + wide);
-        auto slot = (writeSlot - from + partitions) % partitions;
-
-        for (int i = from; i < to; ++i)
-        {
-            const auto* x = delayLine + (size_t) slot * (size_t) stride;
-            const auto* h = response + (size_t) i * (size_t) stride;
-            const auto xr = _mm_loadu_ps (x + wide), xi = _mm_loadu_ps (x + n + wide);
-            const auto hr = _mm_loadu_ps (h + wide), hi = _mm_loadu_ps (h + n + wide);
-            re = _mm_add_ps (re, _mm_sub_ps (_mm_mul_ps (xr, hr), _mm_mul_ps (xi, hi)));
-            im = _mm_add_ps (im, _mm_add_ps (_mm_mul_ps (xr, hi), _mm_mul_ps (xi, hr)));
-            slot = slot == 0 ? partitions - 1 : slot - 1;
-        }
-
-        _mm_storeu_ps (accumulator + wide, re);
-        _mm_storeu_ps (accumulator + n + wide, im);
-    }
+    FRAME_SIMD_BEGIN_AVX2
+    using Avx2Ops = Frame::SimdOps::Avx2;
+    TUBEVANE_SPECTRUM_KERNEL (Avx2Ops)
     FRAME_SIMD_END_AVX
    #endif
 
-    SliceKernel pickSliceKernel() noexcept
+   #undef TUBEVANE_SPECTRUM_KERNEL
+
+    /** Floats per channel and real or imaginary half of a spectrum of a size-tap partition: bins
+        0..size, padded to whole vectors of the widest build. */
+    constexpr int strideFor (int size) noexcept { return (size + 1 + 7) / 8 * 8; }
+
+    int log2Of (int n) noexcept
     {
-        Frame::Simd::Kernels<SliceKernel> kernels { slicePlain };
-       #if FRAME_SIMD_X86
-        kernels.sse2 = sliceSse;
-       #endif
-       #if FRAME_SIMD_AVX
-        kernels.avx = sliceAvx;
-       #endif
-        return kernels.pick();
+        auto order = 0;
+
+        while ((1 << order) < n)
+            ++order;
+
+        return order;
     }
+
+    int largestPowerOfTwoUpTo (double x) noexcept
+    {
+        auto n = 1;
+
+        while (2 * n <= x)
+            n *= 2;
+
+        return n;
+    }
+
+    /** Cycles per elementary operation of one segment's work, as measured on a current x86 core.
+        Writing samples to bit-reversed places costs more the further the transform outgrows the
+        first-level cache, and the products cost more once the delay line and the response spectra
+        outgrow the second-level cache. */
+    struct Costs
+    {
+        Costs (int size, int count)
+        {
+            const auto order = log2Of (size);
+            scatter = order <= 10 ? 1.0 : order == 11 ? 1.7 : order == 12 ? 2.0 : 2.5;
+            const auto spectraBytes = 2.0 * count * 4.0 * strideFor (size) * sizeof (float);
+            product = spectraBytes > 1.5e6 ? 1.3 : 0.6;
+        }
+
+        double scatter = 1.0; // one value written to its bit-reversed place
+        double product = 0.6; // one complex product of one bin of one channel
+        static constexpr double butterfly = 0.75;
+        static constexpr double split = 2.4; // one bin of one channel out of its transform
+        static constexpr double emit = 1.9;  // one output sample of one channel
+        static constexpr double pieceOverhead = 30.0; // a piece's dispatch
+        static constexpr double tickOverhead = 40.0;  // a segment's look at its pieces every eighth sample
+    };
+
+    // A long partition's block of work runs in pieces of about this many cycles, so that it
+    // spreads evenly over the block's samples; the butterflies in steps of this span.
+    constexpr double cyclesPerPiece = 1024.0;
+    constexpr int butterflySpan = 256;
+    constexpr int productGroup = 4;
+
+    /** One block's work of a segment's partitions of size taps, in cycles per sample: per
+        channel a size-point transform each way (the 2 x size-point real transform), the samples
+        and bins moved in and out of them, and the products. */
+    double costPerSample (int size, int count) noexcept
+    {
+        const Costs costs (size, count);
+        const auto pairs = size / 2 + 1;
+        const auto work = 4.0 * size * costs.scatter + 2.0 * size * log2Of (size) * Costs::butterfly + 4.0 * pairs * Costs::split
+                          + count * 2.0 * strideFor (size) * costs.product + 8.0 * pairs * costs.scatter + 2.0 * size * Costs::emit;
+        return work * (1.0 + Costs::pieceOverhead / cyclesPerPiece) / size + Costs::tickOverhead / 8.0;
+    }
+
+    /** The segment from offset on of partitions of size taps: as many as reach tap 2 x nextSize
+        (the next segment's first start), or the end of the response. */
+    CabinetConvolver::Segment segmentFrom (int offset, int size, int nextSize, int length) noexcept
+    {
+        const auto toEnd = (length - offset + size - 1) / size;
+        const auto toNext = nextSize > 0 ? std::max (1, (2 * nextSize - offset + size - 1) / size) : toEnd;
+        return { size, std::min (toNext, toEnd), offset };
+    }
+}
+
+std::vector<CabinetConvolver::Segment> CabinetConvolver::planPartitions (int length)
+{
+    if (length <= blockSize)
+        return {};
+
+    // Every set of longer sizes (128 .. 65536 taps, each a segment of its own) is tried; each
+    // segment holds as many partitions as reach the next one's start.
+    constexpr int longer = 10;
+    std::vector<Segment> best;
+    auto bestCost = std::numeric_limits<double>::max();
+
+    for (int set = 0; set < (1 << longer); ++set)
+    {
+        std::vector<int> sizes { blockSize };
+
+        for (int k = 0; k < longer; ++k)
+            if ((set >> k) & 1)
+                sizes.push_back (blockSize << (k + 1));
+
+        std::vector<Segment> plan;
+        auto offset = blockSize;
+        auto cost = 0.0;
+
+        for (size_t i = 0; i < sizes.size() && offset < length; ++i)
+        {
+            const auto segment = segmentFrom (offset, sizes[i], i + 1 < sizes.size() ? sizes[i + 1] : 0, length);
+            plan.push_back (segment);
+            cost += costPerSample (segment.size, segment.count);
+            offset += segment.size * segment.count;
+        }
+
+        if (offset >= length && plan.size() == sizes.size() && cost < bestCost)
+        {
+            bestCost = cost;
+            best = std::move (plan);
+        }
+    }
+
+    return best;
 }
 
 float CabinetConvolver::normGainFor (const TV::IR& ir) noexcept
@@ -166,263 +218,404 @@ float CabinetConvolver::normGainFor (const TV::IR& ir) noexcept
     return std::isfinite (peak) && peak > std::numeric_limits<float>::min() ? 1.0f / peak : 1.0f;
 }
 
+CabinetConvolver::Level::Level (const Segment& s)
+    : segment (s), fft (log2Of (s.size)), stride (strideFor (s.size))
+{
+}
+
 CabinetConvolver::CabinetConvolver (const TV::IR& ir, double sampleRate, const TV::StopCheck& shouldStop)
-    : sliceKernel (pickSliceKernel())
 {
     normGain = normGainFor (ir);
 
-    for (int k = 0; k < fftSize / 2; ++k)
-    {
-        const auto a = -2.0 * pi * k / fftSize;
-        twiddles[(size_t) k] = { (float) std::cos (a), (float) std::sin (a) };
-    }
+    Frame::Simd::Kernels<SpectrumKernel> kernels { spectrumProductsPlainOps };
+   #if FRAME_SIMD_X86
+    kernels.sse2 = spectrumProductsSseOps;
+   #endif
+   #if FRAME_SIMD_AVX
+    kernels.avx = spectrumProductsAvxOps;
+    kernels.avx2 = spectrumProductsAvx2Ops;
+   #endif
+    spectrumKernel = kernels.pick();
 
-    for (int span = 2, at = 0; span <= fftSize; span *= 2)
-    {
-        for (int j = 0; j < span / 2; ++j, ++at)
-        {
-            const auto w = twiddles[(size_t) (j * (fftSize / span))];
-            stageRe[(size_t) at] = w.real();
-            stageIm[(size_t) at] = w.imag();
-            stageImInverse[(size_t) at] = -w.imag();
-        }
-    }
+    // A build that is stopped keeps no partitions, so that nothing half built can run.
+    const auto stopped = [&] {
+        if (! shouldStop || ! shouldStop())
+            return false;
 
-    bitReversal[0] = 0;
-
-    for (int i = 1; i < fftSize; ++i)
-        bitReversal[(size_t) i] = (unsigned char) (((i & 1) << 6) | (bitReversal[(size_t) (i >> 1)] >> 1));
+        segments.clear();
+        levels.clear();
+        return true;
+    };
 
     const auto resampled = TV::resampleIr (ir, sampleRate, shouldStop);
 
-    if (shouldStop && shouldStop())
+    if (stopped())
         return;
 
     length = (int) resampled[0].size();
-    partitions = length > blockSize ? (length - 1) / blockSize : 0;
 
-    for (size_t c = 0; c < channels.size(); ++c)
-    {
-        auto& channel = channels[c];
-        const auto& taps = resampled[c];
-
+    for (size_t c = 0; c < heads.size(); ++c)
         for (int k = 0; k < std::min (length, blockSize); ++k)
-            channel.head[(size_t) (blockSize - 1 - k)] = taps[(size_t) k];
+            heads[c].taps[(size_t) (blockSize - 1 - k)] = resampled[c][(size_t) k];
 
-        channel.response.resize ((size_t) partitions);
-        channel.delayLine.resize ((size_t) partitions);
+    segments = planPartitions (length);
+    levels.reserve (segments.size());
+    std::int64_t ringNeed = 0;
 
-        for (int j = 0; j < partitions; ++j)
+    for (const auto& segment : segments)
+    {
+        auto& level = levels.emplace_back (segment);
+        const auto spectrumFloats = (size_t) (4 * level.stride);
+        level.responses.assign ((size_t) segment.count * spectrumFloats, 0.0f);
+        level.inputs.assign ((size_t) segment.count * spectrumFloats, 0.0f);
+        level.sum.assign (spectrumFloats, 0.0f);
+
+        for (size_t c = 0; c < 2; ++c)
         {
-            if ((j & 255) == 0 && shouldStop && shouldStop())
+            level.re[c].assign ((size_t) segment.size, 0.0f);
+            level.im[c].assign ((size_t) segment.size, 0.0f);
+        }
+
+        for (int j = 0; j < segment.count; ++j)
+        {
+            if (stopped())
                 return;
 
-            channel.fftInput = {};
-            const auto first = blockSize + blockSize * j;
-            const auto count = std::min (blockSize, length - first);
+            // Each channel's taps zero-padded to twice the partition, even ones as the real part.
+            const auto first = segment.offset + j * segment.size;
+            const auto count = std::min (segment.size, length - first);
+            auto* spectrum = level.spectrum (level.responses, j);
 
-            for (int k = 0; k < count; ++k)
-                channel.fftInput.re[(size_t) k] = taps[(size_t) (first + k)];
+            for (size_t c = 0; c < 2; ++c)
+            {
+                auto& re = level.re[c];
+                auto& im = level.im[c];
+                std::fill (re.begin(), re.end(), 0.0f);
+                std::fill (im.begin(), im.end(), 0.0f);
 
-            fft128 (channel.fftInput, channel.fftOutput, false);
-            pack (channel.fftOutput, channel.response[(size_t) j]);
+                for (int k = 0; k < count; ++k)
+                    (k % 2 == 0 ? re : im)[(size_t) (k / 2)] = resampled[c][(size_t) (first + k)];
+
+                level.fft.forwardReal (re.data(), im.data(), level.half (spectrum, (int) c));
+            }
         }
+
+        if (segment.size > blockSize)
+            buildPieces (level);
+
+        // The input ring reaches back over three blocks of a long partition (the two a block's
+        // transform takes in and the one arriving while it runs); the tail ring reaches forward
+        // to the partition's end.
+        ringNeed = std::max ({ ringNeed, (std::int64_t) 3 * segment.size, (std::int64_t) segment.offset + segment.size });
+        tailReach = std::max (tailReach, (std::int64_t) segment.offset + (segment.size > blockSize ? 0 : blockSize));
     }
 
+    if (! levels.empty())
+    {
+        std::int64_t ringSize = 1;
+
+        while (ringSize <= ringNeed)
+            ringSize *= 2;
+
+        ringMask = ringSize - 1;
+
+        for (auto* ring : { &inputRing, &tailRing })
+            for (auto& channel : *ring)
+                channel.assign ((size_t) ringSize, 0.0f);
+    }
+
+    reset();
     complete = true;
 }
 
-void CabinetConvolver::pack (const SplitBuffer& spectrum, PartitionSpectrum& packed) noexcept
+void CabinetConvolver::buildPieces (Level& level)
 {
-    packed.values.fill (0.0f);
-    std::copy (spectrum.re.begin(), spectrum.re.begin() + fftSize / 2 + 1, packed.values.begin());
-    std::copy (spectrum.im.begin(), spectrum.im.begin() + fftSize / 2 + 1, packed.values.begin() + bins);
+    // Each piece does its part for both channels.
+    const Costs costs (level.segment.size, level.segment.count);
+    const auto size = level.segment.size;
+    const auto span = std::min (butterflySpan, size);
+    const auto pairs = size / 2 + 1;
+    std::int64_t cost = 0;
+
+    const auto push = [&] (Task task, int from, int to, int partition, double work) {
+        level.pieces.push_back ({ task, from, to, partition, cost });
+        cost += (std::int64_t) std::ceil (work + Costs::pieceOverhead);
+    };
+
+    // Pieces of a power of two elements out of count, each element costing perElement cycles.
+    const auto add = [&] (Task task, int count, double perElement) {
+        const auto length = largestPowerOfTwoUpTo (cyclesPerPiece / perElement);
+
+        for (int from = 0; from < count; from += length)
+            push (task, from, std::min (count, from + length), 0, (std::min (count, from + length) - from) * perElement);
+    };
+
+    const auto butterflies = [&] (Task task) {
+        const auto parts = size / span;
+
+        for (int step = 0; step < level.fft.getNumButterflySteps (span); ++step)
+            push (task, step, step + 1, 0, 2.0 * (step < parts ? log2Of (span) : 1) * (span / 2) * Costs::butterfly);
+    };
+
+    // The products run over the real halves of both channels' bins at once, a few partitions at
+    // a time over runs of bins of about equal length in whole vectors, so that each piece streams
+    // through memory in long runs.
+    const auto products = [&] {
+        const auto floats = 2 * level.stride;
+        const auto runs = std::max (1, (int) std::lround (floats * productGroup * costs.product / cyclesPerPiece));
+
+        for (int run = 0; run < runs; ++run)
+        {
+            const auto from = floats / 8 * run / runs * 8, to = floats / 8 * (run + 1) / runs * 8;
+
+            for (int first = 0; first < level.segment.count; first += productGroup)
+                push (Task::multiply, from, to, first, (to - from) * std::min (productGroup, level.segment.count - first) * costs.product);
+        }
+    };
+
+    add (Task::gather, size, 4.0 * costs.scatter);
+    butterflies (Task::forward);
+    add (Task::split, pairs, 4.0 * Costs::split);
+    products();
+    add (Task::join, pairs, 8.0 * costs.scatter);
+    butterflies (Task::inverse);
+    add (Task::emit, size, 2.0 * Costs::emit);
+    level.totalCost = cost;
 }
 
-void CabinetConvolver::fft128 (const Complex* input, Complex* output, bool inverse) const noexcept
+int CabinetConvolver::getNumPartitions() const noexcept
 {
-    SplitBuffer in, out;
+    auto count = 0;
 
-    for (size_t k = 0; k < (size_t) fftSize; ++k)
-    {
-        in.re[k] = input[k].real();
-        in.im[k] = input[k].imag();
-    }
+    for (const auto& segment : segments)
+        count += segment.count;
 
-    fft128 (in, out, inverse);
-
-    for (size_t k = 0; k < (size_t) fftSize; ++k)
-        output[k] = { out.re[k], out.im[k] };
-}
-
-void CabinetConvolver::fft128 (const SplitBuffer& input, SplitBuffer& output, bool inverse) const noexcept
-{
-    auto* re = output.re.data();
-    auto* im = output.im.data();
-
-    for (size_t k = 0; k < (size_t) fftSize; ++k)
-    {
-        re[bitReversal[k]] = input.re[k];
-        im[bitReversal[k]] = input.im[k];
-    }
-
-    // Each butterfly: t = w x element (j + span / 2); element (j + span / 2) = element j - t;
-    // element j += t. Spans of 8 and more take four butterflies side by side.
-    const auto* stageImaginary = inverse ? stageImInverse.data() : stageIm.data();
-    auto at = 0;
-
-    for (int span = 2; span <= fftSize; span *= 2)
-    {
-        const auto half = span / 2;
-        const auto* wr = stageRe.data() + at;
-        const auto* wi = stageImaginary + at;
-
-        for (int group = 0; group < fftSize; group += span)
-        {
-            auto* ar = re + group;
-            auto* ai = im + group;
-            auto* br = ar + half;
-            auto* bi = ai + half;
-            auto j = 0;
-
-           #if FRAME_SIMD_X86
-            for (; j + 4 <= half; j += 4)
-            {
-                const auto vwr = _mm_loadu_ps (wr + j), vwi = _mm_loadu_ps (wi + j);
-                const auto vbr = _mm_load_ps (br + j), vbi = _mm_load_ps (bi + j);
-                const auto var = _mm_load_ps (ar + j), vai = _mm_load_ps (ai + j);
-                const auto tr = _mm_sub_ps (_mm_mul_ps (vwr, vbr), _mm_mul_ps (vwi, vbi));
-                const auto ti = _mm_add_ps (_mm_mul_ps (vwr, vbi), _mm_mul_ps (vwi, vbr));
-                _mm_store_ps (br + j, _mm_sub_ps (var, tr));
-                _mm_store_ps (bi + j, _mm_sub_ps (vai, ti));
-                _mm_store_ps (ar + j, _mm_add_ps (var, tr));
-                _mm_store_ps (ai + j, _mm_add_ps (vai, ti));
-            }
-           #endif
-
-            for (; j < half; ++j)
-            {
-                const auto tr = wr[j] * br[j] - wi[j] * bi[j];
-                const auto ti = wr[j] * bi[j] + wi[j] * br[j];
-                br[j] = ar[j] - tr;
-                bi[j] = ai[j] - ti;
-                ar[j] += tr;
-                ai[j] += ti;
-            }
-        }
-
-        at += half;
-    }
-
-    if (inverse)
-    {
-        for (size_t k = 0; k < (size_t) fftSize; ++k)
-        {
-            re[k] *= 1.0f / (float) fftSize;
-            im[k] *= 1.0f / (float) fftSize;
-        }
-    }
+    return count;
 }
 
 void CabinetConvolver::reset() noexcept
 {
-    for (auto& channel : channels)
-    {
-        for (auto& spectrum : channel.delayLine)
-            spectrum.values.fill (0.0f);
+    for (auto& head : heads)
+        head.ring.fill (0.0f);
 
-        channel.accumulator.values.fill (0.0f);
-        channel.ring.fill (0.0f);
-        channel.previousBlock.fill (0.0f);
-        channel.tail.fill (0.0f);
+    // Only the tail ahead of the clock can hold anything: every sample read is cleared.
+    if (! levels.empty())
+        for (auto& channel : tailRing)
+            for (std::int64_t t = clock; t < clock + std::min (tailReach, ringMask + 1); ++t)
+                channel[(size_t) (t & ringMask)] = 0.0f;
+
+    // The delay lines are not cleared: a partition multiplies only spectra from after the reset,
+    // and the gathering reads no input from before it.
+    for (auto& level : levels)
+    {
+        std::fill (level.sum.begin(), level.sum.end(), 0.0f);
+        level.slot = 0;
+        level.filled = 0;
+        level.next = level.pieces.size();
     }
 
-    writeSlot = 0;
-    position = 0;
-}
-
-void CabinetConvolver::accumulateSlice (int slice) noexcept
-{
-    const auto from = (partitions - 1) * slice / slices + 1;
-    const auto to = (partitions - 1) * (slice + 1) / slices + 1;
-
-    if (from >= to)
-        return;
-
-    constexpr auto stride = (int) (sizeof (PartitionSpectrum) / sizeof (float));
-
-    for (auto& channel : channels)
-        sliceKernel (channel.accumulator.values.data(), channel.delayLine.front().values.data(), channel.response.front().values.data(),
-                     stride, writeSlot, partitions, from, to);
-}
-
-void CabinetConvolver::finishBlock (Channel& channel) noexcept
-{
-    // Input: the previous block, then this one.
-    std::copy (channel.previousBlock.begin(), channel.previousBlock.end(), channel.fftInput.re.begin());
-    std::copy (channel.ring.begin(), channel.ring.begin() + blockSize, channel.fftInput.re.begin() + blockSize);
-    channel.fftInput.im.fill (0.0f);
-    std::copy (channel.ring.begin(), channel.ring.begin() + blockSize, channel.previousBlock.begin());
-
-    fft128 (channel.fftInput, channel.fftOutput, false);
-    auto& newest = channel.delayLine[(size_t) writeSlot];
-    pack (channel.fftOutput, newest);
-    multiplyAdd (channel.accumulator.values.data(), newest.values.data(), channel.response[0].values.data());
-
-    // The whole Hermitian spectrum of the block's output, back to time.
-    const auto& acc = channel.accumulator.values;
-
-    for (size_t k = 0; k <= (size_t) fftSize / 2; ++k)
-    {
-        channel.fftInput.re[k] = acc[k];
-        channel.fftInput.im[k] = acc[(size_t) bins + k];
-    }
-
-    for (size_t k = 1; k < (size_t) fftSize / 2; ++k)
-    {
-        channel.fftInput.re[(size_t) fftSize - k] = acc[k];
-        channel.fftInput.im[(size_t) fftSize - k] = -acc[(size_t) bins + k];
-    }
-
-    fft128 (channel.fftInput, channel.fftOutput, true);
-    std::copy (channel.fftOutput.re.begin() + blockSize, channel.fftOutput.re.end(), channel.tail.begin());
-
-    channel.accumulator.values.fill (0.0f);
+    clock = 0;
 }
 
 void CabinetConvolver::processSample (float inLeft, float inRight, float& outLeft, float& outRight) noexcept
 {
+    const auto position = (size_t) (clock & (blockSize - 1));
     const float inputs[2] { inLeft, inRight };
     float outputs[2] {};
 
     for (size_t c = 0; c < 2; ++c)
     {
-        auto& channel = channels[c];
-        channel.ring[(size_t) position] = inputs[c];
-        channel.ring[(size_t) (position + blockSize)] = inputs[c];
-        outputs[c] = headSum (channel.head.data(), channel.ring.data() + position + 1) + channel.tail[(size_t) position];
+        auto& head = heads[c];
+        head.ring[position] = inputs[c];
+        head.ring[position + blockSize] = inputs[c];
+        outputs[c] = headSum (head.taps.data(), head.ring.data() + position + 1);
+    }
+
+    if (! levels.empty())
+    {
+        const auto at = (size_t) (clock & ringMask);
+
+        for (size_t c = 0; c < 2; ++c)
+        {
+            inputRing[c][at] = inputs[c];
+            outputs[c] += tailRing[c][at];
+            tailRing[c][at] = 0.0f;
+        }
     }
 
     outLeft = outputs[0];
     outRight = outputs[1];
 
-    constexpr auto samplesPerSlice = blockSize / slices;
+    if ((++clock & 7) == 0 && ! levels.empty())
+        advance();
+}
 
-    if (partitions > 0 && position % samplesPerSlice == samplesPerSlice - 1)
-        accumulateSlice (position / samplesPerSlice);
+void CabinetConvolver::advance() noexcept
+{
+    // The 64-tap partitions: the products of all but the first with older input blocks, an eighth
+    // every eight samples; the block's own transforms at its end.
+    auto& shortLevel = levels.front();
+    const auto position = (int) (clock & (blockSize - 1));
+    const auto slice = ((position + blockSize - 1) & (blockSize - 1)) / 8;
+    // Input blocks from before the last reset are left out: partition i needs i blocks since.
+    const auto older = shortLevel.segment.count - 1;
+    const auto from = older * slice / 8 + 1, to = std::min (older * (slice + 1) / 8 + 1, shortLevel.filled + 1);
+    multiply (shortLevel, from, to, 0, 2 * shortLevel.stride, true);
 
-    if (++position == blockSize)
+    if (position == 0)
+        finishShortBlock (shortLevel);
+
+    for (size_t l = 1; l < levels.size(); ++l)
+        runPieces (levels[l]);
+}
+
+void CabinetConvolver::finishShortBlock (Level& level) noexcept
+{
+    // The input spectrum goes into the slot the partitions' products of this block already
+    // assumed (partition i met the spectrum i blocks back).
+    level.filled = std::min (level.filled + 1, level.segment.count);
+    level.blockEnd = clock;
+    gather (level, 0, blockSize);
+    auto* newest = level.spectrum (level.inputs, level.slot);
+
+    for (size_t c = 0; c < 2; ++c)
+        level.fft.forwardReal (level.re[c].data(), level.im[c].data(), level.half (newest, (int) c), Frame::Fft::Order::bitReversed);
+
+    multiply (level, 0, 1, 0, 2 * level.stride, true);
+
+    for (size_t c = 0; c < 2; ++c)
+        level.fft.inverseReal (level.half (level.sum.data(), (int) c), level.re[c].data(), level.im[c].data(), 1.0f / (float) blockSize);
+
+    emit (level, 0, blockSize);
+    std::fill (level.sum.begin(), level.sum.end(), 0.0f);
+    level.slot = (level.slot + 1) % level.segment.count;
+}
+
+void CabinetConvolver::runPieces (Level& level) noexcept
+{
+    const auto size = level.segment.size;
+    const auto phase = (int) (clock & (size - 1));
+
+    if (phase == 0)
     {
-        position = 0;
+        // A block ended: its work runs over the next block and ends before the first sample of
+        // its output is read.
+        level.slot = (level.slot + 1) % level.segment.count;
+        level.filled = std::min (level.filled + 1, level.segment.count);
+        level.blockEnd = clock;
+        level.next = 0;
+    }
 
-        if (partitions > 0)
+    // The work keeps off the 64-sample boundaries, where the 64-tap partitions do theirs: of the
+    // eight looks in 64 samples it takes the seven others, the last at the block's last one.
+    const auto within = phase & (blockSize - 1);
+
+    if (within == 0)
+        return;
+
+    const auto looks = size / blockSize * 7;
+    const auto look = phase / blockSize * 7 + within / 8;
+    const auto budget = level.totalCost * look / looks;
+
+    while (level.next < level.pieces.size() && level.pieces[level.next].cost < budget)
+        runPiece (level, level.pieces[level.next++]);
+}
+
+void CabinetConvolver::runPiece (Level& level, const Piece& piece) noexcept
+{
+    auto* newest = level.spectrum (level.inputs, level.slot);
+    auto* sum = level.sum.data();
+    const auto eachChannel = [&] (auto&& work) {
+        for (int c = 0; c < 2; ++c)
+            work (level.re[(size_t) c].data(), level.im[(size_t) c].data(), c);
+    };
+
+    switch (piece.task)
+    {
+        case Task::gather:
+            gather (level, piece.from, piece.to);
+            break;
+
+        case Task::forward:
+            eachChannel ([&] (float* re, float* im, int) { level.fft.butterflyStep (re, im, butterflySpan, piece.from); });
+            break;
+
+        case Task::split:
+            eachChannel ([&] (float* re, float* im, int c) { level.fft.splitReal (re, im, level.half (newest, c), piece.from, piece.to); });
+            break;
+
+        case Task::multiply:
+            // Only spectra from after the last reset; the first group starts the sum.
+            multiply (level, piece.partition, std::min (piece.partition + productGroup, level.filled), piece.from, piece.to, piece.partition > 0);
+            break;
+
+        case Task::join:
+            eachChannel ([&] (float* re, float* im, int c) {
+                level.fft.joinReal (level.half (sum, c), re, im, 1.0f / (float) level.segment.size, piece.from, piece.to);
+            });
+            break;
+
+        case Task::inverse:
+            eachChannel ([&] (float* re, float* im, int) { level.fft.butterflyStep (im, re, butterflySpan, piece.from); });
+            break;
+
+        case Task::emit:
+            emit (level, piece.from, piece.to);
+            break;
+    }
+}
+
+void CabinetConvolver::gather (Level& level, int from, int to) noexcept
+{
+    // Input samples blockEnd - 2 x size .. blockEnd - 1 of each channel, the even ones as real and
+    // the odd ones as imaginary parts, straight into bit-reversed order; samples from before the
+    // last reset are zero.
+    const auto* reversal = level.fft.bitReversalTable();
+    const auto start = level.blockEnd - 2 * level.segment.size;
+
+    for (size_t c = 0; c < 2; ++c)
+    {
+        const auto& input = inputRing[c];
+        auto* re = level.re[c].data();
+        auto* im = level.im[c].data();
+
+        for (int m = from; m < to; ++m)
         {
-            for (auto& channel : channels)
-                finishBlock (channel);
-
-            writeSlot = (writeSlot + 1) % partitions;
+            const auto t = start + 2 * m;
+            re[reversal[m]] = t >= 0 ? input[(size_t) (t & ringMask)] : 0.0f;
+            im[reversal[m]] = t >= 0 ? input[(size_t) ((t + 1) & ringMask)] : 0.0f;
         }
     }
+}
+
+void CabinetConvolver::emit (Level& level, int from, int to) noexcept
+{
+    // The second half of the inverse transform, samples size .. 2 size - 1 (even ones in the real
+    // parts), is the block's output; it belongs offset taps after the block's input, samples
+    // blockEnd - size .. blockEnd - 1, so from blockEnd - size + offset on.
+    const auto size = level.segment.size;
+    const auto start = level.blockEnd - size + level.segment.offset;
+
+    for (size_t c = 0; c < 2; ++c)
+    {
+        auto& tail = tailRing[c];
+        const auto* re = level.re[c].data() + size / 2;
+        const auto* im = level.im[c].data() + size / 2;
+
+        for (int n = from; n < to; ++n)
+            tail[(size_t) ((start + n) & ringMask)] += (n % 2 == 0 ? re : im)[n / 2];
+    }
+}
+
+void CabinetConvolver::multiply (Level& level, int firstPartition, int lastPartition, int from, int to, bool add) noexcept
+{
+    // Partition j meets the spectrum j blocks before the newest.
+    if (firstPartition >= lastPartition)
+        return;
+
+    const auto count = level.segment.count;
+    spectrumKernel (level.sum.data(), level.inputs.data(), level.spectrum (level.responses, firstPartition), 4 * level.stride, 2 * level.stride,
+                    ((level.slot - firstPartition) % count + count) % count, count, lastPartition - firstPartition, from, to, add);
 }
 
 } // namespace Tubevane
