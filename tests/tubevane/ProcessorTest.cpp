@@ -276,7 +276,8 @@ TEST (TubevaneProcessor, PendingRigsCarryAnUnadoptedCabinetOver)
     publishCabinet (p);
     p.prepareToPlay (48000.0, 512);
     EXPECT_EQ (p.pendingRig.peek(), nullptr);
-    EXPECT_NE (p.getCurrentConvolver(), cabinet);
+    ASSERT_NE (p.getCurrentConvolver(), nullptr); // the loaded response's, not the published single tap (its address may be reused)
+    EXPECT_EQ (p.getCurrentConvolver()->getLength(), (int) TV::resampleIr (*p.getCurrentIr(), 48000.0)[0].size());
     EXPECT_EQ (p.getCrossfadeRemaining(), 0);
 }
 
