@@ -3,6 +3,7 @@
 #include "TubevaneTestSupport.h"
 
 #include "effects/reamp/tubevane/CabinetConvolver.h"
+#include "effects/reamp/tubevane/ComplexFft.h"
 
 #include "../support/InstrumentMaterial.h"
 
@@ -39,48 +40,15 @@ Output run (CabinetConvolver& convolver, const std::vector<float>& left, const s
     return out;
 }
 
-/** The discrete Fourier transform in double precision (radix 2, n a power of two), in place;
-    the inverse includes 1/n. */
+/** The discrete Fourier transform in double precision (n a power of two), in place; the
+    inverse includes 1/n. */
 void transform (std::vector<std::complex<double>>& a, bool inverse)
 {
-    const auto n = a.size();
-
-    for (size_t i = 1, j = 0; i < n; ++i)
-    {
-        auto bit = n >> 1;
-
-        for (; (j & bit) != 0; bit >>= 1)
-            j ^= bit;
-
-        j ^= bit;
-
-        if (i < j)
-            std::swap (a[i], a[j]);
-    }
-
-    std::vector<std::complex<double>> twiddles;
-
-    for (size_t span = 2; span <= n; span *= 2)
-    {
-        twiddles.resize (span / 2);
-
-        for (size_t k = 0; k < span / 2; ++k)
-            twiddles[k] = std::polar (1.0, (inverse ? 2.0 : -2.0) * 3.14159265358979323846 * (double) k / (double) span);
-
-        for (size_t i = 0; i < n; i += span)
-        {
-            for (size_t k = 0; k < span / 2; ++k)
-            {
-                const auto u = a[i + k], v = a[i + k + span / 2] * twiddles[k];
-                a[i + k] = u + v;
-                a[i + k + span / 2] = u - v;
-            }
-        }
-    }
+    Tubevane::complexFft (a, inverse);
 
     if (inverse)
         for (auto& v : a)
-            v /= (double) n;
+            v /= (double) a.size();
 }
 
 /** The exact linear convolution of each channel of x with its own response h, in double through

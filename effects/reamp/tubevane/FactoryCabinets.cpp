@@ -1,4 +1,5 @@
 #include "FactoryCabinets.h"
+#include "ComplexFft.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -15,43 +16,6 @@ namespace
     constexpr double pi = 3.14159265358979323846;
     constexpr int fftOrder = 14;
     constexpr int fftSize = 1 << fftOrder;
-
-    /** In-place radix-2 FFT; the inverse is unscaled. */
-    void fft (std::vector<Complex>& x, bool inverse)
-    {
-        const auto n = x.size();
-
-        for (size_t i = 1, j = 0; i < n; ++i)
-        {
-            auto bit = n >> 1;
-
-            for (; (j & bit) != 0; bit >>= 1)
-                j ^= bit;
-
-            j ^= bit;
-
-            if (i < j)
-                std::swap (x[i], x[j]);
-        }
-
-        for (size_t span = 2; span <= n; span <<= 1)
-        {
-            const auto step = std::polar (1.0, (inverse ? 2.0 : -2.0) * pi / (double) span);
-
-            for (size_t group = 0; group < n; group += span)
-            {
-                Complex w (1.0);
-
-                for (size_t j = 0; j < span / 2; ++j)
-                {
-                    const auto t = w * x[group + j + span / 2];
-                    x[group + j + span / 2] = x[group + j] - t;
-                    x[group + j] += t;
-                    w *= step;
-                }
-            }
-        }
-    }
 
     /** |H (j f / f0)| of a second-order section with numerator s^2 + s b + 1 (or s^2 when b < 0)
         over s^2 + s a + 1. */
@@ -101,7 +65,7 @@ std::vector<float> impulseResponse (int index)
             x[(size_t) (fftSize - k)] = logMagnitude;
     }
 
-    fft (x, true);
+    complexFft (x, true);
 
     for (int n = 0; n < fftSize; ++n)
     {
@@ -109,12 +73,12 @@ std::vector<float> impulseResponse (int index)
         x[(size_t) n] = n == 0 || n == fftSize / 2 ? c : (n < fftSize / 2 ? 2.0 * c : 0.0);
     }
 
-    fft (x, false);
+    complexFft (x, false);
 
     for (auto& v : x)
         v = std::exp (v);
 
-    fft (x, true);
+    complexFft (x, true);
 
     std::vector<double> h ((size_t) length);
     const auto fadeStart = length * 3 / 4;
