@@ -2,6 +2,7 @@
 
 #include "frame/dsp/Simd.h"
 
+#include <cstddef>
 #include <vector>
 
 namespace Frame
