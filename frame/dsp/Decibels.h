@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Constants.h"
+#include "../NumberText.h"
 
 #include <juce_core/juce_core.h>
 
@@ -52,8 +53,7 @@ inline juce::String decibelText (float dB, int decimals = 1, float floorDb = met
     if (std::isinf (dB))
         return "+inf";
 
-    const juce::String text (dB, decimals);
-    return text.startsWithChar ('-') && text.containsOnly ("-0.") ? text.substring (1) : text;
+    return numberText (dB, decimals);
 }
 
 /** A linear peak as a meter's dB readout: "-inf" up to meterFloorGain (and for NaN), otherwise
