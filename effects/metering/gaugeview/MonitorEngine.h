@@ -1,13 +1,13 @@
 #pragma once
 
 #include "Parameters.h"
-#include "SpanCorrelation.h"
 
 #include "frame/loudness/LoudnessMeterEbur128.h"
 
 #include "frame/AnalysisBus.h"
 #include "frame/dsp/DryWet.h"
 #include "frame/dsp/RampBank.h"
+#include "frame/dsp/SpanCorrelation.h"
 #include "frame/dsp/StateVariableFilter.h"
 
 #include <array>
@@ -83,7 +83,7 @@ private:
     SwitchRamps switches;
     ListenRamps listen;
     Frame::BypassFade bypass;
-    SpanCorrelation correlation;
+    Frame::SpanCorrelation correlation;
     Loudness::LoudnessMeter meter;
     std::array<float, chunkSize * 2> interleaved {};
     std::array<float, chunkSize> inputLeft {};
