@@ -72,6 +72,15 @@ TEST_F (DoublerEditorTest, TheDriftPlotCoversFiveSecondsAndTheStatusTextsFollowT
     editor->timerCallback();
     EXPECT_TRUE (editor->statusBoxText().startsWith ("Correlation no signal    ")) << editor->statusBoxText();
     EXPECT_TRUE (editor->statusBoxText().endsWith ("\nIn -inf / Out -inf dBFS")) << editor->statusBoxText();
+
+    // A correlation that rounds to zero reads 0.00, never -0.00.
+    for (const auto value : { -0.004f, -0.0f })
+    {
+        processor->core.analysisBus.values[2].store (value);
+        processor->core.analysisBus.peaks[2].store (0.5f);
+        editor->timerCallback();
+        EXPECT_TRUE (editor->statusBoxText().startsWith ("Correlation 0.00    ")) << editor->statusBoxText();
+    }
 }
 
 TEST_F (DoublerEditorTest, APresetLeavesTheBoxOnPresetsAuditionOffAndBypassAlone)

@@ -200,11 +200,11 @@ TEST (DoublerEngine, DefaultsWidenAMonoVoiceAndKeepPublishedOffsetsWithinTheDetu
         }
 
         const auto sideBelowMid = 10.0 * std::log10 (mid / side);
-        std::printf ("doubler on a mono voice-like tone, %s: L/R correlation %.3f (published %.3f for the last block), "
+        std::printf ("doubler on a mono voice-like tone, %s: L/R correlation %.3f (published %.3f for the last 100 ms), "
                      "side %.1f dB below mid\n",
                      audition > 0.5f ? "voices alone" : "defaults", correlation, rig.bus->values[2].load(), sideBelowMid);
 
-        EXPECT_NEAR (rig.bus->values[2].load(), TestMaterial::correlation (out[0], out[1], voice.size() - 512), 0.01);
+        EXPECT_NEAR (rig.bus->values[2].load(), TestMaterial::correlation (out[0], out[1], voice.size() - 4800), 1.0e-5);
 
         if (audition > 0.5f)
         {
@@ -403,5 +403,85 @@ TEST (DoublerEngine, APreparationAtAnotherRateRetunesTheToneFilter)
                      c.from / 1000.0, c.to / 1000.0, again, first, onePole);
         EXPECT_NEAR (first, onePole, 0.05) << c.to;
         EXPECT_NEAR (again, first, 1.0e-6) << c.from << " -> " << c.to;
+    }
+}
+
+TEST (DoublerEngine, CorrelationReadsEachTenthOfASecondWhateverTheHostBlockSize)
+{
+    // The published correlation after every host block, from 0.5 s on, must be that of the last
+    // whole 100 ms of the output, at every block size. Uncorrelated noise and a sine against its
+    // cosine have no correlation of their own (the voices add a little to the tone's); a voice
+    // through both lines shows what the voices make of a mono source; silence reads 0.
+    constexpr size_t span = 4800;
+    constexpr double seconds = 3.0;
+    const auto count = (size_t) (rate * seconds);
+    const auto amplitude = 0.1f * std::sqrt (3.0f); // -20 dBFS
+
+    std::vector<float> cosine (count);
+    for (size_t i = 0; i < count; ++i)
+        cosine[i] = 0.5f * (float) std::cos (2.0 * std::numbers::pi * 440.0 * (double) i / rate);
+
+    const auto voice = TestMaterial::voiceTone (rate, seconds);
+
+    // Two voices after a second of digital silence, with a NaN and an infinity in them.
+    auto lateLeft = voice, lateRight = TestMaterial::voiceTone (rate, seconds, 190.0);
+    std::fill_n (lateLeft.begin(), (long) rate, 0.0f);
+    std::fill_n (lateRight.begin(), (long) rate, 0.0f);
+    lateLeft[(size_t) (2.0 * rate)] = std::numeric_limits<float>::quiet_NaN();
+    lateRight[(size_t) (2.2 * rate)] = std::numeric_limits<float>::infinity();
+
+    struct Signal
+    {
+        const char* name;
+        std::vector<float> left, right;
+        float within; // the largest magnitude a reading may have
+    };
+
+    const Signal signals[] {
+        { "uncorrelated noise", TestSignals::uniformNoise (count, amplitude, 41), TestSignals::uniformNoise (count, amplitude, 42), 0.06f },
+        { "440 Hz sine / cosine", TestSignals::sine (count, 440.0, 0.5f, rate), cosine, 0.3f },
+        { "voice-like tone, mono", voice, voice, 1.0f },
+        { "two voices after 1 s", lateLeft, lateRight, 1.0f },
+    };
+
+    std::printf ("%-22s %6s %9s %9s %12s\n", "correlation after 0.5 s", "block", "lowest", "highest", "off its span");
+
+    for (const auto& s : signals)
+    {
+        for (const int blockSize : { 32, 256, 1024, 8192 })
+        {
+            SCOPED_TRACE (std::string (s.name) + ", blocks of " + std::to_string (blockSize));
+            Rig rig;
+            std::vector<std::vector<float>> channels { s.left, s.right };
+            std::vector<std::pair<size_t, float>> readings; // samples processed, reading
+
+            TestSupport::inBlocks (channels, blockSize, [&] (float** pointers, int, int n) {
+                rig.engine.process (pointers, 2, 2, n, rig.snapshot, *rig.bus, false);
+                const auto processed = (size_t) (pointers[0] - channels[0].data()) + (size_t) n;
+                readings.emplace_back (processed, rig.bus->values[2].load());
+            });
+
+            auto lowest = std::numeric_limits<float>::infinity(), highest = -lowest;
+            int offSpan = 0, taken = 0;
+
+            for (const auto& [processed, reading] : readings)
+            {
+                if (processed < (size_t) (0.5 * rate))
+                    continue;
+
+                ++taken;
+                lowest = std::min (lowest, reading);
+                highest = std::max (highest, reading);
+
+                const auto last = processed / span * span;
+                const auto expected = TestMaterial::correlation (channels[0], channels[1], last - span, last);
+                offSpan += std::abs (reading - expected) <= 1.0e-5 ? 0 : 1;
+            }
+
+            std::printf ("%-22s %6d %9.3f %9.3f %7d of %3d\n", s.name, blockSize, lowest, highest, offSpan, taken);
+            EXPECT_EQ (offSpan, 0);
+            EXPECT_GE (lowest, -s.within);
+            EXPECT_LE (highest, s.within);
+        }
     }
 }

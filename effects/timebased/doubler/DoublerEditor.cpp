@@ -2,6 +2,7 @@
 #include "DoublerEngine.h"
 #include "Processor.h"
 
+#include "frame/NumberText.h"
 #include "frame/dsp/Decibels.h"
 #include "frame/ui/Header.h"
 
@@ -212,7 +213,7 @@ juce::String DoublerEditor::driftBoundsText() const
 juce::String DoublerEditor::statusBoxText() const
 {
     const auto output = shownPeaks.largest (2, 2);
-    const auto correlation = output > 0.00001f ? juce::String (processor.core.analysisBus.values[2].load(), 2) : juce::String ("no signal");
+    const auto correlation = output > 0.00001f ? Frame::numberText (processor.core.analysisBus.values[2].load(), 2) : juce::String ("no signal");
 
     auto text = "Correlation " + correlation + "    " + driftBoundsText()
               + "\nIn " + Frame::peakText (shownPeaks.largest (0, 2)) + " / Out " + Frame::peakText (output) + " dBFS";

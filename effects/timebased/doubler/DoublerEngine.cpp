@@ -84,6 +84,7 @@ void DoublerEngine::prepare (double newSampleRate, const ParameterSnapshot& snap
     ramps.prepare (auditionRamp, sampleRate, switchRampSeconds);
     ramps.prepare (bypassRamp, sampleRate, switchRampSeconds);
     meterInterval = std::max (1, (int) (sampleRate / 200.0));
+    correlation.prepare (Frame::SpanCorrelation::spanFor (sampleRate));
 
     reset (snapshot);
 }
@@ -96,6 +97,7 @@ void DoublerEngine::reset (const ParameterSnapshot& s) noexcept
     targets[bypassRamp] = clampedValue (s, bypassIndex);
     ramps.reset (targets);
     meterCounter = 0;
+    correlation.restart();
 
     for (size_t v = 0; v < voices.size(); ++v)
     {
@@ -225,7 +227,7 @@ float DoublerEngine::pitchOffsetCents (int v, const VoiceRun& run, int i) const 
 
 void DoublerEngine::runChunk (float* const* channels, int start, int count, int numInputs, int numOutputs,
                               const ParameterSnapshot& snapshot, Frame::AnalysisBus& bus, std::array<float, 4>& peaks,
-                              std::array<double, 3>& correlation) noexcept
+                              bool& correlationDone) noexcept
 {
     // Which ramps move in this chunk, taken before they advance through it.
     const auto toneMoving = ramps[toneRamp].isRamping();
@@ -408,13 +410,9 @@ void DoublerEngine::runChunk (float* const* channels, int start, int count, int 
         }
     }
 
+    // With one output, y[1] holds the same signal: a mono output correlates fully.
     for (int i = 0; i < count; ++i)
-    {
-        const auto l = (double) y[0][(size_t) i], rr = (double) y[1][(size_t) i];
-        correlation[0] += l * l;
-        correlation[1] += rr * rr;
-        correlation[2] += l * rr;
-    }
+        correlationDone |= correlation.add (y[0][(size_t) i], y[1][(size_t) i]);
 
     // Meter records every 1/200 s, while an editor is open.
     const auto effectiveDelay = [] (const VoiceRun& run, int i)
@@ -455,10 +453,10 @@ void DoublerEngine::process (float* const* channels, int numInputs, int numOutpu
     setTargets (snapshot, hostBypassed);
 
     std::array<float, 4> peaks {};
-    std::array<double, 3> correlation {};
+    bool correlationDone = false;
 
     for (int start = 0; start < numSamples; start += maxChunk)
-        runChunk (channels, start, std::min (maxChunk, numSamples - start), numInputs, numOutputs, snapshot, bus, peaks, correlation);
+        runChunk (channels, start, std::min (maxChunk, numSamples - start), numInputs, numOutputs, snapshot, bus, peaks, correlationDone);
 
     Frame::mergePeaks (bus, peaks);
 
@@ -468,9 +466,9 @@ void DoublerEngine::process (float* const* channels, int numInputs, int numOutpu
         bus.values[1].store (lastOffsets[1]);
     }
 
-    const auto energy = correlation[0] * correlation[1];
-    const auto coefficient = energy > 1.0e-20 ? correlation[2] / std::sqrt (energy) : 0.0;
-    bus.values[2].store (std::isfinite (coefficient) ? (float) coefficient : 0.0f);
+    // A block that completes no span leaves the last reading; a span silent on either side reads 0.
+    if (correlationDone)
+        bus.values[2].store (finiteOrZero (correlation.result()));
 }
 
 } // namespace Doubler

@@ -5,6 +5,7 @@
 #include "frame/AnalysisBus.h"
 #include "frame/dsp/DelayLines.h"
 #include "frame/dsp/RampBank.h"
+#include "frame/dsp/SpanCorrelation.h"
 
 #include <array>
 #include <numbers>
@@ -17,7 +18,8 @@ namespace Doubler
     so its pitch deviates by the detune depth at most (less when the delay leaves too little
     room). Voices are read with third-order Lagrange interpolation, low-passed by the tone,
     weighted by their level and balanced between the channels; the mix adds them to the dry
-    signal, audition plays them alone. A delay change crossfades two taps over 20 ms. */
+    signal, audition plays them alone. A delay change crossfades two taps over 20 ms. The output's
+    correlation is published for each 100 ms of audio, whatever the host's block size. */
 class DoublerEngine
 {
 public:
@@ -60,7 +62,7 @@ public:
     void prepare (double sampleRate, const ParameterSnapshot& snapshot);
 
     /** Silences the lines and restarts both drifts from their fixed phases, with every ramp at
-        the snapshot's value. */
+        the snapshot's value; the correlation starts a new span (the published one stays). */
     void reset (const ParameterSnapshot& snapshot) noexcept;
 
     /** Processes the block in place (inputs and outputs 1 or 2) and publishes into the bus. */
@@ -108,7 +110,7 @@ private:
 
     void setTargets (const ParameterSnapshot& snapshot, bool hostBypassed) noexcept;
     void runChunk (float* const* channels, int start, int count, int numInputs, int numOutputs, const ParameterSnapshot& snapshot,
-                   Frame::AnalysisBus& bus, std::array<float, 4>& peaks, std::array<double, 3>& correlation) noexcept;
+                   Frame::AnalysisBus& bus, std::array<float, 4>& peaks, bool& correlationDone) noexcept;
     void runVoice (int v, int count, double snapshotDelay, const std::array<Chunk, numRamps>& r, bool steady, VoiceRun& run) noexcept;
     float pitchOffsetCents (int v, const VoiceRun& run, int i) const noexcept;
 
@@ -117,6 +119,7 @@ private:
     std::array<Voice, 2> voices {};
     Frame::DelayLines<2> lines;
     Frame::RampBank<numRamps> ramps;
+    Frame::SpanCorrelation correlation;
     int meterCounter = 0;
     int meterInterval = 240;
     double sampleRate = 48000.0;
