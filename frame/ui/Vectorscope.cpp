@@ -1,6 +1,6 @@
 #include "Vectorscope.h"
 
-#include <cmath>
+#include <algorithm>
 
 namespace UI
 {
@@ -9,28 +9,12 @@ void Vectorscope::push (float left, float right) noexcept
 {
     points[(size_t) writeIndex] = { left, right };
     writeIndex = (writeIndex + 1) % numPoints;
-    sumLeft += (double) left * left;
-    sumRight += (double) right * right;
-    sumProduct += (double) left * right;
 }
 
 void Vectorscope::clear() noexcept
 {
     points = {};
     writeIndex = 0;
-    sumLeft = sumRight = sumProduct = 0.0;
-}
-
-Vectorscope::Correlation Vectorscope::takeCorrelation() noexcept
-{
-    Correlation result;
-    result.hasSignal = sumLeft + sumRight > 1.0e-9;
-
-    if (result.hasSignal)
-        result.value = (float) (sumProduct / std::sqrt (std::max (1.0e-30, sumLeft * sumRight)));
-
-    sumLeft = sumRight = sumProduct = 0.0;
-    return result;
 }
 
 void Vectorscope::setDotsVisible (bool visible)

@@ -8,26 +8,16 @@ namespace UI
 {
 
 /** A vectorscope of the latest left / right sample pairs: mid upwards, side across, one 2 x 2
-    dot per pair, with axes through the centre. It also measures the correlation of the pairs
-    pushed since it was last taken. */
+    dot per pair, with axes through the centre. The correlation it goes with is measured by the
+    engine (Frame::SpanCorrelation), so it reads the same whatever the host's blocks. */
 class Vectorscope : public PlotView
 {
 public:
     static constexpr int numPoints = 512;
 
-    /** Correlation of the pairs since the last take; no signal when both channels were silent. */
-    struct Correlation
-    {
-        bool hasSignal = false;
-        float value = 0.0f;
-    };
-
     void push (float left, float right) noexcept;
-    /** Forgets every pair and the correlation sums. */
+    /** Forgets every pair. */
     void clear() noexcept;
-
-    /** The correlation of the pairs pushed since the previous take; starts the next sums. */
-    Correlation takeCorrelation() noexcept;
 
     /** Dots are hidden while there is no signal to show. */
     void setDotsVisible (bool visible);
@@ -46,7 +36,6 @@ private:
 
     std::array<std::array<float, 2>, numPoints> points {};
     int writeIndex = 0;
-    double sumLeft = 0.0, sumRight = 0.0, sumProduct = 0.0;
     bool showingDots = true;
     float radiusShare = 0.4f;
     juce::Colour dotColour = paletteAccent.withAlpha (0.5f);

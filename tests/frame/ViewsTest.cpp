@@ -1,5 +1,6 @@
 #include "EditorSnapshot.h"
 
+#include "frame/dsp/SpanCorrelation.h"
 #include "frame/ui/Card.h"
 #include "frame/ui/Header.h"
 #include "frame/ui/LevelHistory.h"
@@ -477,6 +478,8 @@ TEST_F (Gui, SnapshotOfTheViewsFedWithADrumLikeLoopAndAVoiceLikeTone)
     gallery.spectrum.setSampleRate (48000.0);
     UI::PeakHold hold;
     const auto rate = 48000.0;
+    Frame::SpanCorrelation correlation;
+    correlation.prepare (Frame::SpanCorrelation::spanFor (rate));
     const auto perPoint = UI::LevelHistory::samplesPerPoint (rate);
 
     for (int tick = 0; tick < 60; ++tick)
@@ -494,6 +497,7 @@ TEST_F (Gui, SnapshotOfTheViewsFedWithADrumLikeLoopAndAVoiceLikeTone)
 
             gallery.spectrum.analyser().push ({ dry, dry, wet, wet, wet - dry, wet - dry });
             gallery.scope.push (wet, 0.8f * wet + 0.1f * voice);
+            correlation.add (wet, 0.8f * wet + 0.1f * voice);
             gallery.history.gatherPeaks ({ dry, wet - dry }, perPoint);
             peaks = { std::max (peaks[0], std::abs (dry)), std::max (peaks[1], std::abs (dry)), std::max (peaks[2], std::abs (wet)),
                       std::max (peaks[3], std::abs (wet)) };
@@ -506,13 +510,12 @@ TEST_F (Gui, SnapshotOfTheViewsFedWithADrumLikeLoopAndAVoiceLikeTone)
     }
 
     gallery.meter.setPeaks (hold, 2, 2);
-    const auto correlation = gallery.scope.takeCorrelation();
-    gallery.scope.setText (1, "Correlation " + juce::String (correlation.value, 2));
+    gallery.scope.setText (1, "Correlation " + juce::String (correlation.result(), 2));
     gallery.tiles[0].setReading ("-14.2 LUFS");
     gallery.tiles[0].setNote ("Max -12.9");
     gallery.tiles[1].setReading ("-16.5 LUFS");
     gallery.tiles[1].setNotes ("-18.0 to -14.0 LUFS", UI::paletteText, "In range", UI::paletteAccent);
-    EXPECT_GT (correlation.value, 0.9f);
+    EXPECT_GT (correlation.result(), 0.9f);
     EXPECT_EQ (gallery.history.count(), 400);
     EXPECT_GT (gallery.spectrum.levelAt (0, 220.0), -20.0f);
     EXPECT_GT (gallery.spectrum.levelAt (2, 660.0), gallery.spectrum.levelAt (0, 660.0)); // the shaper adds the third harmonic
@@ -627,7 +630,7 @@ TEST (ReadingTexts, NoReadingSilenceAndValues)
     EXPECT_EQ (UI::readingText (0.123f, 2), "0.12");
 }
 
-TEST_F (Gui, VectorscopePutsMidUpAndSideAcrossAndMeasuresCorrelation)
+TEST_F (Gui, VectorscopePutsMidUpAndSideAcrossAndHidesItsDots)
 {
     UI::Vectorscope scope;
     scope.setPlotBounds ({ 0, 0, 200, 100 });
@@ -640,35 +643,6 @@ TEST_F (Gui, VectorscopePutsMidUpAndSideAcrossAndMeasuresCorrelation)
     EXPECT_EQ (scope.dotCentre (0.0f, 0.5f), centre.translated (-20.0f, -20.0f));
     scope.setScale (0.42f, UI::paletteAccent.withAlpha (0.55f));
     EXPECT_NEAR (scope.dotCentre (1.0f, 1.0f).y, centre.y - 84.0f, 1.0e-4f);
-
-    const struct
-    {
-        float right; // right = factor x left
-        bool signal;
-        float correlation;
-    } cases[] = { { 1.0f, true, 1.0f }, { -1.0f, true, -1.0f }, { 0.0f, true, 0.0f } };
-
-    for (const auto& c : cases)
-    {
-        for (int i = 0; i < 600; ++i)
-        {
-            const auto left = (float) std::sin (0.03 * i);
-            scope.push (left, c.right * left);
-        }
-
-        const auto measured = scope.takeCorrelation();
-        EXPECT_EQ (measured.hasSignal, c.signal) << c.right;
-        EXPECT_NEAR (measured.value, c.correlation, 1.0e-5f) << c.right;
-    }
-
-    // Nothing pushed since the last take, or only silence: no signal.
-    EXPECT_FALSE (scope.takeCorrelation().hasSignal);
-    scope.push (0.0f, 0.0f);
-    EXPECT_FALSE (scope.takeCorrelation().hasSignal);
-
-    scope.push (0.5f, 0.5f);
-    scope.clear();
-    EXPECT_FALSE (scope.takeCorrelation().hasSignal);
 
     EXPECT_TRUE (scope.dotsVisible());
     scope.setDotsVisible (false);

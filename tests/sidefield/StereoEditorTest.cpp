@@ -3,10 +3,16 @@
 #include "effects/metering/sidefield/StereoEditor.h"
 #include "EditorRig.h"
 #include "GestureLog.h"
+#include "Signals.h"
+#include "StereoMaterial.h"
+#include "frame/NumberText.h"
+#include "frame/dsp/InputGuard.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <limits>
 
 using Sidefield::StereoEditor;
 
@@ -71,7 +77,7 @@ TEST_F (StereoEditorTest, LaysOutDisplaysAndControlsAtTheMinimumAndDefaultSizes)
     EXPECT_EQ (editor->presetMenu.getText(), "Presets");
     EXPECT_EQ (editor->presetMenu.getTooltip(), "Load sound settings; bypass is preserved");
 
-    play (6, 1.0f);
+    play (10, 1.0f); // a whole 100 ms, so the correlation shows
     editor->timerCallback();
     TestSupport::writeSnapshot (*editor, "Sidefield-1000x720");
 
@@ -186,31 +192,46 @@ TEST_F (StereoEditorTest, CorrelationAndSpectraFollowTheOutput)
 {
     auto editor = open();
 
-    // Mono: correlation 1, dots shown, side at the floor.
-    play (8, 1.0f);
+    // Nothing yet: no signal and no dots.
+    editor->timerCallback();
+    EXPECT_EQ (editor->scope.getTexts()[1].text, "No signal");
+    EXPECT_FALSE (editor->scope.dotsVisible());
+
+    // Mono over the first 100 ms: correlation 1, dots shown, side at the floor.
+    play (10, 1.0f);
     editor->timerCallback();
     EXPECT_TRUE (editor->getCorrelation().hasSignal);
     EXPECT_NEAR (editor->getCorrelation().value, 1.0f, 1e-4f);
     EXPECT_EQ (editor->scope.getTexts()[1].text, "Correlation 1.00");
     EXPECT_EQ (editor->scope.getTexts()[1].colour, UI::paletteText);
+    EXPECT_TRUE (editor->scope.dotsVisible());
     EXPECT_LT (editor->spectrum.levelAt (2, 382.0), -100.0f);
     EXPECT_GT (editor->spectrum.levelAt (1, 382.0), -20.0f);
     EXPECT_GT (editor->spectrum.levelAt (0, 382.0), -20.0f);
 
-    // Anti-phase: -1, in orange.
-    play (8, -1.0f);
+    // Anti-phase over the third 100 ms: -1, in orange.
+    play (20, -1.0f);
     editor->timerCallback();
     EXPECT_NEAR (editor->getCorrelation().value, -1.0f, 1e-4f);
     EXPECT_EQ (editor->scope.getTexts()[1].text, "Correlation -1.00  Anti-phase");
     EXPECT_EQ (editor->scope.getTexts()[1].colour, juce::Colour (0xffffa500));
     EXPECT_GT (editor->spectrum.levelAt (2, 382.0), -20.0f);
 
-    // A tick without records shows no signal.
+    // A tick without records keeps the reading: the host's next block may simply not be due yet.
     editor->timerCallback();
-    EXPECT_FALSE (editor->getCorrelation().hasSignal);
-    EXPECT_EQ (editor->scope.getTexts()[1].text, "No signal");
+    EXPECT_TRUE (editor->getCorrelation().hasSignal);
+    EXPECT_EQ (editor->scope.getTexts()[1].text, "Correlation -1.00  Anti-phase");
+
+    // One side silent (balance fully right) is still a signal, with no phase relation: 0.
+    set ("balance", 100.0f);
+    play (30, 1.0f);
+    editor->timerCallback();
+    EXPECT_EQ (editor->scope.getTexts()[1].text, "Correlation 0.00");
+    EXPECT_TRUE (editor->scope.dotsVisible());
 
     EXPECT_EQ (StereoEditor::correlationLine ({ true, -0.2f }).text, "Correlation -0.20");
+    EXPECT_EQ (StereoEditor::correlationLine ({ true, -0.004f }).text, "Correlation 0.00");
+    EXPECT_EQ (StereoEditor::correlationLine ({ true, -0.0f }).text, "Correlation 0.00");
     EXPECT_FALSE (StereoEditor::correlationLine ({ true, -0.2f }).warning);
     EXPECT_TRUE (StereoEditor::correlationLine ({ true, -0.21f }).warning);
 }
@@ -237,4 +258,187 @@ TEST_F (StereoEditorTest, StatusLineNamesTheModeAndLevels)
     play (4, 1.0f, 0.9f);
     editor->timerCallback();
     EXPECT_TRUE (editor->statusText().endsWith (" dBFS  OVER")) << editor->statusText();
+}
+
+namespace
+{
+using SidefieldTest::Stereo;
+
+/** What the editor shows under its vectorscope after one tick, and when. */
+struct ShownReading
+{
+    double seconds = 0.0;
+    int played = 0; // samples the host had processed by then
+    bool signal = false, dots = false;
+    float value = 0.0f;
+    juce::String text, status;
+};
+
+/** Plays a stereo signal through a fresh Sidefield in host blocks while its editor ticks at
+    30 Hz of the same time, as a host's audio and message threads interleave: the host asks for
+    block k at k x blockSize samples, so before each tick every block asked for by then is
+    processed. The ticks go on for tailSeconds after the material ends, with no more blocks. */
+std::vector<ShownReading> playWithEditor (const Stereo& s, int blockSize, double rate, double tailSeconds = 0.0)
+{
+    TestSupport::EditorRig<Sidefield::Processor, StereoEditor> rig (false);
+    rig.prepare (rate, blockSize);
+    auto editor = rig.open();
+    std::vector<ShownReading> shown;
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    const auto total = (int) s.size();
+    int played = 0;
+
+    for (int tick = 0; tick <= (int) ((total / rate + tailSeconds) * 30.0); ++tick)
+    {
+        while (played < total && played <= (int) std::floor (tick * rate / 30.0))
+        {
+            const auto n = std::min (blockSize, total - played);
+            buffer.setSize (2, n, false, false, true);
+            buffer.copyFrom (0, 0, s.left.data() + played, n);
+            buffer.copyFrom (1, 0, s.right.data() + played, n);
+            rig.processBlock (buffer);
+            played += n;
+        }
+
+        editor->timerCallback();
+        const auto c = editor->getCorrelation();
+        shown.push_back ({ tick / 30.0, played, c.hasSignal, editor->scope.dotsVisible(), c.value, editor->scope.getTexts()[1].text,
+                          editor->statusText() });
+    }
+
+    return shown;
+}
+
+/** The correlation of each whole 100 ms of a signal, non-finite samples read as 0. */
+std::vector<float> correlationPerSpan (const Stereo& s, int span)
+{
+    std::vector<float> readings;
+
+    for (size_t start = 0; start + (size_t) span <= s.size(); start += (size_t) span)
+    {
+        double ll = 0.0, rr = 0.0, lr = 0.0;
+
+        for (size_t i = start; i < start + (size_t) span; ++i)
+        {
+            const auto l = (double) Frame::finiteOrZero (s.left[i]), r = (double) Frame::finiteOrZero (s.right[i]);
+            ll += l * l;
+            rr += r * r;
+            lr += l * r;
+        }
+
+        readings.push_back (ll * rr > 1.0e-20 ? (float) (lr / std::sqrt (ll * rr)) : 0.0f);
+    }
+
+    return readings;
+}
+}
+
+TEST_F (StereoEditorTest, CorrelationKeepsItsReadingBetweenHostBlocksAtEveryBlockSize)
+{
+    // Half a second of digital silence, six seconds of uncorrelated noise at -20 dBFS on each
+    // side (with a NaN and an infinity in it), then a second of silence again.
+    constexpr double rate = 48000.0;
+    constexpr int span = 4800;
+    const auto at = [] (double seconds) { return (size_t) (seconds * rate); };
+    const auto amplitude = 0.1f * std::sqrt (3.0f);
+    Stereo s { std::vector<float> (at (7.5)), std::vector<float> (at (7.5)) };
+    const auto left = TestSignals::uniformNoise (at (6.0), amplitude, 21), right = TestSignals::uniformNoise (at (6.0), amplitude, 22);
+    std::copy (left.begin(), left.end(), s.left.begin() + (long) at (0.5));
+    std::copy (right.begin(), right.end(), s.right.begin() + (long) at (0.5));
+    s.left[at (3.0)] = std::numeric_limits<float>::quiet_NaN();
+    s.right[at (3.5)] = std::numeric_limits<float>::infinity();
+    const auto reference = correlationPerSpan (s, span);
+
+    std::printf ("[ figures  ] -20 dBFS uncorrelated noise from 0.5 s to 6.5 s, 30 Hz redraws from 1.0 s to 6.5 s\n");
+    std::printf ("[ figures  ] %6s %10s %11s %9s %9s %10s %10s %11s\n", "block", "No signal", "dots gone", "lowest", "highest",
+                 "off span", "shown at", "silent at");
+
+    for (int blockSize = 32; blockSize <= 8192; blockSize *= 2)
+    {
+        SCOPED_TRACE ("blocks of " + std::to_string (blockSize));
+        const auto shown = playWithEditor (s, blockSize, rate);
+        int redraws = 0, noSignal = 0, dotsGone = 0, offSpan = 0, readingsInSilence = 0;
+        auto lowest = std::numeric_limits<float>::infinity(), highest = -lowest;
+        double firstShown = -1.0, firstSilent = -1.0;
+
+        for (const auto& r : shown)
+        {
+            if (r.signal && (r.seconds < 0.5 || firstSilent >= 0.0))
+                ++readingsInSilence;
+
+            if (r.seconds >= 0.5 && r.signal && firstShown < 0.0)
+                firstShown = r.seconds - 0.5;
+
+            if (r.seconds >= 6.5 && ! r.signal && firstSilent < 0.0)
+                firstSilent = r.seconds - 6.5;
+
+            if (r.seconds < 1.0 || r.seconds >= 6.5)
+                continue;
+
+            ++redraws;
+            noSignal += r.text == "No signal" ? 1 : 0;
+            dotsGone += r.dots ? 0 : 1;
+
+            if (r.signal)
+            {
+                lowest = std::min (lowest, r.value);
+                highest = std::max (highest, r.value);
+
+                // The reading is that of the last whole 100 ms the host has processed.
+                const auto& expected = reference[(size_t) (r.played / span - 1)];
+                offSpan += std::abs (r.value - expected) <= 1.0e-6f && r.text == "Correlation " + Frame::numberText (expected, 2) ? 0 : 1;
+            }
+        }
+
+        std::printf ("[ figures  ] %6d %6d/%3d %7d/%3d %9.3f %9.3f %10d %9.3fs %10.3fs\n", blockSize, noSignal, redraws, dotsGone,
+                     redraws, lowest, highest, offSpan, firstShown, firstSilent);
+
+        const auto blockSeconds = blockSize / rate;
+        EXPECT_EQ (redraws, 165);
+        EXPECT_EQ (noSignal, 0);
+        EXPECT_EQ (dotsGone, 0);
+        EXPECT_EQ (offSpan, 0);
+        EXPECT_GT (lowest, -0.06f);
+        EXPECT_LT (highest, 0.06f);
+        EXPECT_EQ (readingsInSilence, 0);
+        EXPECT_GE (firstShown, 0.0);
+        EXPECT_LE (firstShown, 0.1 + blockSeconds + 1.0 / 30.0);
+        EXPECT_GE (firstSilent, 0.0);
+        EXPECT_LE (firstSilent, 0.2 + blockSeconds + 1.0 / 30.0);
+    }
+}
+
+TEST_F (StereoEditorTest, AReadingOutlivesAHostThatStopsProcessingOnlyUntilTheLevelsFallToTheFloor)
+{
+    // Two seconds of -20 dBFS uncorrelated noise, after which the host sends no more blocks.
+    constexpr double rate = 48000.0;
+    const auto amplitude = 0.1f * std::sqrt (3.0f);
+    const Stereo s { TestSignals::uniformNoise (96000, amplitude, 31), TestSignals::uniformNoise (96000, amplitude, 32) };
+
+    for (const auto blockSize : { 32, 8192 })
+    {
+        SCOPED_TRACE ("blocks of " + std::to_string (blockSize));
+        const auto shown = playWithEditor (s, blockSize, rate, 6.0);
+        double lastBlock = 0.0, silentAfter = -1.0;
+        juce::String statusThen;
+
+        for (const auto& r : shown)
+        {
+            if (r.played < (int) s.size())
+                lastBlock = r.seconds;
+            else if (! r.signal && silentAfter < 0.0)
+            {
+                silentAfter = r.seconds - lastBlock;
+                statusThen = r.status;
+            }
+            else if (silentAfter >= 0.0)
+                EXPECT_FALSE (r.signal) << r.seconds;
+        }
+
+        std::printf ("[ figures  ] blocks of %d: the host stops; \"No signal\" %.2f s after the last block, status \"%s\"\n",
+                     blockSize, silentAfter, statusThen.toRawUTF8());
+        EXPECT_GE (silentAfter, 1.0);
+        EXPECT_LE (silentAfter, 5.0);
+        EXPECT_TRUE (statusThen.endsWith ("Out -inf dBFS")) << statusThen;
+    }
 }

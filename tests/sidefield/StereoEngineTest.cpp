@@ -418,3 +418,91 @@ TEST (StereoEngine, OnDrumsAndAPadWidthAndLowMonoDoWhatTheySay)
         }
     }
 }
+
+TEST (StereoEngine, PublishesTheOutputsCorrelationForEachTenthOfASecondWhateverTheHostBlockSize)
+{
+    // After every host block the bus holds the reading of the last whole 100 ms of output: its
+    // coefficient (0 with one side silent) and whether it had signal (above -120 dBFS).
+    constexpr double fs = 48000.0;
+    constexpr size_t span = 4800;
+    const auto drums = drumLoop (fs, 3.0);
+    auto lateDrums = drums;
+    std::fill_n (lateDrums.left.begin(), 48000, 0.0f);
+    std::fill_n (lateDrums.right.begin(), 48000, 0.0f);
+    lateDrums.left[96000] = std::numeric_limits<float>::quiet_NaN();
+    lateDrums.right[100000] = -std::numeric_limits<float>::infinity();
+
+    const auto with = [] (std::initializer_list<std::pair<int, float>> settings)
+    {
+        auto s = defaults();
+        for (const auto& [index, value] : settings)
+            s[(size_t) index] = value;
+        return s;
+    };
+
+    const struct
+    {
+        const char* name;
+        Stereo input;
+        ParameterSnapshot settings;
+        int channels;
+    } cases[] = {
+        { "drum loop", drums, defaults(), 2 },
+        { "wide pad, 150 %, low mono", widePad (fs, 3.0), with ({ { widthIndex, 150.0f }, { lowMonoIndex, 1.0f } }), 2 },
+        { "drums, balance +100 %", drums, with ({ { balanceIndex, 100.0f } }), 2 },
+        { "pad, mono layout", widePad (fs, 3.0), defaults(), 1 },
+        { "drums after 1 s silence", lateDrums, defaults(), 2 },
+    };
+
+    std::printf ("[ figures  ] %-26s %6s %9s %9s %9s %12s\n", "correlation", "block", "lowest", "highest", "no signal", "off its span");
+
+    for (const auto& c : cases)
+    {
+        for (const int blockSize : { 32, 333, 1024, 8192 })
+        {
+            SCOPED_TRACE (std::string (c.name) + ", blocks of " + std::to_string (blockSize));
+            Rig rig (fs, c.settings);
+            auto out = c.input;
+            size_t processed = 0;
+            int offSpan = 0, silentReadings = 0, readings = 0;
+            auto lowest = std::numeric_limits<float>::infinity(), highest = -lowest;
+
+            TestSupport::inBlocks (out.left, &out.right, blockSize, [&] (float** pointers, int, int n) {
+                rig.engine.process (pointers, c.channels, n, rig.snapshot, *rig.bus, false);
+                processed += (size_t) n;
+
+                const auto value = rig.bus->values[StereoEngine::correlationValue].load();
+                const auto signal = rig.bus->values[StereoEngine::signalValue].load();
+                float expectedValue = 0.0f, expectedSignal = 0.0f;
+
+                if (const auto end = processed / span * span; end > 0)
+                {
+                    double ll = 0.0, rr = 0.0, lr = 0.0;
+                    for (auto i = end - span; i < end; ++i)
+                    {
+                        const auto l = (double) out.left[i], r = (double) (c.channels == 2 ? out.right[i] : out.left[i]);
+                        ll += l * l;
+                        rr += r * r;
+                        lr += l * r;
+                    }
+
+                    expectedSignal = (float) ((ll + rr) / (2.0 * span)) > StereoEngine::silentMeanSquare ? 1.0f : 0.0f;
+                    expectedValue = expectedSignal > 0.0f && ll * rr > 1.0e-20 ? (float) (lr / std::sqrt (ll * rr)) : 0.0f;
+                }
+
+                ++readings;
+                offSpan += signal == expectedSignal && std::abs (value - expectedValue) <= 1.0e-6f ? 0 : 1;
+                silentReadings += signal > 0.0f ? 0 : 1;
+
+                if (signal > 0.0f)
+                {
+                    lowest = std::min (lowest, value);
+                    highest = std::max (highest, value);
+                }
+            });
+
+            std::printf ("[ figures  ] %-26s %6d %9.3f %9.3f %9d %7d of %d\n", c.name, blockSize, lowest, highest, silentReadings, offSpan, readings);
+            EXPECT_EQ (offSpan, 0);
+        }
+    }
+}

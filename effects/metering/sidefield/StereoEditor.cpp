@@ -1,6 +1,7 @@
 #include "StereoEditor.h"
 #include "Processor.h"
 
+#include "frame/NumberText.h"
 #include "frame/dsp/Decibels.h"
 #include "frame/ui/Card.h"
 #include "frame/ui/Header.h"
@@ -201,7 +202,6 @@ void StereoEditor::timerCallback()
         scope.push (outL, outR);
     });
 
-    showCorrelation (scope.takeCorrelation());
     spectrum.setSampleRate (bus.sampleRate.load());
 
     if (drained > 0)
@@ -211,19 +211,32 @@ void StereoEditor::timerCallback()
         spectrum.setMarker (monoBelow->convertFrom0to1 (monoBelow->getValue()));
 
     shownPeaks.takeFrom (bus);
+    showCorrelation (readCorrelation());
     repaint();
 }
 
-StereoEditor::CorrelationLine StereoEditor::correlationLine (UI::Vectorscope::Correlation c)
+StereoEditor::Correlation StereoEditor::readCorrelation() const noexcept
+{
+    const auto& values = processor.core.analysisBus.values;
+    const auto hasSignal = values[StereoEngine::signalValue].load() > 0.5f; // before the value it vouches for
+    const auto value = values[StereoEngine::correlationValue].load();
+
+    if (! hasSignal || shownPeaks.largest (2, 2) <= Frame::meterFloorGain)
+        return {};
+
+    return { true, value };
+}
+
+StereoEditor::CorrelationLine StereoEditor::correlationLine (Correlation c)
 {
     if (! c.hasSignal)
         return { "No signal", false };
 
     const auto antiPhase = c.value < antiPhaseBelow;
-    return { "Correlation " + juce::String (c.value, 2) + (antiPhase ? "  Anti-phase" : ""), antiPhase };
+    return { "Correlation " + Frame::numberText (c.value, 2) + (antiPhase ? "  Anti-phase" : ""), antiPhase };
 }
 
-void StereoEditor::showCorrelation (UI::Vectorscope::Correlation c)
+void StereoEditor::showCorrelation (Correlation c)
 {
     correlation = c;
     scope.setDotsVisible (c.hasSignal);

@@ -66,13 +66,22 @@ public:
     /** The low-mono frequency for a mouse x over a spectrum rectangle: 30 .. 500 Hz. */
     static float monoBelowAt (float x, juce::Rectangle<int> spectrum) noexcept;
 
+    /** The output's correlation as shown: the engine's reading of the last 100 ms of output,
+        kept between host blocks; no signal when that span was silent or nothing has arrived for
+        so long that the output levels have fallen to the floor. */
+    struct Correlation
+    {
+        bool hasSignal = false;
+        float value = 0.0f;
+    };
+
     /** The correlation line under the vectorscope and whether it warns (anti-phase, orange). */
     struct CorrelationLine
     {
         juce::String text;
         bool warning = false;
     };
-    static CorrelationLine correlationLine (UI::Vectorscope::Correlation);
+    static CorrelationLine correlationLine (Correlation);
 
     /** The status line for the settings and the shown input and output peaks. */
     juce::String statusText() const;
@@ -80,7 +89,7 @@ public:
     juce::Rectangle<int> getScopeBounds() const noexcept { return scopeBounds; }
     juce::Rectangle<int> getSpectrumBounds() const noexcept { return spectrumBounds; }
     juce::Rectangle<int> getControlsBounds() const noexcept { return controlsBounds; }
-    const UI::Vectorscope::Correlation& getCorrelation() const noexcept { return correlation; }
+    const Correlation& getCorrelation() const noexcept { return correlation; }
     const UI::PeakHold& getShownPeaks() const noexcept { return shownPeaks; }
     bool isDragging() const noexcept { return drag.isActive(); }
 
@@ -94,12 +103,13 @@ public:
 
 private:
     void setMonoBelowFromX (float x);
-    void showCorrelation (UI::Vectorscope::Correlation);
+    Correlation readCorrelation() const noexcept;
+    void showCorrelation (Correlation);
 
     Processor& processor;
     juce::RangedAudioParameter* monoBelow = nullptr;
 
-    UI::Vectorscope::Correlation correlation;
+    Correlation correlation;
     UI::PeakHold shownPeaks;
     juce::Rectangle<int> scopeBounds, spectrumBounds, controlsBounds;
     UI::ParameterDrag drag;

@@ -3,6 +3,7 @@
 #include "frame/SampleRate.h"
 #include "frame/dsp/Constants.h"
 #include "frame/dsp/Decibels.h"
+#include "frame/dsp/InputGuard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,6 +58,7 @@ void StereoEngine::prepare (double rate, const ParameterSnapshot& snapshot) noex
         ramps.prepare (k, sampleRate, k < activeRamp ? parameterRampSeconds : switchRampSeconds);
 
     ramps.reset (computeTargets (snapshot, sampleRate, false));
+    correlation.prepare (Frame::SpanCorrelation::spanFor (sampleRate));
 }
 
 void StereoEngine::process (float* const* channels, int numChannels, int numSamples, const ParameterSnapshot& snapshot,
@@ -73,6 +75,7 @@ void StereoEngine::process (float* const* channels, int numChannels, int numSamp
     const auto scopeWanted = bus.editorOpen.load() != 0;
 
     std::array<float, 4> peaks {};
+    bool correlationDone = false;
     std::array<std::array<float, chunkSize>, numRamps> values;
     std::array<float, chunkSize> inL, inR, mid, side, filtered;
 
@@ -153,11 +156,23 @@ void StereoEngine::process (float* const* channels, int numChannels, int numSamp
             peaks[3] = std::max (peaks[3], std::abs (side[(size_t) i]));
         }
 
+        for (int i = 0; i < count; ++i)
+            correlationDone |= correlation.add (mid[(size_t) i], side[(size_t) i]);
+
         if (scopeWanted)
             bus.scope.pushBlock (count, [&] (int i, auto& slot) { slot = { mid[(size_t) i], side[(size_t) i], inL[(size_t) i], inR[(size_t) i] }; });
     }
 
     Frame::mergePeaks (bus, peaks);
+
+    // A block that completes no span leaves the last reading. The value is stored before the
+    // flag and the editor reads the flag first, so a flag never comes with an older value.
+    if (correlationDone)
+    {
+        const auto hasSignal = correlation.meanSquare() > silentMeanSquare;
+        bus.values[correlationValue].store (hasSignal ? Frame::finiteOrZero (correlation.result()) : 0.0f);
+        bus.values[signalValue].store (hasSignal ? 1.0f : 0.0f);
+    }
 }
 
 } // namespace Sidefield

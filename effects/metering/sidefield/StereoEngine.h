@@ -4,6 +4,7 @@
 
 #include "frame/AnalysisBus.h"
 #include "frame/dsp/RampBank.h"
+#include "frame/dsp/SpanCorrelation.h"
 #include "frame/dsp/StateVariableFilter.h"
 
 #include <array>
@@ -13,13 +14,23 @@ namespace Sidefield
 
 /** Sidefield's signal path, sample by sample: mid/side width, low mono through a 4th-order
     high-pass on the side, balance, output gain, six monitor modes crossfaded over 5 ms and a
-    5 ms bypass crossfade to the dry input. Publishes input and output peaks and, while an
-    editor is open, scope records (output left, output right, input left, input right). */
+    5 ms bypass crossfade to the dry input. Publishes input and output peaks, the output's
+    correlation for each 100 ms of audio and, while an editor is open, scope records (output
+    left, output right, input left, input right). */
 class StereoEngine
 {
 public:
     static constexpr double parameterRampSeconds = 0.02;
     static constexpr double switchRampSeconds = 0.005;
+
+    /** The bus values the correlation is published in: the coefficient of the last 100 ms of
+        output (0 when a side was silent) and 1 when that span had signal, else 0. */
+    static constexpr size_t correlationValue = 0;
+    static constexpr size_t signalValue = 1;
+
+    /** A span whose mean square of both sides stays at or below this (-120 dBFS, where the level
+        readouts show "-inf") is silent. */
+    static constexpr float silentMeanSquare = 1.0e-12f;
 
     /** The ramps, each advanced once per sample. */
     enum Ramp : size_t
@@ -42,8 +53,9 @@ public:
     /** The side high-pass corner for a "monoBelow" value: 30 Hz up to min (0.4 x rate, 500 Hz). */
     static double filterFrequency (float monoBelowHz, double sampleRate) noexcept;
 
-    /** Guards the rate (non-finite or below 8 kHz runs at 48 kHz), clears the side filter and
-        places every ramp at its target for the snapshot without ramping. */
+    /** Guards the rate (non-finite or below 8 kHz runs at 48 kHz), clears the side filter,
+        places every ramp at its target for the snapshot without ramping and starts a new
+        correlation span (the published reading stays). */
     void prepare (double sampleRate, const ParameterSnapshot&) noexcept;
 
     /** Processes numChannels (1 or 2) channels in place; a mono channel is its own right side. */
@@ -61,6 +73,7 @@ private:
     double sideSectionG = -1.0;
     double sampleRate = 48000.0;
     Frame::RampBank<numRamps> ramps;
+    Frame::SpanCorrelation correlation;
 };
 
 } // namespace Sidefield
