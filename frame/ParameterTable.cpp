@@ -1,5 +1,7 @@
 #include "ParameterTable.h"
 
+#include "NumberText.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -82,7 +84,7 @@ std::unique_ptr<juce::RangedAudioParameter> createParameter (const ParameterSpec
         row.discrete, parameterId, name, range,
         row.defaultValue,
         juce::AudioParameterFloatAttributes()
-            .withStringFromValueFunction ([decimals, toText] (float v, int) { return toText != nullptr ? toText (v) : juce::String (v, decimals); })
+            .withStringFromValueFunction ([decimals, toText] (float v, int) { return toText != nullptr ? toText (v) : numberText (v, decimals); })
             .withValueFromStringFunction ([fromText] (const juce::String& text) { return fromText != nullptr ? fromText (text) : text.getFloatValue(); }));
 }
 

@@ -2,6 +2,7 @@
 #include "Palette.h"
 
 #include "chronotone/plugin/Processor.h"
+#include "frame/NumberText.h"
 
 #include <algorithm>
 
@@ -40,7 +41,7 @@ bool showsWholeNumbers (int row) noexcept
 juce::String settingValueText (int row, double value)
 {
     // juce::roundToInt rounds halves to even, so 2.5 shows as 2 and 3.5 as 4.
-    return showsWholeNumbers (row) ? juce::String (juce::roundToInt (value)) : juce::String (value, 1);
+    return showsWholeNumbers (row) ? juce::String (juce::roundToInt (value)) : Frame::numberText (value, 1);
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 
 #include "chronotone/model/RecordMaths.h"
 #include "chronotone/plugin/Processor.h"
+#include "frame/NumberText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -325,7 +326,7 @@ void Editor::setTextIfNotFocused (int field, double value, int decimals)
     if (editor.hasKeyboardFocus (true))
         return;
 
-    const juce::String text (value, decimals);
+    const auto text = Frame::numberText (value, decimals);
     editor.setText (text, juce::dontSendNotification);
     fieldTexts[(size_t) field] = text;
 }

@@ -2,6 +2,7 @@
 
 #include "chronotone/model/RecordMaths.h"
 #include "chronotone/plugin/Processor.h"
+#include "frame/NumberText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -152,7 +153,7 @@ void Editor::refresh()
         {
             alignmentStatus.setText ("Matches " + juce::String (snapshot.preview.matchedFraction * 100.0) + "%\nConfidence "
                                          + juce::String (snapshot.preview.meanConfidence * 100.0) + "%\nRecording offset "
-                                         + juce::String (snapshot.recordingOffset * 1000.0, 1) + " ms (confidence "
+                                         + Frame::numberText (snapshot.recordingOffset * 1000.0, 1) + " ms (confidence "
                                          + juce::String (snapshot.recordingOffsetConfidence * 100.0) + "%)\n" + snapshot.preview.status,
                                      juce::dontSendNotification);
         }
@@ -176,8 +177,8 @@ void Editor::refresh()
                 last = std::max (last, interval.end);
             }
 
-            coverage = "Guide snapshot " + juce::String ((int64_t) guide.noteSpans.size()) + " notes | " + juce::String (first, 2) + "-"
-                     + juce::String (last, 2) + "s";
+            coverage = "Guide snapshot " + juce::String ((int64_t) guide.noteSpans.size()) + " notes | " + Frame::numberText (first, 2) + "-"
+                     + Frame::numberText (last, 2) + "s";
         }
 
         coverageLine.setText (coverage + coverageSuffix, juce::dontSendNotification);
@@ -222,14 +223,14 @@ void Editor::updateInspector()
         setTextIfNotFocused (noteStartField, hostTimeOf (*view, map.sourceToOutput (note->start)), 4);
         setTextIfNotFocused (noteEndField, hostTimeOf (*view, map.sourceToOutput (note->end)), 4);
 
-        inspectorLabel.setText ("Detected MIDI " + juce::String (note->centre, 2) + "\nManual offset " + juce::String (note->offset, 1)
-                                    + " cents\nSource " + juce::String (note->start, 3) + "-" + juce::String (note->end, 3) + " s\nDuration "
-                                    + juce::String (note->end - note->start, 3) + " s\nConfidence " + juce::String (note->confidence * 100.0, 1)
+        inspectorLabel.setText ("Detected MIDI " + Frame::numberText (note->centre, 2) + "\nManual offset " + Frame::numberText (note->offset, 1)
+                                    + " cents\nSource " + Frame::numberText (note->start, 3) + "-" + Frame::numberText (note->end, 3) + " s\nDuration "
+                                    + Frame::numberText (note->end - note->start, 3) + " s\nConfidence " + Frame::numberText (note->confidence * 100.0, 1)
                                     + "%\nUse the numeric fields above or drag a note.",
                                 juce::dontSendNotification);
 
         auto line = juce::MidiMessage::getMidiNoteName (juce::roundToInt (note->centre), true, true, 4) + " | detected MIDI "
-                  + juce::String (note->centre, 2) + " | confidence " + juce::String (note->confidence * 100.0, 1) + "%";
+                  + Frame::numberText (note->centre, 2) + " | confidence " + Frame::numberText (note->confidence * 100.0, 1) + "%";
 
         if (note->conflict)
             line << " | Review conflict";

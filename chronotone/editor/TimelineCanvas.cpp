@@ -2,6 +2,7 @@
 
 #include "chronotone/model/RecordMaths.h"
 #include "chronotone/model/RegionSettings.h"
+#include "frame/NumberText.h"
 
 #include <algorithm>
 #include <array>
@@ -596,7 +597,7 @@ juce::String TimelineCanvas::formatBarBeat (const std::vector<BarSignature>& sig
         return {};
 
     if (signatures.empty())
-        return "q" + juce::String (x + 1.0, 0);
+        return "q" + Frame::numberText (x + 1.0, 0);
 
     double bars = 1.0;
     size_t current = 0;

@@ -2,6 +2,7 @@
 #include "TimelineCanvas.h"
 
 #include "chronotone/model/RegionSettings.h"
+#include "frame/NumberText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -177,7 +178,7 @@ void TimelineCanvas::paintOverlays (juce::Graphics& g)
         g.setColour (draftKind == pitchDraft ? canvasMint : canvasCyan);
         g.setFont (boldFont (12.0f));
         const auto text = draftKind == pitchDraft ? "Draft " + juce::String (juce::roundToInt (draftCents)) + " cents"
-                                                  : "Draft " + juce::String (draftAnchorTime, 3) + " s";
+                                                  : "Draft " + Frame::numberText (draftAnchorTime, 3) + " s";
         g.drawText (text, juce::Rectangle<float> (geo.left + geo.plotWidth - 176.0f, 46.0f, 160.0f, 22.0f),
                     juce::Justification::centred, true);
     }
@@ -284,7 +285,7 @@ void TimelineCanvas::paintBackgroundAndRuler (juce::Graphics& g)
         g.setColour (canvasSlate);
         g.drawVerticalLine (juce::roundToInt (x), top, bottom);
         g.setColour (canvasSteel);
-        g.drawText (juce::String (playbackTimeOf (position), 2) + "s", juce::Rectangle<float> (x + 4.0f, 15.0f, 70.0f, 18.0f),
+        g.drawText (Frame::numberText (playbackTimeOf (position), 2) + "s", juce::Rectangle<float> (x + 4.0f, 15.0f, 70.0f, 18.0f),
                     juce::Justification::centredLeft, true);
     }
 }
@@ -654,7 +655,7 @@ void TimelineCanvas::paintProposals (juce::Graphics& g, juce::Rectangle<float> g
         {
             const auto text = unmatched ? juce::String ("Unmatched")
                             : rejected  ? juce::String ("Rejected")
-                                        : juce::String (p.shift / timeRatio() * 1000.0, 1) + " ms";
+                                        : Frame::numberText (p.shift / timeRatio() * 1000.0, 1) + " ms";
             g.setColour (c);
             g.drawText (text, juce::Rectangle<float> ((x1 + x2) * 0.5f - 37.0f, o + 5.0f, 74.0f, 16.0f), juce::Justification::centred, false);
         }

@@ -2,6 +2,7 @@
 #include "RegionRender.h"
 
 #include "chronotone/model/RecordMaths.h"
+#include "frame/NumberText.h"
 
 #include <algorithm>
 #include <chrono>
@@ -262,8 +263,8 @@ void DocumentEngine::Impl::publishRenderState()
 
         text << "\n" << item.trackName << " / " << item.regionName
              << "\nSource ID " << item.sourceID << " | modification ID " << item.modificationID
-             << "\nPlayback " << juce::String (item.playbackStart, 6) << " + " << juce::String (item.playbackDuration, 6)
-             << " s; source " << juce::String (item.modificationStart, 6) << " + " << juce::String (item.modificationDuration, 6)
+             << "\nPlayback " << Frame::numberText (item.playbackStart, 6) << " + " << Frame::numberText (item.playbackDuration, 6)
+             << " s; source " << Frame::numberText (item.modificationStart, 6) << " + " << Frame::numberText (item.modificationDuration, 6)
              << " s\n" << juce::String (hostSampleRate) << " Hz prepared | " << prepared.sourceStatus << "\n";
     }
 

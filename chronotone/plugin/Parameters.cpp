@@ -1,5 +1,7 @@
 #include "Parameters.h"
 
+#include "frame/NumberText.h"
+
 namespace Chronotone
 {
 
@@ -13,6 +15,14 @@ namespace
     juce::String textOf (std::string_view text)
     {
         return juce::String (text.data(), text.size());
+    }
+
+    /** JUCE's text of a continuous value (seven decimals, cut to the length a host asks for),
+        except that a value that rounds (or is cut) to zero reads unsigned. */
+    juce::String valueText (float value, int maximumLength)
+    {
+        const juce::String text (value, 7);
+        return Frame::withoutZeroSign (maximumLength > 0 ? text.substring (0, maximumLength) : text);
     }
 }
 
@@ -46,7 +56,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
             layout.add (std::make_unique<juce::AudioParameterFloat> (idOf (row.id), textOf (row.name),
                                                                      juce::NormalisableRange<float> (row.minimum, row.maximum),
                                                                      row.defaultValue,
-                                                                     juce::AudioParameterFloatAttributes().withAutomatable (false)));
+                                                                     juce::AudioParameterFloatAttributes()
+                                                                         .withAutomatable (false)
+                                                                         .withStringFromValueFunction (valueText)));
         }
     }
 

@@ -1,6 +1,8 @@
 #include "ParameterWriter.h"
 #include "Processor.h"
 
+#include "frame/NumberText.h"
+
 namespace Chronotone
 {
 
@@ -31,8 +33,8 @@ juce::String Processor::getDiagnosticText()
 
     text << "\nMIDI received " << midiReceived.load() << " / recorded " << guideEventCount.load()
          << " / queue or capacity drops " << captureDrops.load()
-         << "\nHost seconds " << juce::String (hostSeconds.load(), 6) << " / PPQ " << juce::String (hostPpq.load(), 6)
-         << " / BPM " << juce::String (hostBpm.load(), 3) << " / seek-loop pass " << seekLoopPass.load() << "\n";
+         << "\nHost seconds " << Frame::numberText (hostSeconds.load(), 6) << " / PPQ " << Frame::numberText (hostPpq.load(), 6)
+         << " / BPM " << Frame::numberText (hostBpm.load(), 3) << " / seek-loop pass " << seekLoopPass.load() << "\n";
 
     {
         const std::lock_guard lock (guideMutex);
@@ -42,9 +44,9 @@ juce::String Processor::getDiagnosticText()
         {
             const auto& event = midiGuide[i];
             const auto typeText = event.type == CaptureEvent::noteOn ? "ON" : event.type == CaptureEvent::noteOff ? "OFF" : "ALL OFF";
-            text << juce::String (event.seconds, 6) << " s | pass " << event.pass << " ch " << event.channel << " note " << event.note
+            text << Frame::numberText (event.seconds, 6) << " s | pass " << event.pass << " ch " << event.channel << " note " << event.note
                  << " " << typeText << " vel " << event.velocity << " | PPQ "
-                 << (event.ppqKnown ? juce::String (event.ppq, 6) : juce::String ("unavailable")) << "\n";
+                 << (event.ppqKnown ? Frame::numberText (event.ppq, 6) : juce::String ("unavailable")) << "\n";
         }
     }
 

@@ -1,5 +1,7 @@
 #include "PlotView.h"
 
+#include "frame/NumberText.h"
+
 #include <cmath>
 
 namespace UI
@@ -106,9 +108,9 @@ void PlotView::updateReach()
 juce::String PlotView::gridNumberText (double value, int decimals)
 {
     if (decimals >= 0)
-        return juce::String (value, decimals);
+        return Frame::numberText (value, decimals);
 
-    return value == std::round (value) ? juce::String ((int) std::round (value)) : juce::String (value, 1);
+    return value == std::round (value) ? juce::String ((int) std::round (value)) : Frame::numberText (value, 1);
 }
 
 float PlotView::snapped (float position, GridLabels::Snap snap) noexcept

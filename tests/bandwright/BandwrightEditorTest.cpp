@@ -3,6 +3,8 @@
 #include "effects/equalisation/bandwright/Processor.h"
 #include "EditorRig.h"
 #include "GestureLog.h"
+#include "NumberTexts.h"
+#include "tests/frame/dsp/Material.h"
 
 #include <gtest/gtest.h>
 
@@ -407,4 +409,45 @@ TEST_F (BandwrightEditorTest, SnapshotsWithBandsOfEveryShapeAndScope)
     editor->timerCallback();
     TestSupport::writeSnapshot (*editor, "Bandwright-960x800");
     EXPECT_EQ (editor->cardStrip.getWidth(), 8 * 340);
+}
+
+TEST_F (BandwrightEditorTest, TheDynamicGainStatusNeverReadsASignedZeroOnADrumLoop)
+{
+    // A compressing bell on the kick, bars of a drum loop with digital silence between them:
+    // the kicks pull the slot's gain down, and in each silence it releases towards 0 dB through
+    // the twentieth of a decibel that raw number text signs.
+    processor->addBand (80.0, 0.0);
+    set (0, BandRow::dynamics, 1.0f);
+    set (0, BandRow::threshold, -30.0f);
+    set (0, BandRow::ratio, 4.0f);
+    set (0, BandRow::release, 80.0f);
+    auto editor = open();
+    auto& card = *editor->cards[0];
+
+    const auto loop = DspTest::drumLoop (48000.0, 12.0, 3);
+    int block = 0, redraws = 0, rawSignedZero = 0, shownSignedZero = 0, wrongSign = 0;
+
+    // In every 2.5 s, 1.5 s or 2 s of the loop, then silence.
+    const auto silent = [] (int n) { const auto t = n % 120000; return t >= 72000 + 24000 * ((n / 120000) % 2); };
+    feed ((int) loop.left.size() / 512 * 512, [&] (int c, int n) { return silent (n) ? 0.0f : (c == 0 ? loop.left : loop.right)[(size_t) n]; },
+          { .afterBlock = [&] {
+              if (++block % 3 != 0)
+                  return;
+
+              editor->timerCallback();
+              const auto gain = processor->display().bands[0].dynamicGainDb.load();
+              const auto shown = card.statusLabel.getText();
+              ++redraws;
+              rawSignedZero += TestSupport::signsAZero ((gain > 0.0f ? "+" : "") + juce::String (gain, 1)) ? 1 : 0;
+              shownSignedZero += TestSupport::signedZeroCount (shown);
+
+              if (std::abs (gain) >= 0.05f)
+                  wrongSign += shown.startsWithChar (gain < 0.0f ? '-' : '+') ? 0 : 1;
+          } });
+
+    std::printf ("[ figures  ] compressing bell on drum bars with silence between them: %d redraws; \"-0.0 dB change\" in %d of them with the raw number "
+                 "text, %d as shown; %d away from zero with the wrong sign\n", redraws, rawSignedZero, shownSignedZero, wrongSign);
+    EXPECT_GT (rawSignedZero, 5);
+    EXPECT_EQ (shownSignedZero, 0);
+    EXPECT_EQ (wrongSign, 0);
 }

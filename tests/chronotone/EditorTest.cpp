@@ -6,8 +6,10 @@
 #include "EditorSnapshot.h"
 #include "EditorRig.h"
 #include "FakeHost.h"
+#include "NumberTexts.h"
 #include "TestSignals.h"
 
+#include "chronotone/editor/Cards.h"
 #include "chronotone/editor/Editor.h"
 
 #include <gtest/gtest.h>
@@ -812,4 +814,48 @@ TEST_F (EditorTest, WritesSnapshotsOfBothModesAndOfTheWindowWithoutADocument)
         EXPECT_FALSE (rig.view()->record.anchors.empty());
         TestSupport::writeSnapshot (*editor, "Chronotone-timing-" + size);
     }
+}
+
+TEST_F (EditorTest, ValuesThatRoundToZeroReadWithoutASignInTheNoteFieldsTheInspectorAndTheCards)
+{
+    // The analysed melody: a note's manual offset as a pitch drag can leave it, a hair below
+    // zero, and the Fixed Offset card as a host's automation sets it just below zero. Raw number
+    // text reads them "-0.0"; the editor reads them as zero.
+    DocumentRig rig;
+    auto editor = openEditor (*rig.processor);
+    auto& e = *editor;
+    const auto id = rig.note (1).id;
+    clickNote (e, id);
+    SoundControl fixedOffset (*rig.processor, RegionRow::alignOffset);
+    int values = 0, rawSignedZero = 0, shownSignedZero = 0;
+
+    for (const auto v : { -0.049, -0.04, -0.001, -1.0e-9, -0.0 })
+    {
+        // From a clear offset, so that each value is an edit of its own.
+        ASSERT_TRUE (rig.processor->setNoteOffset (id, 5.0, true));
+        rig.processor->setNoteOffset (id, v, true);
+        e.refresh();
+        setPlain (*rig.processor, "align.offset", (float) v);
+        const auto card = fixedOffset.slider.getTextFromValue (fixedOffset.slider.getValue());
+        ++values;
+        rawSignedZero += (TestSupport::signsAZero (juce::String (rig.offsetOf (id), 1)) ? 1 : 0)
+                       + (TestSupport::signsAZero (juce::String (fixedOffset.slider.getValue(), 1)) ? 1 : 0);
+        shownSignedZero += TestSupport::signedZeroCount (e.fields[Editor::noteCentsField].getText())
+                         + TestSupport::signedZeroCount (e.inspectorLabel.getText()) + TestSupport::signedZeroCount (card);
+        EXPECT_EQ (e.fields[Editor::noteCentsField].getText(), "0.0") << v;
+        EXPECT_TRUE (e.inspectorLabel.getText().contains ("\nManual offset 0.0 cents\n")) << v;
+        EXPECT_EQ (card, "0.0 ms") << v;
+    }
+
+    std::printf ("[ figures  ] %d offsets just below zero on a note and the Fixed Offset card: %d texts read \"-0.0\" with the raw "
+                 "number text, %d as shown\n", values, rawSignedZero, shownSignedZero);
+    EXPECT_GT (rawSignedZero, 5);
+    EXPECT_EQ (shownSignedZero, 0);
+
+    // Away from zero the sign stays.
+    ASSERT_TRUE (rig.processor->setNoteOffset (id, -0.06, true));
+    e.refresh();
+    EXPECT_EQ (e.fields[Editor::noteCentsField].getText(), "-0.1");
+    setPlain (*rig.processor, "align.offset", -0.06f);
+    EXPECT_EQ (fixedOffset.slider.getTextFromValue (fixedOffset.slider.getValue()), "-0.1 ms");
 }

@@ -3,6 +3,7 @@
 #include "effects/timebased/doubler/DoublerEditor.h"
 #include "effects/timebased/doubler/Processor.h"
 #include "EditorRig.h"
+#include "NumberTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -143,4 +144,37 @@ TEST_F (DoublerEditorTest, PlotsFollowTheVoicesAndTheStatusBoxReadsTheOutput)
     processor->processBlock (buffer, midi);
     editor->timerCallback();
     EXPECT_EQ (drift.count(), 0);
+}
+
+TEST_F (DoublerEditorTest, TheDriftBoundsNeverReadASignedZeroWhileTheDetuneIsAutomatedToZero)
+{
+    // A voice through the processor while a host's automation lane takes the detune from 3 cents
+    // down to 0 and holds it there: with no detune the voices cannot drift, and a bound of
+    // -1200 log2 (1) is a negative zero that raw number text prints as "-0.0".
+    auto editor = open();
+    const auto voice = TestMaterial::voiceTone (48000.0, 6.0);
+    const auto blocks = (int) voice.size() / 480;
+    int block = 0, redraws = 0, rawSignedZero = 0, shownSignedZero = 0;
+    auto* detune = processor->core.parameters.getParameter ("detune");
+
+    feed (blocks * 480, [&] (int, int n) { return voice[(size_t) n]; },
+          { .blockSize = 480, .afterBlock = [&] {
+              const auto cents = std::max (0.0f, 3.0f * (1.0f - 2.0f * (float) ++block / (float) blocks));
+              detune->setValueNotifyingHost (detune->convertTo0to1 (cents));
+              editor->timerCallback();
+
+              const auto s = processor->core.snapshot();
+              const auto clamped = std::clamp (s[Doubler::detuneIndex], 0.0f, 15.0f);
+              const auto boundA = Doubler::DoublerEngine::largestDeviationCents (0, s[Doubler::delayAIndex], clamped, s[Doubler::driftRateIndex]);
+              const auto boundB = Doubler::DoublerEngine::largestDeviationCents (1, s[Doubler::delayBIndex], clamped, s[Doubler::driftRateIndex]);
+              ++redraws;
+              rawSignedZero += TestSupport::signedZeroCount ("A " + juce::String (boundA, 1) + " / B " + juce::String (boundB, 1));
+              shownSignedZero += TestSupport::signedZeroCount (editor->driftBoundsText());
+          } });
+
+    std::printf ("[ figures  ] voice with the detune automated to 0: %d redraws; %d bounds read \"-0.0\" with the raw number text, "
+                 "%d as shown (last: \"%s\")\n", redraws, rawSignedZero, shownSignedZero, editor->driftBoundsText().toRawUTF8());
+    EXPECT_GT (rawSignedZero, 100);
+    EXPECT_EQ (shownSignedZero, 0);
+    EXPECT_EQ (editor->driftBoundsText(), "Drift bounds: A 0.0 / B 0.0 cents");
 }

@@ -4,6 +4,7 @@
 // with one line:  INSTANTIATE_TYPED_TEST_SUITE_P (Delay, Conformance, Delay::Processor);
 
 #include "GestureLog.h"
+#include "NumberTexts.h"
 #include "ProcessorRig.h"
 #include "Signals.h"
 #include "dsp/Material.h"
@@ -418,6 +419,30 @@ TYPED_TEST_P (Conformance, PresetsWriteOneGesturePerParameterAndNeverBypass)
     }
 }
 
+TYPED_TEST_P (Conformance, NoValueTextSignsAZero)
+{
+    // A host shows a parameter's text in its automation lane and generic editor: an Output of
+    // -0.04 dB must read 0.0, not -0.0, and no value near any zero may read with a sign.
+    ConformanceSupport::Rig<TypeParam> rig;
+    int parameters = 0, texts = 0;
+    juce::StringArray failing;
+
+    for (auto* parameter : rig.processor->getParameters())
+    {
+        const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (parameter);
+        ASSERT_NE (ranged, nullptr);
+        ++parameters;
+
+        if (const auto found = TestSupport::signedZeroValueTexts (*ranged, &texts); ! found.empty())
+            failing.add (ranged->getParameterID() + " (\"" + found.front().second + "\" at " + juce::String (found.front().first, 6)
+                         + ", " + juce::String ((int) found.size()) + " texts)");
+    }
+
+    std::printf ("  value texts: %d parameters, %d texts read, %d parameters with a signed zero%s%s\n", parameters, texts,
+                 failing.size(), failing.isEmpty() ? "" : ": ", failing.joinIntoString (", ").toRawUTF8());
+    EXPECT_EQ (failing.size(), 0) << failing.joinIntoString ("\n");
+}
+
 REGISTER_TYPED_TEST_SUITE_P (Conformance,
                              DeclaresMainBusesOneProgramAndItsBypass,
                              StateRoundTripsEveryParameterSizeAndExtra,
@@ -426,4 +451,5 @@ REGISTER_TYPED_TEST_SUITE_P (Conformance,
                              SurplusChannelsComeOutSilent,
                              BlocksBeforePreparationPassUnchangedAndOddSizesStayFinite,
                              NonFiniteInputGivesFiniteOutput,
-                             PresetsWriteOneGesturePerParameterAndNeverBypass);
+                             PresetsWriteOneGesturePerParameterAndNeverBypass,
+                             NoValueTextSignsAZero);

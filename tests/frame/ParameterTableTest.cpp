@@ -61,6 +61,10 @@ TEST (ParameterTable, ValueTextHasOneDecimalBelowAStepOfOneAndNoneFromOne)
         { "half", 2.5f, "2.5" },
         { "fine", 0.26f, "0.3" },
         { "coarse", 15.0f, "15" },
+        // Just below zero a value reads as zero, as a host shows an Output of -0.04 dB.
+        { "continuous", -0.04f, "0.0" },
+        { "continuous", -0.06f, "-0.1" },
+        { "stepped", -0.4f, "0" },
     };
 
     for (const auto& c : cases)

@@ -2,6 +2,7 @@
 #include "effects/saturation/glintforge/ExciterEditor.h"
 #include "effects/saturation/glintforge/Processor.h"
 #include "EditorRig.h"
+#include "NumberTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -250,4 +251,49 @@ TEST_F (ExciterEditorFixture, AReopenedEditorShowsNoFramesFromBeforeAndClosingSt
     auto editor = open();
     EXPECT_EQ (processor->bus().frames.numReady(), 0);
     EXPECT_EQ (editor->spectrumGraph().spectrumDb (0, 20), SpectrumGraph::floorDb);
+}
+
+TEST_F (ExciterEditorFixture, TheOutputLevelsNeverReadASignedZeroJustBelowFullScale)
+{
+    // The material mastered to peak a fiftieth of a decibel under full scale, as a limited mix
+    // does: the output strip then reads within a twentieth of a decibel below 0 dBFS, which raw
+    // number text signs.
+    auto editor = open();
+    auto loudest = 0.0f;
+
+    for (int tick = 0; tick < 30; ++tick)
+    {
+        play (0.5f, 1536);
+        editor->timerCallback();
+        loudest = std::max ({ loudest, editor->shownPeak (2), editor->shownPeak (3) });
+    }
+
+    ASSERT_GT (loudest, 0.01f);
+    set ("output", -0.02f - ExciterEditor::decibels (loudest));
+    int ticks = 0, rawSignedZero = 0, shownSignedZero = 0, nearFullScale = 0;
+
+    for (int tick = 0; tick < 90; ++tick)
+    {
+        play (0.5f, 1536);
+        editor->timerCallback();
+
+        if (tick < 30)
+            continue;
+
+        ++ticks;
+
+        for (const auto channel : { 2, 3 })
+        {
+            const auto level = editor->shownPeak (channel);
+            rawSignedZero += TestSupport::signsAZero (juce::String (ExciterEditor::decibels (level), 1)) ? 1 : 0;
+            shownSignedZero += TestSupport::signedZeroCount (ExciterEditor::levelText (level));
+            nearFullScale += ExciterEditor::levelText (level) == "0.0 dBFS" ? 1 : 0;
+        }
+    }
+
+    std::printf ("[ figures  ] material peaking 0.02 dB under full scale: %d ticks, two channels; \"-0.0 dBFS\" %d times with the raw "
+                 "number text, %d as shown; %d read \"0.0 dBFS\"\n", ticks, rawSignedZero, shownSignedZero, nearFullScale);
+    EXPECT_GT (rawSignedZero, 10);
+    EXPECT_EQ (shownSignedZero, 0);
+    EXPECT_GE (nearFullScale, rawSignedZero);
 }

@@ -4,6 +4,7 @@
 #include "effects/metering/notefinder/Processor.h"
 #include "effects/metering/notefinder/TunerEditor.h"
 #include "EditorRig.h"
+#include "NumberTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -291,4 +292,47 @@ TEST_F (TunerEditorTest, TheSelectedTargetIsFilledWithTheAccentTheOthersWithTheP
     EXPECT_LT (darkest.getPerceivedBrightness(), 0.3f) << darkest.toDisplayString (false);
 
     TestSupport::writeSnapshot (*editor, "Notefinder-selected-string");
+}
+
+TEST_F (TunerEditorTest, ANoteInTuneReadsPlusZeroCentsNeverMinusZero)
+{
+    // A plucked A4 a tenth of a cent flat, with a little noise, as the tuner follows it: its
+    // readings scatter around zero cents, and within a twentieth of a cent below zero the raw
+    // number would read "-0.0". A reading that rounds to zero reads "+0.0" like zero itself.
+    auto editor = open();
+    NotefinderTest::Expression e;
+    e.noiseDb = -60.0;
+    const auto tone = NotefinderTest::note (NotefinderTest::Tone::plucked, 440.0 * std::pow (2.0, -0.1 / 1200.0), 48000.0, 0.2, 6.0, 0.4, e);
+    int block = 0, readings = 0, rawSignedZero = 0, shownSignedZero = 0, plusZero = 0, wrongSign = 0;
+
+    feed ((int) tone.size() / 480 * 480, [&] (int, int n) { return tone[(size_t) n]; },
+          { .blockSize = 480, .afterBlock = [&] {
+              if (++block % 3 != 0)
+                  return;
+
+              editor->timerCallback();
+              const auto r = TunerEditor::readNote (editor->getShownPitch(), 440.0f, editor->getTargets(), editor->getSelectedTarget());
+
+              if (! r.hasPitch)
+                  return;
+
+              ++readings;
+              const auto raw = (r.cents >= 0.0f ? "+" : "") + juce::String (r.cents, 1);
+              const auto shown = r.detailText.fromFirstOccurrenceOf ("Hz", false, false).trim();
+              rawSignedZero += TestSupport::signsAZero (raw) ? 1 : 0;
+              shownSignedZero += TestSupport::signedZeroCount (r.detailText);
+              plusZero += shown.startsWith ("+0.0 cents") ? 1 : 0;
+
+              if (std::abs (r.cents) >= 0.05f)
+                  wrongSign += shown.startsWithChar (r.cents < 0.0f ? '-' : '+') ? 0 : 1;
+          } });
+
+    std::printf ("[ figures  ] plucked A4 0.1 cents flat: %d readings; \"-0.0 cents\" in %d of them with the raw number text, %d as "
+                 "shown; %d read \"+0.0 cents\"; %d away from zero with the wrong sign\n",
+                 readings, rawSignedZero, shownSignedZero, plusZero, wrongSign);
+    EXPECT_GT (readings, 100);
+    EXPECT_GT (rawSignedZero, 5);
+    EXPECT_EQ (shownSignedZero, 0);
+    EXPECT_GE (plusZero, rawSignedZero);
+    EXPECT_EQ (wrongSign, 0);
 }

@@ -5,6 +5,7 @@
 #include "tests/frame/dsp/Material.h"
 #include "ProcessorRig.h"
 #include "GestureLog.h"
+#include "NumberTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -288,4 +289,47 @@ TEST_F (PunchcraftProcessor, TheHistoryGathersRecordsPerPointShowsOnsetsAndEmpti
     EXPECT_FALSE (editor.spectrum().hasAnalysed());
     for (int i = 0; i < TransientEditor::historyLength; ++i)
         ASSERT_EQ (editor.historyPoint (i).inputMax, 0.0f) << i;
+}
+
+TEST_F (PunchcraftProcessor, TheAppliedGainCaptionNeverReadsASignedZeroAsTheTailsFade)
+{
+    // Bars of the drum loop with digital silence between them, sustain pulled down: in the
+    // tails the applied gain is a cut, and when the sound stops it returns to 0 dB through the
+    // twentieth of a decibel that raw number text signs.
+    set ("attackAmount", 40.0f);
+    set ("sustainAmount", -60.0f);
+    set ("rangeDb", 12.0f);
+    TransientEditor editor (*processor);
+    int redraws = 0, rawSignedZero = 0, shownSignedZero = 0, wrongSign = 0;
+
+    for (int bar = 0; bar < 6; ++bar)
+    {
+        const auto soundBlocks = 60 + 17 * (bar % 3), silentBlocks = 70 + 23 * (bar % 2);
+
+        for (int b = 0; b < soundBlocks + silentBlocks; ++b)
+        {
+            const auto silent = b >= soundBlocks;
+            feed (512, [this, silent] (int c, int n) { return silent ? 0.0f : material (c, played + n); });
+            played += 512;
+
+            if (b % 3 != 0)
+                continue;
+
+            editor.timerCallback();
+            const auto gain = processor->core.analysisBus.values[1].load();
+            const auto caption = editor.gainCaption();
+            ++redraws;
+            rawSignedZero += TestSupport::signsAZero (juce::String (gain, 1)) ? 1 : 0;
+            shownSignedZero += TestSupport::signedZeroCount (caption);
+
+            if (std::abs (gain) >= 0.05f)
+                wrongSign += caption.fromFirstOccurrenceOf ("gain  ", false, false).startsWithChar ('-') == (gain < 0.0f) ? 0 : 1;
+        }
+    }
+
+    std::printf ("[ figures  ] drum bars with silence between them: %d redraws; \"Applied region gain  -0.0 dB\" in %d of them with "
+                 "the raw number text, %d as shown; %d away from zero with the wrong sign\n", redraws, rawSignedZero, shownSignedZero, wrongSign);
+    EXPECT_GT (rawSignedZero, 5);
+    EXPECT_EQ (shownSignedZero, 0);
+    EXPECT_EQ (wrongSign, 0);
 }

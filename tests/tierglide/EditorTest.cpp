@@ -4,6 +4,7 @@
 #include "effects/compressors/tierglide/Processor.h"
 #include "EditorRig.h"
 #include "GestureLog.h"
+#include "NumberTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -276,4 +277,72 @@ TEST_F (TierglideEditorTest, SnapshotsWhileTheBandsWorkOnAMix)
     playMix (1.0);
     editor->timerCallback();
     TestSupport::writeSnapshot (*editor, "tierglide-audition");
+}
+
+TEST_F (TierglideEditorTest, TheBandCardsAutomaticGainNeverReadsASignedZeroOnNoiseBursts)
+{
+    // Noise bursts of irregular length and level after digital silence, the low and low-mid
+    // bands compressing at ratio 4: between bursts their gains release towards 0 dB and spend
+    // many redraws within a twentieth of a decibel below it.
+    auto editor = open();
+    set ("low.ratio", 4.0f);
+    set ("lowMid.ratio", 4.0f);
+
+    juce::Random random (17);
+    std::vector<float> material ((size_t) (0.5 * 48000.0), 0.0f);
+
+    while (material.size() < (size_t) (14.0 * 48000.0))
+    {
+        const auto level = juce::Decibels::decibelsToGain (-24.0f + 18.0f * random.nextFloat());
+        const auto burst = (size_t) ((0.05 + 0.3 * random.nextDouble()) * 48000.0);
+        const auto gap = (size_t) ((0.1 + 0.6 * random.nextDouble()) * 48000.0);
+
+        for (size_t i = 0; i < burst; ++i)
+            material.push_back (level * (2.0f * random.nextFloat() - 1.0f));
+
+        material.resize (material.size() + gap, 0.0f);
+    }
+
+    struct Count
+    {
+        int redraws = 0, rawSignedZero = 0, shownSignedZero = 0, wrongSign = 0;
+    };
+
+    std::array<Count, 2> counts {};
+    int block = 0;
+
+    feed ((int) material.size() / 512 * 512, [&] (int, int n) { return material[(size_t) n]; },
+          { .afterBlock = [&] {
+              // The editor's timer runs at about a third of the block rate.
+              if (++block % 3 != 0)
+                  return;
+
+              editor->timerCallback();
+
+              for (int b = 0; b < 2; ++b)
+              {
+                  auto& c = counts[(size_t) b];
+                  const auto gain = processor->monitor().bandGainDb[(size_t) b].load();
+                  const auto shown = editor->cards[(size_t) b]->gainLabel.getText();
+                  const auto raw = (gain > 0.0f ? "+" : "") + juce::String (gain, 1);
+                  ++c.redraws;
+                  c.rawSignedZero += TestSupport::signsAZero (raw) ? 1 : 0;
+                  c.shownSignedZero += TestSupport::signedZeroCount (shown);
+
+                  // Away from zero the sign stays: a cut reads "-", a boost "+".
+                  if (std::abs (gain) >= 0.05f)
+                      c.wrongSign += shown.startsWith (gain < 0.0f ? "Auto -" : "Auto +") ? 0 : 1;
+              }
+          } });
+
+    for (int b = 0; b < 2; ++b)
+    {
+        const auto& c = counts[(size_t) b];
+        std::printf ("[ figures  ] %s band card on noise bursts at ratio 4: %d redraws; \"Auto -0.0 dB\" in %d of them with the raw "
+                     "number text, %d with the card's; %d cuts or boosts with the wrong sign\n",
+                     b == 0 ? "low" : "low-mid", c.redraws, c.rawSignedZero, c.shownSignedZero, c.wrongSign);
+        EXPECT_GT (c.rawSignedZero, 10) << b;
+        EXPECT_EQ (c.shownSignedZero, 0) << b;
+        EXPECT_EQ (c.wrongSign, 0) << b;
+    }
 }

@@ -3,6 +3,8 @@
 
 #include "EditorFixtures.h"
 #include "EditorSnapshot.h"
+#include "InstrumentMaterial.h"
+#include "NumberTexts.h"
 
 #include <atomic>
 #include <cmath>
@@ -896,4 +898,52 @@ TEST (TubevaneEditor, SnapshotsOfEveryPage)
     TestSupport::writeSnapshot (editor, "Tubevane-page1-unfolded-1800x1100");
     editor.viewport.setViewPosition (0, editor.page.getHeight());
     TestSupport::writeSnapshot (editor, "Tubevane-page1-unfolded-1800x1100-scrolled");
+}
+
+TEST (TubevaneEditor, TheInputMeterNeverReadsASignedZeroForATakeNormalisedJustBelowFullScale)
+{
+    // A guitar take normalised to peak a fiftieth of a decibel under full scale, strummed at an
+    // uneven pace: each strum's attack brings the input meter within a twentieth of a decibel
+    // below 0 dBFS, which raw number text signs.
+    EditorRig rig;
+    rig.open();
+    const auto chord = TestMaterial::guitarChord (48000.0, 1.0, 10.0);
+    juce::Random random (5);
+    std::vector<float> take;
+
+    while (take.size() < (size_t) (12.0 * 48000.0))
+        take.insert (take.end(), chord.begin(), chord.begin() + (std::ptrdiff_t) ((0.35 + 0.5 * random.nextDouble()) * 48000.0));
+
+    auto peak = 0.0f;
+
+    for (const auto x : take)
+        peak = std::max (peak, std::abs (x));
+
+    const auto scale = juce::Decibels::decibelsToGain (-0.02f) / peak;
+    int ticks = 0, rawSignedZero = 0, shownSignedZero = 0;
+    juce::AudioBuffer<float> buffer (2, 512);
+
+    for (size_t start = 0; start + 512 <= take.size(); start += 512)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (c, i, scale * take[start + (size_t) i]);
+
+        rig.processor->processBlock (buffer, rig.midi);
+
+        // The editor's 15 Hz timer: a tick every sixth block.
+        if ((start / 512) % 6 != 5)
+            continue;
+
+        rig.tick();
+        const auto loudest = std::max (rig.editor->meterLevels[0], rig.editor->meterLevels[1]);
+        ++ticks;
+        rawSignedZero += TestSupport::signsAZero (juce::String (TVUI::Editor::meterDb (loudest), 1)) ? 1 : 0;
+        shownSignedZero += TestSupport::signedZeroCount (TVUI::Editor::meterText (loudest));
+    }
+
+    std::printf ("[ figures  ] guitar take peaking 0.02 dB under full scale: %d ticks; the input meter reads \"-0.0 dBFS\" in %d "
+                 "of them with the raw number text, %d as shown\n", ticks, rawSignedZero, shownSignedZero);
+    EXPECT_GT (rawSignedZero, 5);
+    EXPECT_EQ (shownSignedZero, 0);
 }

@@ -27,6 +27,7 @@ const std::vector<ExpectationKey>& getExpectationKeys()
         { "inputs",        "the input buses as name:layout, comma separated" },
         { "outputs",       "the output buses as name:layout, comma separated" },
         { "layouts",       "the main-bus layouts accepted among mono and stereo, comma separated" },
+        { "signedZeroTexts", "parameters with a value text that signs a zero (\"-0.0\") across the range and around zero" },
     };
 
     return keys;

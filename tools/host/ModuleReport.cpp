@@ -59,6 +59,7 @@ ModuleReport ModuleReport::gather (const HostedModule& module, juce::AudioPlugin
     }
 
     report.parameters = ParameterTable (instance, module.getProbe()).getRows();
+    report.valueTexts = ValueTextSweep::run (report.parameters, module.getProbe());
     report.latencySamples = instance.getLatencySamples();
     report.tailSeconds = instance.getTailLengthSeconds();
 
@@ -118,6 +119,8 @@ ReportValues ModuleReport::getValues() const
     v["inputs"] = inputs.joinIntoString (",");
     v["outputs"] = outputs.joinIntoString (",");
     v["layouts"] = acceptedLayouts.joinIntoString (",");
+    v["signedZeroTexts"] = valueTexts.signedZeros.isEmpty() ? juce::String ("0")
+                                                            : juce::String (valueTexts.signedZeros.size()) + ": " + valueTexts.signedZeros.joinIntoString (", ");
     return v;
 }
 
@@ -168,6 +171,9 @@ juce::String ModuleReport::describe() const
               + ")   flags " + describeFlags (p.flags));
     }
 
+    line ("Value texts: " + juce::String (valueTexts.textsRead) + " read across the ranges and around zero, "
+          + juce::String (valueTexts.signedZeros.size()) + " parameters with a signed zero"
+          + (valueTexts.signedZeros.isEmpty() ? juce::String() : " (" + valueTexts.signedZeros.joinIntoString (", ") + ")"));
     line ("Latency: " + juce::String (latencySamples) + " samples   tail: " + juce::String (tailSeconds) + " s");
     line ("Programs: " + juce::String (programs.size()) + (programs.isEmpty() ? juce::String() : " (" + programs.joinIntoString (", ") + ")")
           + "   through JUCE's hosting: " + juce::String (hostedProgramCount));

@@ -3,6 +3,7 @@
 #include "Expectations.h"
 #include "HostedModule.h"
 #include "ParameterTable.h"
+#include "ValueTextSweep.h"
 
 /** Everything the info command shows about a module: its factory's classes and, through
     JUCE's hosting, its buses, parameters, latency, tail and programs. */
@@ -24,6 +25,7 @@ struct ModuleReport
     double tailSeconds = 0.0;
     juce::StringArray programs;
     int hostedProgramCount = 0;
+    ValueTextSweep valueTexts;
 
     /** Gathers the report; the instance is prepared at 48 kHz on the way. */
     static ModuleReport gather (const HostedModule& module, juce::AudioPluginInstance& instance);

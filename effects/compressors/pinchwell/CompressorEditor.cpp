@@ -1,5 +1,6 @@
 #include "CompressorEditor.h"
 
+#include "frame/NumberText.h"
 #include "frame/ui/CompressorPalette.h"
 #include "frame/ui/Editor.h"
 
@@ -234,7 +235,7 @@ void CompressorEditor::paint (juce::Graphics& g)
 
 juce::String CompressorEditor::statusText (bool bypassed, float gainReductionDb, bool sidechainChosen, float sidechainPeak)
 {
-    auto text = juce::String (bypassed ? "BYPASSED | " : "ACTIVE | ") + "GR " + juce::String (gainReductionDb, 1) + " dB";
+    auto text = juce::String (bypassed ? "BYPASSED | " : "ACTIVE | ") + "GR " + Frame::numberText (gainReductionDb, 1) + " dB";
 
     if (sidechainChosen && ! (sidechainPeak >= 0.00001f))
         text << "\nNo sidechain signal";
@@ -244,7 +245,7 @@ juce::String CompressorEditor::statusText (bool bypassed, float gainReductionDb,
 
 juce::String CompressorEditor::saturationText (float saturationPercent, float autoGainDb)
 {
-    return "Effective: " + juce::String (saturationPercent, 1) + " %\nAuto-Gain: +" + juce::String (autoGainDb, 1) + " dB";
+    return "Effective: " + Frame::numberText (saturationPercent, 1) + " %\nAuto-Gain: +" + Frame::numberText (autoGainDb, 1) + " dB";
 }
 
 void CompressorEditor::timerCallback()

@@ -1,5 +1,7 @@
 #include "BandCard.h"
 
+#include "frame/NumberText.h"
+
 namespace Tierglide
 {
 
@@ -33,11 +35,6 @@ namespace
         { "Bypass", "", nullptr },
         { "Solo", "", nullptr },
     } };
-
-    juce::String signedOneDecimal (float v)
-    {
-        return (v > 0.0f ? "+" : "") + juce::String (v, 1);
-    }
 }
 
 juce::String formatFrequency (float hz)
@@ -45,7 +42,7 @@ juce::String formatFrequency (float hz)
     if (hz >= 1000.0f)
     {
         const auto k = hz / 1000.0f;
-        return juce::String (k, hz < 10000.0f ? 2 : 1) + " kHz";
+        return Frame::numberText (k, hz < 10000.0f ? 2 : 1) + " kHz";
     }
 
     return juce::String::formatted ("%g", (double) hz) + " Hz";
@@ -121,7 +118,7 @@ float BandCard::value (int row) const
 
 juce::String BandCard::gainText (float gainDb, float makeupDb)
 {
-    return "Auto " + signedOneDecimal (gainDb) + " dB    |    Makeup " + signedOneDecimal (makeupDb) + " dB";
+    return "Auto " + Frame::signedNumberText (gainDb, 1) + " dB    |    Makeup " + Frame::signedNumberText (makeupDb, 1) + " dB";
 }
 
 juce::String BandCard::rangeText (int bandNumber, const std::array<float, 3>& crossovers, double sampleRate)

@@ -1,5 +1,6 @@
 #include "MultibandEditor.h"
 
+#include "frame/NumberText.h"
 #include "frame/ui/CompressorPalette.h"
 #include "frame/ui/Editor.h"
 
@@ -36,7 +37,7 @@ namespace
 
     juce::String levelText (float peak)
     {
-        return juce::String (20.0f * std::log10 (std::max (peak, 1.0e-12f)), 1) + " dBFS" + (peak > 1.0f ? "  OVER" : "");
+        return Frame::numberText (20.0f * std::log10 (std::max (peak, 1.0e-12f)), 1) + " dBFS" + (peak > 1.0f ? "  OVER" : "");
     }
 
     bool anyBandSoloed (const Processor& processor)
@@ -182,7 +183,7 @@ void MultibandEditor::paint (juce::Graphics& g)
 
 juce::String MultibandEditor::statusText (bool bypassed, bool anySolo, int latency, double sampleRate, bool designerMissing)
 {
-    const auto timing = juce::String (latency) + " samples / " + juce::String (latency * 1000.0 / sampleRate, 1) + " ms";
+    const auto timing = juce::String (latency) + " samples / " + Frame::numberText (latency * 1000.0 / sampleRate, 1) + " ms";
 
     if (designerMissing)
         return "PASS-THROUGH | Crossover designer could not start: input delayed, unprocessed | " + timing;

@@ -82,7 +82,7 @@ void WaveformView::paintOverlay (juce::Graphics& g, juce::Rectangle<float> plot)
     g.drawHorizontalLine (top, plot.getX(), plot.getRight());
     g.drawHorizontalLine ((int) valueAxis().yOf (-gain, plot), plot.getX(), plot.getRight());
     g.setFont (juce::FontOptions (13.0f));
-    g.drawText ("Current ceiling " + juce::String (ceiling, 1) + " dBTP", (int) plot.getX() + 8, top + 2, 260, 20,
+    g.drawText ("Current ceiling " + Frame::numberText (ceiling, 1) + " dBTP", (int) plot.getX() + 8, top + 2, 260, 20,
                 juce::Justification::centredLeft);
 }
 
@@ -184,7 +184,7 @@ void LimiterEditor::showReadings()
     // 512 records of max(1, floor(rate / 200)) samples each.
     const auto rate = (double) processor.core.analysisBus.sampleRate.load();
     const auto seconds = historyLength * std::max (1.0, std::floor (rate / 200.0)) / rate;
-    reductionHistory.setText (1, "-" + juce::String (seconds, 2) + "s");
+    reductionHistory.setText (1, "-" + Frame::numberText (seconds, 2) + "s");
 }
 
 void LimiterEditor::resized()
@@ -305,7 +305,7 @@ void LimiterEditor::paintLatency (juce::Graphics& g) const
     const auto p = panels[2].getBounds();
     const auto latency = processor.getLatencySamples();
     const auto rate = (double) processor.core.analysisBus.sampleRate.load();
-    const auto text = "Latency " + juce::String (latency) + " samples / " + juce::String (latency * 1000.0 / rate, 2)
+    const auto text = "Latency " + juce::String (latency) + " samples / " + Frame::numberText (latency * 1000.0 / rate, 2)
                     + " ms\n8x FIR / fixed maximum delay";
 
     g.setColour (UI::paletteText);

@@ -1,6 +1,7 @@
 #include "GateEditor.h"
 #include "Processor.h"
 
+#include "frame/NumberText.h"
 #include "frame/ui/Header.h"
 
 namespace Hushline
@@ -210,7 +211,7 @@ juce::String GateEditor::statusText() const
             default: state = "CLOSED"; break;
         }
 
-    return state + "    Attenuation " + juce::String (bus.values[1].load(), 1) + " dB    Stereo linked    Key: "
+    return state + "    Attenuation " + Frame::numberText (bus.values[1].load(), 1) + " dB    Stereo linked    Key: "
          + (snapshot[sourceIndex] > 0.5f ? "Sidechain" : "Main") + "    Sidechain: "
          + (sidechainPeak > sidechainSignalLevel ? "signal" : "silent / absent");
 }

@@ -2,6 +2,7 @@
 
 #include "Parameters.h"
 
+#include "frame/NumberText.h"
 #include "frame/ui/Card.h"
 #include "frame/ui/Editor.h"
 #include "frame/ui/LevelHistory.h"
@@ -33,8 +34,8 @@ public:
     float getOpenThreshold() const noexcept { return openThreshold; }
     float getCloseThreshold() const noexcept { return closeThreshold; }
 
-    static juce::String openLabel (float openDb) { return "Open " + juce::String (openDb, 1) + " dBFS"; }
-    static juce::String closeLabel (float closeDb) { return "Close " + juce::String (closeDb, 1); }
+    static juce::String openLabel (float openDb) { return "Open " + Frame::numberText (openDb, 1) + " dBFS"; }
+    static juce::String closeLabel (float closeDb) { return "Close " + Frame::numberText (closeDb, 1); }
 
 private:
     void paintBehind (juce::Graphics&, juce::Rectangle<float> plot) override;

@@ -1,5 +1,6 @@
 #include "TransientEditor.h"
 
+#include "frame/NumberText.h"
 #include "frame/SampleRate.h"
 #include "frame/ui/Header.h"
 #include "frame/ui/PlotAxes.h"
@@ -204,7 +205,7 @@ juce::String TransientEditor::statusText() const
 
 juce::String TransientEditor::gainCaption() const
 {
-    return "Applied region gain  " + juce::String (gainText, 1) + " dB  /  2 seconds";
+    return "Applied region gain  " + Frame::numberText (gainText, 1) + " dB  /  2 seconds";
 }
 
 std::pair<double, double> TransientEditor::focusRegion() const

@@ -2,6 +2,7 @@
 #include "FrequencyGraph.h"
 #include "Processor.h"
 
+#include "frame/NumberText.h"
 #include "frame/ui/EqualiserGraph.h"
 
 #include <cmath>
@@ -67,7 +68,7 @@ BandCard::BandCard (BandwrightProcessor& processorToUse, int slotToUse)
         sliderAttachments[i] = std::make_unique<SliderAttachment> (tree, bandParameterId (slot, field.row), slider);
 
         const auto decimals = field.decimals;
-        slider.textFromValueFunction = [decimals] (double value) { return juce::String (value, decimals); };
+        slider.textFromValueFunction = [decimals] (double value) { return Frame::numberText (value, decimals); };
         slider.updateText();
 
         addAndMakeVisible (label);
@@ -218,9 +219,7 @@ void BandCard::refreshCard()
     }
     else if (dynamics)
     {
-        // Judged on the shown tenth, so a gain of -0.01 dB reads 0.0 rather than -0.0.
-        const auto tenths = std::round (display.bands[(size_t) slot].dynamicGainDb.load() * 10.0f);
-        status = (tenths > 0.0f ? "+" : "") + juce::String (tenths == 0.0f ? 0.0f : tenths / 10.0f, 1) + " dB change";
+        status = Frame::signedNumberText (display.bands[(size_t) slot].dynamicGainDb.load(), 1) + " dB change";
     }
     else
     {

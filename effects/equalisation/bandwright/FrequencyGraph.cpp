@@ -1,6 +1,7 @@
 #include "FrequencyGraph.h"
 #include "Processor.h"
 
+#include "frame/NumberText.h"
 #include "frame/ui/EqualiserGraph.h"
 #include "frame/ui/Polyline.h"
 
@@ -52,7 +53,7 @@ juce::String frequencyText (double frequencyHz)
     if (std::round (frequencyHz) < 1000.0)
         return juce::String (juce::roundToInt (frequencyHz)) + " Hz";
 
-    return juce::String (frequencyHz / 1000.0, 2) + " kHz";
+    return Frame::numberText (frequencyHz / 1000.0, 2) + " kHz";
 }
 
 //==============================================================================
@@ -233,14 +234,14 @@ void FrequencyGraph::setHover (HitResult hit)
 
     const auto slot = hit.slot;
     auto text = "Band " + juce::String (slot + 1) + " | " + frequencyText (processor.bandValue (slot, BandRow::frequency))
-              + " | Q " + juce::String (processor.bandValue (slot, BandRow::q), 2);
+              + " | Q " + Frame::numberText (processor.bandValue (slot, BandRow::q), 2);
 
     if (processor.bandValue (slot, BandRow::bypass) >= 0.5f)
         text << " | BYPASSED";
 
     if (hit.side != 0 || processor.bandValue (slot, BandRow::dynamics) >= 0.5f)
         text << " | " << (processor.bandValue (slot, BandRow::mode) >= 0.5f ? "Upward expansion" : "Compression")
-             << " | Threshold " << juce::String (processor.bandValue (slot, BandRow::threshold), 1)
+             << " | Threshold " << Frame::numberText (processor.bandValue (slot, BandRow::threshold), 1)
              << " dBFS. Handle distance edits signal threshold independently of gain zoom.";
 
     if (processor.display().channelCount.load() == 1 && (int) std::lround (processor.bandValue (slot, BandRow::scope)) == side)
@@ -697,7 +698,7 @@ void FrequencyGraph::paintHandles (juce::Graphics& g, const EqSettings& settings
             g.setColour (colour);
             g.setFont (font (11.0f));
             g.drawText (juce::String (b.upward ? "Expansion" : "Compression") + juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 Threshold "))
-                            + juce::String (b.thresholdDb, 1) + " dBFS",
+                            + Frame::numberText (b.thresholdDb, 1) + " dBFS",
                         juce::Rectangle<float> (bx + 5.0f, by, 256.0f, 22.0f), juce::Justification::centredLeft, true);
         }
     }

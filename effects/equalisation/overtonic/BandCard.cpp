@@ -1,6 +1,7 @@
 #include "BandCard.h"
 #include "Processor.h"
 
+#include "frame/NumberText.h"
 #include "frame/ui/EqualiserGraph.h"
 
 #include <algorithm>
@@ -69,7 +70,7 @@ BandCard::BandCard (OvertonicProcessor& processorToUse, int bandToUse)
 
         // The card shows its own number of decimals rather than the parameter's text.
         const auto decimals = row.decimals;
-        slider.textFromValueFunction = [decimals] (double value) { return juce::String (value, decimals); };
+        slider.textFromValueFunction = [decimals] (double value) { return Frame::numberText (value, decimals); };
         slider.updateText();
     }
 
@@ -120,7 +121,7 @@ void BandCard::refresh()
         text << " " << middleDot << " held";
 
     frequencyLabel.setText (text, juce::dontSendNotification);
-    frequencyLabel.setTooltip (juce::String (t, 2) + " Hz " + dash + " "
+    frequencyLabel.setTooltip (Frame::numberText (t, 2) + " Hz " + dash + " "
                                + (outOfRange ? "outside the processing range" : engaged ? "tracking" : "inactive, bypassed or held"));
     frequencyLabel.setColour (juce::Label::textColourId, engaged ? juce::Colours::white : inactiveText);
 
@@ -132,7 +133,7 @@ void BandCard::refresh()
         valueCaptions[i].setAlpha (dynamicsOn ? 1.0f : 0.4f);
     }
 
-    juce::String reduction = dynamicsOn ? "Reduction  " + juce::String (d.reductionDb.load(), 1) + " dB" : "Dynamics off";
+    juce::String reduction = dynamicsOn ? "Reduction  " + Frame::numberText (d.reductionDb.load(), 1) + " dB" : "Dynamics off";
 
     if (outOfRange)
         reduction = "Out of range";

@@ -3,6 +3,7 @@
 #include "HarmonicEngine.h"
 #include "Processor.h"
 
+#include "frame/NumberText.h"
 #include "frame/ui/EqualiserGraph.h"
 #include "frame/ui/Polyline.h"
 
@@ -214,9 +215,9 @@ void FrequencyGraph::mouseMove (const juce::MouseEvent& e)
         return;
     }
 
-    setTooltip (bandName (band) + "  " + juce::String (views[(size_t) band].targetHz, 2) + " Hz   "
-                + juce::String (processor.bandValue (band, BandRow::gain), 1) + " dB   Q "
-                + juce::String (processor.bandValue (band, BandRow::q), 2));
+    setTooltip (bandName (band) + "  " + Frame::numberText (views[(size_t) band].targetHz, 2) + " Hz   "
+                + Frame::numberText (processor.bandValue (band, BandRow::gain), 1) + " dB   Q "
+                + Frame::numberText (processor.bandValue (band, BandRow::q), 2));
 }
 
 void FrequencyGraph::mouseDown (const juce::MouseEvent& e)

@@ -1,6 +1,7 @@
 #include "OvertonicEditor.h"
 #include "Processor.h"
 
+#include "frame/NumberText.h"
 #include "frame/ui/Editor.h"
 #include "frame/ui/EqualiserGraph.h"
 
@@ -133,7 +134,7 @@ juce::String OvertonicEditor::statusText (int status, float fundamentalHz, bool 
     juce::String text;
 
     if (status == tracking || status == held)
-        text = "F0  " + juce::String (fundamentalHz, 1) + " Hz" + separator + (status == tracking ? "Tracking" : "Held");
+        text = "F0  " + Frame::numberText (fundamentalHz, 1) + " Hz" + separator + (status == tracking ? "Tracking" : "Held");
     else if (status == noSignal)
         text = "No signal";
     else

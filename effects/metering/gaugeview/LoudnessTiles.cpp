@@ -1,6 +1,8 @@
 #include "LoudnessTiles.h"
 #include "ReferenceProfiles.h"
 
+#include "frame/NumberText.h"
+
 #include <cmath>
 
 namespace Gaugeview
@@ -51,7 +53,7 @@ juce::String LoudnessTiles::signedText (float difference)
     if (! std::isfinite (difference))
         return formatDecibels (difference, 1);
 
-    return (difference > 0.0f ? "+" : "") + juce::String (difference, 1);
+    return Frame::signedNumberText (difference, 1);
 }
 
 juce::String LoudnessTiles::deviationText (float value, float low, float high)
@@ -60,10 +62,10 @@ juce::String LoudnessTiles::deviationText (float value, float low, float high)
         return "Deviation --";
 
     if (value < low)
-        return "Delta " + juce::String (value - low, 1) + " LU below";
+        return "Delta " + Frame::numberText (value - low, 1) + " LU below";
 
     if (value > high)
-        return "Delta +" + juce::String (value - high, 1) + " LU above";
+        return "Delta +" + Frame::numberText (value - high, 1) + " LU above";
 
     return "In range";
 }

@@ -2,6 +2,7 @@
 #include "Processor.h"
 #include "ReferenceProfiles.h"
 
+#include "frame/NumberText.h"
 #include "frame/ui/Header.h"
 
 #include <cmath>
@@ -337,7 +338,7 @@ void MeterEditor::paint (juce::Graphics& g)
     g.setColour (UI::paletteText);
     const auto card = cards[1].getBounds();
     const auto status = std::clamp ((int) readings.status.load(), 0, 3);
-    g.drawFittedText (juce::String (statusWords[(size_t) status]) + "\nMeasured " + juce::String (readings.measuredSeconds.load(), 1) + " s",
+    g.drawFittedText (juce::String (statusWords[(size_t) status]) + "\nMeasured " + Frame::numberText (readings.measuredSeconds.load(), 1) + " s",
                       card.getX() + 12, card.getY() + 162, std::max (0, card.getWidth() - 24), std::max (0, card.getHeight() - 164),
                       juce::Justification::centredLeft, 2);
 

@@ -1,6 +1,8 @@
 #include "TonalSpectrumView.h"
 #include "ReferenceProfiles.h"
 
+#include "frame/NumberText.h"
+
 #include <cmath>
 
 namespace Gaugeview
@@ -134,7 +136,7 @@ void TonalSpectrumView::paintOverlay (juce::Graphics& g, juce::Rectangle<float> 
     g.setColour (UI::paletteText);
     g.setFont (juce::FontOptions (12.0f));
     g.drawText (genre ? "3 s average / amber guide +/-3 dB" : "Live spectrum / tonal slope", textArea, juce::Justification::centredLeft, true);
-    g.drawText ("Mean |delta| " + juce::String (mean, 1) + " dB", textArea, juce::Justification::centredRight, true);
+    g.drawText ("Mean |delta| " + Frame::numberText (mean, 1) + " dB", textArea, juce::Justification::centredRight, true);
 }
 
 } // namespace Gaugeview

@@ -1,6 +1,7 @@
 #include "TunerEditor.h"
 #include "Processor.h"
 
+#include "frame/NumberText.h"
 #include "frame/ui/Header.h"
 
 #include <cmath>
@@ -239,8 +240,8 @@ TunerEditor::NoteReading TunerEditor::readNote (float pitchHz, float referenceHz
     reading.cents = (float) (100.0 * (m - note));
     reading.inTune = std::abs (reading.cents) <= inTuneCents;
     reading.noteText = noteName (note);
-    reading.detailText = juce::String (pitchHz, 2) + " Hz     " + (reading.cents >= 0.0f ? "+" : "") + juce::String (reading.cents, 1)
-                       + " cents" + (set.count > 0 ? "   Target" : "   Chromatic");
+    reading.detailText = Frame::numberText (pitchHz, 2) + " Hz     " + Frame::signedNumberText (reading.cents, 1, true) + " cents"
+                       + (set.count > 0 ? "   Target" : "   Chromatic");
     return reading;
 }
 
@@ -311,7 +312,7 @@ void TunerEditor::paint (juce::Graphics& g)
     {
         g.setColour (UI::paletteText);
         g.setFont (juce::FontOptions (14.0f));
-        g.drawText ("Chromatic nearest note / A4 " + juce::String (reference, 1) + " Hz", targetArea, juce::Justification::centred, false);
+        g.drawText ("Chromatic nearest note / A4 " + Frame::numberText (reference, 1) + " Hz", targetArea, juce::Justification::centred, false);
     }
 
     g.setColour (footerWarns() ? orange : UI::paletteText);

@@ -2,6 +2,7 @@
 
 #include "Processor.h"
 
+#include "frame/NumberText.h"
 #include "frame/dsp/Decibels.h"
 
 #include <cmath>
@@ -317,8 +318,8 @@ juce::String Editor::statusLine (const juce::String& processorStatus, bool busy,
 juce::String Editor::irDescription (const TV::IR* ir, const juce::File& irFile, double hostRate)
 {
     if (ir != nullptr)
-        return ir->displayName + "\n" + (ir->numChannels == 1 ? "Mono" : "Stereo") + " / " + juce::String (ir->sampleRate, 0) + " Hz source / "
-               + juce::String ((double) ir->numSamples * 1000.0 / ir->sampleRate, 1) + " ms. Host " + juce::String (hostRate, 0) + " Hz"
+        return ir->displayName + "\n" + (ir->numChannels == 1 ? "Mono" : "Stereo") + " / " + Frame::numberText (ir->sampleRate, 0) + " Hz source / "
+               + Frame::numberText ((double) ir->numSamples * 1000.0 / ir->sampleRate, 1) + " ms. Host " + Frame::numberText (hostRate, 0) + " Hz"
                + (ir->sampleRate == hostRate ? " (original rate)" : " (resampled)") + "\nSHA-256: " + ir->sha256;
 
     if (irFile != juce::File())
@@ -337,6 +338,11 @@ juce::String Editor::effectiveText() const
 float Editor::meterDb (float level)
 {
     return Frame::gainToDb (level, -72.0f);
+}
+
+juce::String Editor::meterText (float loudest)
+{
+    return Frame::numberText (meterDb (loudest), 1) + " dBFS";
 }
 
 int Editor::litSegments (float level)
@@ -468,7 +474,7 @@ void Editor::drawMeter (juce::Graphics& g, juce::Rectangle<int> area, int first)
     const auto loudest = std::max (meterLevels[(size_t) first], meterLevels[(size_t) first + 1]);
     g.setColour (mutedText);
     g.setFont (plainFont (10.0f));
-    g.drawText (juce::String (meterDb (loudest), 1) + " dBFS", x + 16, y + h - 11, w - 16, 11, juce::Justification::right, true);
+    g.drawText (meterText (loudest), x + 16, y + h - 11, w - 16, 11, juce::Justification::right, true);
 }
 
 } // namespace Tubevane::TVUI

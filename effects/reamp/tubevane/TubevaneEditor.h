@@ -81,6 +81,9 @@ public:
     /** Segments a level lights (0..18). */
     static int litSegments (float level);
 
+    /** A meter pair's readout: the louder level in dB as the meters show it, one decimal, " dBFS". */
+    static juce::String meterText (float loudest);
+
     /** The caption of an equaliser band at a host rate. */
     static juce::String bandCaption (int band, double hostRate);
 

@@ -4,6 +4,7 @@
 #include "Biquad.h"
 #include "Processor.h"
 
+#include "frame/NumberText.h"
 #include "frame/dsp/Fft.h"
 
 #include <algorithm>
@@ -376,7 +377,7 @@ void Plot::paint (juce::Graphics& g)
             g.drawVerticalLine (x0 + i, middle - hi * scale, middle - lo * scale);
         }
 
-        rightEnd = juce::String ((double) ir->numSamples / ir->sampleRate, 3) + " s";
+        rightEnd = Frame::numberText ((double) ir->numSamples / ir->sampleRate, 3) + " s";
     }
     else
     {

@@ -2,6 +2,7 @@
 #include "ClipperEngine.h"
 #include "Processor.h"
 
+#include "frame/NumberText.h"
 #include "frame/dsp/Decibels.h"
 #include "frame/ui/Header.h"
 #include "frame/ui/Polyline.h"
@@ -172,7 +173,7 @@ void ClipperEditor::showSettings()
 
 juce::String ClipperEditor::statisticsText (float changed, float reduction, float inputPeak, float outputPeak)
 {
-    return "Changed high-rate samples: " + juce::String (changed, 1) + " %\nPeak transfer reduction: " + juce::String (reduction, 1)
+    return "Changed high-rate samples: " + Frame::numberText (changed, 1) + " %\nPeak transfer reduction: " + Frame::numberText (reduction, 1)
          + " dB\nIn " + Frame::peakText (inputPeak) + " / Out " + Frame::peakText (outputPeak) + " dBFS"
          + (UI::isOver (outputPeak) ? "  OVER" : "");
 }

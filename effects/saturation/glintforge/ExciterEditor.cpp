@@ -1,6 +1,8 @@
 #include "ExciterEditor.h"
 #include "Processor.h"
 
+#include "frame/NumberText.h"
+
 #include <cmath>
 
 namespace Glintforge
@@ -265,6 +267,11 @@ float ExciterEditor::decibels (float x) noexcept
     return std::max (-100.0f, 20.0f * std::log10 (x));
 }
 
+juce::String ExciterEditor::levelText (float level)
+{
+    return Frame::numberText (decibels (level), 1) + " dBFS";
+}
+
 void ExciterEditor::resized()
 {
     const auto W = getWidth(), H = getHeight();
@@ -296,8 +303,6 @@ void ExciterEditor::paint (juce::Graphics& g)
     const auto W = getWidth(), H = getHeight();
     g.fillAll (windowBackground);
     g.setFont (juce::FontOptions (14.0f));
-
-    const auto levelText = [] (float level) { return juce::String (decibels (level), 1) + " dBFS"; };
 
     g.setColour (accents[bottom]);
     g.drawText ("Bottom " + levelText (shownPeaks[0]), 24, H - 30, W / 5, 24, juce::Justification::centredLeft, false);

@@ -84,6 +84,9 @@ public:
     /** 20 log10 (x), -100 when x is not above 0 or the result lies below -100. */
     static float decibels (float x) noexcept;
 
+    /** A shown peak as the strip reads it: its decibels with one decimal, then " dBFS". */
+    static juce::String levelText (float level);
+
     /** The shown peaks: bottom added, air added, output left, output right. */
     float shownPeak (int index) const noexcept { return shownPeaks[(size_t) index]; }
     bool showsOver() const noexcept { return juce::Time::getMillisecondCounter() < overUntil; }

@@ -1,6 +1,7 @@
 #include "SpectrumGraph.h"
 #include "Processor.h"
 
+#include "frame/NumberText.h"
 #include "frame/dsp/Constants.h"
 #include "frame/ui/Polyline.h"
 
@@ -44,7 +45,7 @@ namespace
 
 juce::String formatFrequency (float hz)
 {
-    return hz >= 1000.0f ? juce::String (hz / 1000.0f, 2) + " kHz" : juce::String (hz, 1) + " Hz";
+    return hz >= 1000.0f ? Frame::numberText (hz / 1000.0f, 2) + " kHz" : Frame::numberText (hz, 1) + " Hz";
 }
 
 SpectrumGraph::SpectrumGraph (ExciterProcessor& p)

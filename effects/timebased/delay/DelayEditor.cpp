@@ -1,6 +1,7 @@
 #include "DelayEditor.h"
 #include "Processor.h"
 
+#include "frame/NumberText.h"
 #include "frame/dsp/Decibels.h"
 #include "frame/ui/Header.h"
 
@@ -102,7 +103,7 @@ void DelayEditor::tap (double nowMs)
     {
         Frame::setParameterFromUi (processor.core.parameters, "timeL", (float) interval);
         Frame::setParameterFromUi (processor.core.parameters, "timeR", (float) interval);
-        tapStatus = juce::String (60000.0 / interval, 1) + " BPM tapped";
+        tapStatus = Frame::numberText (60000.0 / interval, 1) + " BPM tapped";
     }
     else
     {
@@ -248,10 +249,10 @@ DelayEditor::StatusLine DelayEditor::timeStatus() const
     const auto& bus = processor.core.analysisBus;
     const auto snapshot = processor.core.snapshot();
 
-    auto text = "L " + juce::String (bus.timeMs[0].load(), 1) + " ms / R " + juce::String (bus.timeMs[1].load(), 1) + " ms";
+    auto text = "L " + Frame::numberText (bus.timeMs[0].load(), 1) + " ms / R " + Frame::numberText (bus.timeMs[1].load(), 1) + " ms";
 
     if (snapshot[syncIndex] > 0.5f)
-        text << " | " << juce::String (bus.tempoBpm.load(), 2) << " BPM" << (bus.tempoFallback.load() ? " FALLBACK" : " host");
+        text << " | " << Frame::numberText (bus.tempoBpm.load(), 2) << " BPM" << (bus.tempoFallback.load() ? " FALLBACK" : " host");
     else if (tapStatus.isNotEmpty())
         text << " | " << tapStatus;
 
@@ -273,7 +274,7 @@ DelayEditor::StatusLine DelayEditor::levelStatus() const
     const auto over = UI::isOver (output);
 
     auto text = juce::String (snapshot[bypassIndex] > 0.5f ? "BYPASSED" : "ACTIVE")
-              + " | Duck " + juce::String (processor.core.analysisBus.duckDb.load(), 1)
+              + " | Duck " + Frame::numberText (processor.core.analysisBus.duckDb.load(), 1)
               + " dB | In " + Frame::peakText (shownPeaks.largest (0, 2)) + " / Out " + Frame::peakText (output) + " dBFS";
 
     if (over)
@@ -323,7 +324,7 @@ void DelayEditor::drawEchoPlan (juce::Graphics& g, const ParameterSnapshot& snap
     for (int j = 0; j <= 4; ++j)
     {
         const auto centre = x + w * (float) j / 4.0f;
-        drawTextAt (g, juce::String (j * window / 4.0, 2) + " s",
+        drawTextAt (g, Frame::numberText (j * window / 4.0, 2) + " s",
                     { juce::roundToInt (centre) - 28, (int) (y + h) + 5, 56, 20 }, juce::Justification::centred);
     }
 

@@ -45,7 +45,7 @@ double DriftView::windowSeconds (double rate) noexcept
 void DriftView::setSampleRate (double rate)
 {
     sampleRate = rate;
-    setText (0, "Live drift detune (cents) / last " + juce::String (windowSeconds (rate), 2) + " seconds");
+    setText (0, "Live drift detune (cents) / last " + Frame::numberText (windowSeconds (rate), 2) + " seconds");
 }
 
 void DriftView::paintOtherGrid (juce::Graphics& g, juce::Rectangle<float> plot)
@@ -207,7 +207,7 @@ juce::String DoublerEditor::driftBoundsText() const
     const auto limited = s[detuneIndex] * 0.99 > std::max (boundA, boundB);
 
     return juce::String (limited ? "Depth limited by delay/rate: " : "Drift bounds: ")
-         + "A " + juce::String (boundA, 1) + " / B " + juce::String (boundB, 1) + " cents";
+         + "A " + Frame::numberText (boundA, 1) + " / B " + Frame::numberText (boundB, 1) + " cents";
 }
 
 juce::String DoublerEditor::statusBoxText() const
@@ -254,7 +254,7 @@ void DoublerEditor::drawDelayPlot (juce::Graphics& g, const ParameterSnapshot&) 
         g.setColour (k == 0 ? UI::paletteText : columnColours[(size_t) k - 1]);
         g.fillEllipse (centre - 4.0f, (float) rowY - 4.0f, 8.0f, 8.0f);
 
-        const auto label = k == 0 ? juce::String ("Original") : juce::String (k == 1 ? "A  " : "B  ") + juce::String (v, 1) + " ms";
+        const auto label = k == 0 ? juce::String ("Original") : juce::String (k == 1 ? "A  " : "B  ") + Frame::numberText (v, 1) + " ms";
         g.drawText (label, juce::Rectangle<int> ((int) centre + 8, rowY - 12, 150, 24), juce::Justification::centredLeft, true);
     }
 

@@ -2,6 +2,7 @@
 #include "ModulationEngine.h"
 #include "Processor.h"
 
+#include "frame/NumberText.h"
 #include "frame/ui/Header.h"
 #include "frame/ui/Polyline.h"
 
@@ -273,7 +274,7 @@ juce::String ModulationEditor::statusText() const
             default: word = "FREE RUN"; break;
         }
 
-    return word + "  /  " + juce::String (bus.lfoRateHz.load(), 3) + " Hz  /  Zero latency";
+    return word + "  /  " + Frame::numberText (bus.lfoRateHz.load(), 3) + " Hz  /  Zero latency";
 }
 
 juce::String ModulationEditor::algorithmNote (int algorithm)
@@ -363,9 +364,9 @@ ModulationEditor::Sweep ModulationEditor::targetSweep() const
     }
 
     if (algorithm == chorus || algorithm == flanger)
-        sweep.caption = juce::String (sweep.low, 2) + " to " + juce::String (sweep.high, 2) + " ms\nOne cycle / taps slew smoothly";
+        sweep.caption = Frame::numberText (sweep.low, 2) + " to " + Frame::numberText (sweep.high, 2) + " ms\nOne cycle / taps slew smoothly";
     else if (algorithm == phaser)
-        sweep.caption = juce::String (std::exp2 (sweep.low), 0) + " to " + juce::String (std::exp2 (sweep.high), 0)
+        sweep.caption = Frame::numberText (std::exp2 (sweep.low), 0) + " to " + Frame::numberText (std::exp2 (sweep.high), 0)
                       + " Hz\n6 allpass stages / stable feedback";
     else
         sweep.caption = "0 = silent, 1 = unity\nDepth 100% reaches silence; never boosts";

@@ -1,6 +1,7 @@
 #include "ReverbEditor.h"
 #include "Processor.h"
 
+#include "frame/NumberText.h"
 #include "frame/dsp/Decibels.h"
 #include "frame/ui/Header.h"
 #include "frame/ui/Polyline.h"
@@ -59,7 +60,7 @@ void EnvelopeView::paintOtherGrid (juce::Graphics& g, juce::Rectangle<float> plo
     g.setFont (juce::FontOptions (13.0f));
 
     for (int n = 0; n <= 4; ++n)
-        g.drawText (juce::String (n * span / 4.0, 2) + " s",
+        g.drawText (Frame::numberText (n * span / 4.0, 2) + " s",
                     juce::Rectangle<float> (plot.getX() + (float) n * plot.getWidth() / 4.0f - 24.0f, plot.getBottom() + 4.0f, 48.0f, 20.0f),
                     juce::Justification::centred, false);
 }
@@ -251,7 +252,7 @@ std::pair<juce::String, bool> ReverbEditor::statusText (bool bypassed, bool tran
     if (transition)
         text << " | Space transition";
 
-    text << " | Tail " << Frame::peakText (wetLevel) << " dBFS | Duck " << juce::String (duckDb, 1)
+    text << " | Tail " << Frame::peakText (wetLevel) << " dBFS | Duck " << Frame::numberText (duckDb, 1)
          << " dB | Out " << Frame::peakText (outputPeak) << " dBFS";
 
     if (over)
