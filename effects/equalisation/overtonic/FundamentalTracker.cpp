@@ -19,9 +19,9 @@ namespace
     constexpr double largestFactor = 1 << 20;
 
     // A fundamental well under its second or third harmonic (a vowel's formant on that harmonic)
-    // leaves a dip under the threshold at half or a third of the period. Such a dip is shallow
-    // next to the period's own; a dip this clear is not second-guessed, and a dip near twice or
-    // three times its lag must be this much deeper to be taken for the period instead.
+    // leaves a dip under the threshold at half, a third or two thirds of the period. Such a dip is
+    // shallow next to the period's own; a dip this clear is not second-guessed, and the dip near
+    // 3/2, 2 or 3 times its lag must be this much deeper to be taken for the period instead.
     constexpr double clearDip = 0.02;
     constexpr double deeperDip = 0.3;
 
@@ -30,7 +30,7 @@ namespace
     // of it happens to fall on a lag. The differences are a band-limited function of the lag, so
     // a windowed sinc (Lanczos, this many lags each side) reads them between lags at eighths.
     constexpr int sincReach = 6;
-    constexpr int steps = 8;
+    constexpr int stepsPerLag = 8;
 
     // Over about 1 kHz the harmonics of a bright tone alias in the decimation, and its dips read
     // deeper at some multiple of its period than at it even between lags: a first dip this short
@@ -44,15 +44,15 @@ namespace
             constexpr auto pi = 3.14159265358979323846;
             const auto sinc = [pi] (double x) { return std::abs (x) < 1.0e-12 ? 1.0 : std::sin (pi * x) / (pi * x); };
 
-            for (int f = 0; f < steps; ++f)
+            for (int f = 0; f < stepsPerLag; ++f)
                 for (int t = 0; t < 2 * sincReach; ++t)
                 {
-                    const auto x = (double) f / steps - (double) (t - sincReach + 1);
+                    const auto x = (double) f / stepsPerLag - (double) (t - sincReach + 1);
                     weights[(size_t) f][(size_t) t] = sinc (x) * sinc (x / sincReach);
                 }
         }
 
-        std::array<std::array<double, 2 * sincReach>, steps> weights {};
+        std::array<std::array<double, 2 * sincReach>, stepsPerLag> weights {};
     };
 
     const SincTable sincTable;
@@ -79,15 +79,15 @@ namespace
         auto bottom = difference[lag];
         auto at = lag;
 
-        for (int eighth = (lag - span) * steps; eighth <= (lag + span) * steps; ++eighth)
+        for (int eighth = (lag - span) * stepsPerLag; eighth <= (lag + span) * stepsPerLag; ++eighth)
         {
-            const auto whole = eighth / steps;
-            const auto d = differenceBetween (difference, whole, eighth - whole * steps);
+            const auto whole = eighth / stepsPerLag;
+            const auto d = differenceBetween (difference, whole, eighth - whole * stepsPerLag);
 
             if (d < bottom)
             {
                 bottom = d;
-                at = (eighth + steps / 2) / steps;
+                at = (eighth + stepsPerLag / 2) / stepsPerLag;
             }
         }
 
