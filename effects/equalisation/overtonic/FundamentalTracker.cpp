@@ -19,23 +19,23 @@ namespace
     constexpr double largestFactor = 1 << 20;
 
     // A fundamental well under its second or third harmonic (a vowel's formant on that harmonic)
-    // leaves a dip under the threshold at half, a third or two thirds of the period. Such a dip is
-    // shallow next to the period's own; a dip this clear is not second-guessed, and the dip near
-    // 3/2, 2 or 3 times its lag must be this much deeper to be taken for the period instead.
-    constexpr double clearDip = 0.02;
+    // leaves a dip under the threshold at half, a third or two thirds of the period; its depth is
+    // the share of the harmonics that do not repeat there (0.1 and more for a fundamental 15 dB
+    // under its second harmonic), shallow next to the period's own dip. A dip this clear is
+    // not second-guessed (nor is a bright buzz whose aliased harmonics repeat exactly only at a
+    // multiple of its period), and the dip near 3/2, 2 or 3 times its lag must be this much
+    // deeper to be taken for the period instead.
+    constexpr double clearDip = 0.08;
     constexpr double deeperDip = 0.3;
 
     // The bottom of a dip lies between lags, and a bright tone's dips are narrower than a lag:
     // the lag nearest a true period can read many times the period's own depth while a multiple
-    // of it happens to fall on a lag. The differences are a band-limited function of the lag, so
-    // a windowed sinc (Lanczos, this many lags each side) reads them between lags at eighths.
+    // of it happens to fall on a lag. Depths are read on the difference of the window smoothed
+    // over neighbouring samples (which leaves out what aliases near the decimated Nyquist), a
+    // band-limited function of the lag that a windowed sinc (Lanczos, this many lags each side)
+    // reads between lags at eighths.
     constexpr int sincReach = 6;
     constexpr int stepsPerLag = 8;
-
-    // Over about 1 kHz the harmonics of a bright tone alias in the decimation, and its dips read
-    // deeper at some multiple of its period than at it even between lags: a first dip this short
-    // is taken as it is.
-    constexpr int shortestChecked = 8;
 
     struct SincTable
     {
@@ -57,17 +57,23 @@ namespace
 
     const SincTable sincTable;
 
-    /** d at a lag and a fraction of the next (eighths); d (0) is 0 and d (-lag) = d (lag). */
+    /** d of the window averaged over pairs of neighbouring samples, from d alone: near the
+        decimated Nyquist, where aliased harmonics of a bright tone lie, it has nothing. d (0) is
+        0 and d (-lag) = d (lag). */
+    double smoothedDifference (const double* difference, int lag) noexcept
+    {
+        const auto d = [difference] (int i) { return i == 0 ? 0.0 : difference[std::abs (i)]; };
+        return 0.25 * (d (lag - 1) + 2.0 * d (lag) + d (lag + 1)) - 0.5 * d (1);
+    }
+
+    /** The smoothed d at a lag and a fraction of the next (eighths). */
     double differenceBetween (const double* difference, int lag, int eighths) noexcept
     {
         const auto& w = sincTable.weights[(size_t) eighths];
         auto sum = 0.0;
 
         for (int t = 0; t < 2 * sincReach; ++t)
-        {
-            const auto i = std::abs (lag + t - sincReach + 1);
-            sum += w[(size_t) t] * (i == 0 ? 0.0 : difference[i]);
-        }
+            sum += w[(size_t) t] * smoothedDifference (difference, lag + t - sincReach + 1);
 
         return sum;
     }
@@ -76,7 +82,7 @@ namespace
         lag (read at eighths). */
     double dipDepth (const double* normalised, const double* difference, int lag, int span) noexcept
     {
-        auto bottom = difference[lag];
+        auto bottom = smoothedDifference (difference, lag);
         auto at = lag;
 
         for (int eighth = (lag - span) * stepsPerLag; eighth <= (lag + span) * stepsPerLag; ++eighth)
@@ -103,17 +109,17 @@ namespace
 
         int centre (int lag) const noexcept { return (num * lag + den / 2) / den; }
         int span() const noexcept { return (num + 2 * den - 1) / (2 * den); }
-        int lastLag (int lag) const noexcept { return centre (lag) + span() + sincReach; }
+        int lastLag (int lag) const noexcept { return centre (lag) + span() + sincReach + 1; }
     };
 
     constexpr std::array<Multiple, 3> multiples { { { 3, 2 }, { 2, 1 }, { 3, 1 } } };
 
     /** The lags a first dip's own bottom is read from: only the lag after it while it reads clear
-        at its lag (or is too short to be second-guessed), else those the sinc reaches. */
+        at its lag, else those the sinc reaches. */
     int lastLagForDepth (const double* normalised, int lag, int maxLag) noexcept
     {
-        const auto reach = lag + 1 + sincReach;
-        return lag >= shortestChecked && normalised[lag] > clearDip && reach <= maxLag + 1 ? reach : lag + 1;
+        const auto reach = lag + 2 + sincReach;
+        return normalised[lag] > clearDip && reach <= maxLag + 1 ? reach : lag + 1;
     }
 
     /** How many of the multiples a first dip is compared at: none while its bottom is clear, else
