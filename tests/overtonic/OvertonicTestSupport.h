@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -80,6 +81,92 @@ inline Signal voice (double baseHz, double fs, double seconds, double vibratoHz 
 
     for (auto& x : s.samples)
         x += noise (random);
+
+    return s;
+}
+
+/** One sung note: its pitch, its length and the two formants of its vowel. */
+struct SungNote
+{
+    double hz, seconds, formant1Hz, formant2Hz;
+};
+
+/** A sung legato line after some digital silence: notes joined by 30 ms glides, with vibrato
+    (5.2 Hz, 35 cents), cycle-to-cycle jitter (0.5 %) and shimmer (5 %), a 1/k source shaped by
+    each note's two formants (a formant on the second or third harmonic leaves the fundamental
+    weak, as a singer tuning a formant to it does) and a breath of noise 40 dB down. f0 is 0
+    in the silence. */
+inline Signal sungLine (const std::vector<SungNote>& notes, double fs, double silenceSeconds, unsigned seed, double level = 0.25)
+{
+    const auto glide = 0.03, attack = 0.03, release = 0.05;
+    std::mt19937 random (seed);
+    std::normal_distribution<double> normal (0.0, 1.0);
+    std::uniform_real_distribution<double> uniform (0.0, twoPi);
+
+    auto total = silenceSeconds;
+
+    for (const auto& note : notes)
+        total += note.seconds;
+
+    Signal s;
+    s.samples.assign ((size_t) (fs * total), 0.0f);
+    s.f0.assign (s.samples.size(), 0.0);
+
+    constexpr int harmonics = 24;
+    std::array<double, harmonics + 1> offsets {};
+
+    for (auto& o : offsets)
+        o = uniform (random);
+
+    const auto resonance = [] (double hz, double centre, double width) {
+        const auto r = hz / centre;
+        return 1.0 / std::sqrt ((1.0 - r * r) * (1.0 - r * r) + r * r * width * width / (centre * centre));
+    };
+
+    const auto vibratoPhase = uniform (random);
+    auto phase = 0.0, jitter = 1.0, shimmer = 1.0;
+    const auto first = (size_t) (fs * silenceSeconds);
+    std::normal_distribution<float> breath (0.0f, (float) (0.01 * level));
+
+    for (size_t n = first; n < s.samples.size(); ++n)
+    {
+        const auto t = (double) (n - first) / fs;
+        size_t i = 0;
+        auto start = 0.0;
+
+        while (i + 1 < notes.size() && t >= start + notes[i].seconds)
+            start += notes[i++].seconds;
+
+        // Into each note from the one before over the glide, in pitch and in formants.
+        const auto into = i > 0 ? std::min (1.0, (t - start) / glide) : 1.0;
+        const auto& from = notes[i > 0 ? i - 1 : 0];
+        const auto& to = notes[i];
+        const auto mixLog = [into] (double a, double b) { return a * std::pow (b / a, into); };
+        const auto hz = mixLog (from.hz, to.hz) * std::pow (2.0, 35.0 / 1200.0 * std::sin (twoPi * 5.2 * t + vibratoPhase)) * jitter;
+        const auto f1 = mixLog (from.formant1Hz, to.formant1Hz), f2 = mixLog (from.formant2Hz, to.formant2Hz);
+        const auto envelope = std::min (1.0, t / attack) * std::clamp ((total - silenceSeconds - t) / release, 0.0, 1.0);
+
+        double y = 0.0;
+
+        for (int k = 1; k <= harmonics && k * hz < std::min (0.45 * fs, 5000.0); ++k)
+        {
+            const auto shape = resonance (k * hz, f1, 50.0) + 0.4 * resonance (k * hz, f2, 100.0);
+            y += shape / k * std::sin (k * twoPi * phase + offsets[(size_t) k]);
+        }
+
+        s.samples[n] = (float) (level * 0.1 * envelope * shimmer * y) + breath (random);
+        s.f0[n] = hz;
+
+        // A new cycle draws its own small deviations of period and amplitude.
+        phase += hz / fs;
+
+        if (phase >= 1.0)
+        {
+            phase -= 1.0;
+            jitter = 1.0 + 0.005 * normal (random);
+            shimmer = 1.0 + 0.05 * normal (random);
+        }
+    }
 
     return s;
 }

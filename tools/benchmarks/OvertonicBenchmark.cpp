@@ -3,22 +3,47 @@
 #include "effects/equalisation/overtonic/Processor.h"
 
 #include <cmath>
+#include <random>
 #include <memory>
 
 namespace
 {
-/** One second of a 110 Hz vowel-like tone (12 harmonics at -16 dBFS each), which loops without
-    a seam, played in host blocks on both channels. */
+/** One second of a tone that loops without a seam, played in host blocks on both channels:
+    a 110 Hz vowel-like tone (12 harmonics at -16 dBFS each), or a 220 Hz sung note with a 5 Hz
+    vibrato of 30 cents, a breath of noise and a second harmonic 15 dB over its fundamental (a weak
+    fundamental, on which the tracker also looks at twice and three times its first dip). */
 struct ToneSource
 {
-    ToneSource()
+    enum Kind { steadyVowel, weakFundamental };
+
+    explicit ToneSource (Kind kind = steadyVowel)
     {
+        constexpr auto twoPi = 2.0 * 3.141592653589793;
+        std::mt19937 random (3);
+        std::normal_distribution<double> breath (0.0, 0.002);
+        const double weak[] = { 0.03, 0.17, 0.03, 0.05, 0.02, 0.015, 0.01, 0.01 };
+
         for (size_t n = 0; n < tone.size(); ++n)
         {
+            const auto t = (double) n / Bench::sampleRate;
             double y = 0.0;
 
-            for (int k = 1; k <= 12; ++k)
-                y += 0.16 / std::sqrt ((double) k) * std::sin (2.0 * 3.141592653589793 * 110.0 * k * (double) n / Bench::sampleRate);
+            if (kind == steadyVowel)
+            {
+                for (int k = 1; k <= 12; ++k)
+                    y += 0.16 / std::sqrt ((double) k) * std::sin (twoPi * 110.0 * k * t);
+            }
+            else
+            {
+                // The vibrato moves the phase by whole cycles over the second, so the loop has no seam.
+                const auto depth = std::pow (2.0, 30.0 / 1200.0) - 1.0;
+                const auto phase = twoPi * 220.0 * t - 220.0 * depth / 5.0 * std::cos (twoPi * 5.0 * t);
+
+                for (int k = 1; k <= 8; ++k)
+                    y += weak[k - 1] * std::sin (k * phase);
+
+                y += breath (random);
+            }
 
             tone[n] = (float) y;
         }
@@ -39,12 +64,13 @@ struct ToneSource
     size_t position = 0;
 };
 
-void runEngine (benchmark::State& state, const Overtonic::HarmonicSettings& settings, bool tone)
+void runEngine (benchmark::State& state, const Overtonic::HarmonicSettings& settings, bool tone,
+                ToneSource::Kind kind = ToneSource::steadyVowel)
 {
     auto engine = std::make_unique<Overtonic::HarmonicEngine>();
     auto display = std::make_unique<Overtonic::HarmonicDisplayState>();
     engine->prepare (Bench::sampleRate);
-    ToneSource source;
+    ToneSource source (kind);
     Bench::StereoBlock noise;
     const juce::ScopedNoDenormals noDenormals; // as the processor runs it
 
@@ -93,6 +119,7 @@ Overtonic::HarmonicSettings allBandsDynamic()
 void overtonicEngineDefaultsOnNoise (benchmark::State& state) { runEngine (state, {}, false); }
 void overtonicEngineTrackedTone (benchmark::State& state) { runEngine (state, {}, true); }
 void overtonicEngineTrackedToneAllBandsDynamic (benchmark::State& state) { runEngine (state, allBandsDynamic(), true); }
+void overtonicEngineTrackedWeakFundamental (benchmark::State& state) { runEngine (state, {}, true, ToneSource::weakFundamental); }
 
 /** The whole processor at its defaults on the tracked tone: snapshot, settings, engine, publishing. */
 void overtonicProcessorTrackedTone (benchmark::State& state)
@@ -116,5 +143,6 @@ void overtonicProcessorTrackedTone (benchmark::State& state)
 BENCHMARK (overtonicEngineDefaultsOnNoise);
 BENCHMARK (overtonicEngineTrackedTone);
 BENCHMARK (overtonicEngineTrackedToneAllBandsDynamic);
+BENCHMARK (overtonicEngineTrackedWeakFundamental);
 BENCHMARK (overtonicProcessorTrackedTone);
 }

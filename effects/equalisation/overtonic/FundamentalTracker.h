@@ -52,8 +52,13 @@ public:
     const PitchResult& latest() const noexcept { return result; }
 
     /** Chooses the period: the first lag from minLag whose normalised difference falls below
-        0.07 + 0.23 x sensitivity, descended to its local minimum and refined on the raw
-        difference by a parabola; a frequency outside 29.5..2040 Hz gives the fallback. */
+        0.07 + 0.23 x sensitivity, descended to its local minimum. Unless that dip's bottom is
+        clear, under 0.08, the first of 3/2, 2 and 3 times its lag whose bottom is under 0.3 of
+        its depth is the period (a weak fundamental under a strong second or third harmonic dips
+        at a fraction of its period first); bottoms are read between lags, on the difference of
+        the window smoothed over neighbouring samples. Refined on the raw difference by a
+        parabola; a frequency outside 29.5..2040 Hz gives the fallback. Reads differences up to
+        9 lags past three times the dip's lag. */
     static PitchResult pickPitchLag (const double* normalised, const double* difference, int minLag, int maxLag,
                                      double decimatedRate, double sensitivity, const PitchResult& fallback) noexcept;
 
@@ -78,6 +83,7 @@ private:
     double cumulativeSum = 0.0;
     double pickThreshold = 0.0;
     int pickLag = 0;           // where the pick stands in the analysis so far (0: no lag yet)
+    int pickLastLag = 0;       // the last lag the pick reads, as far as known (0: its dip is not final yet)
     bool pickSettled = false;  // the pick is final: the remaining lags need no differences
     double sensitivity = 0.65;
     int writePosition = 0;
